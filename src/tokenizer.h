@@ -1,0 +1,46 @@
+// Byte classes, casing codes and the lossless split of text into tokens
+// (a word plus the whitespace after it), raw and vocabulary-aware.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// A word and the spacing (whitespace run) that follows it.
+using Token = std::pair<std::string, std::string>;
+// The leading whitespace of a text and its tokens.
+using TokenizedText = std::pair<std::string, std::vector<Token>>;
+// Lower-case vocabulary key -> global vocabulary index.
+using VocabIndex = std::unordered_map<std::string, int>;
+
+// The expert given to every word that is not coded as a vocabulary word.
+inline constexpr int LITERAL_EXPERT = 31;
+
+// Byte classes, by byte value only (never by locale).
+inline bool is_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+inline bool is_space_byte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline unsigned char lower_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
+}
+inline unsigned char upper_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
+}
+
+std::string to_lower(const std::string& s);
+std::string to_upper(const std::string& s);
+std::string capitalize(const std::string& s);
+std::string to_title(const std::string& s);
+bool is_all_nonword(const std::string& s);
+// 0 lower (or no letters), 1 capitalized, 2 upper, 3 title, -1 other mix.
+int get_casing(const std::string& w);
+
+TokenizedText raw_tokenize(const std::string& text);
+std::string detokenize(const std::string& leading_ws, const std::vector<Token>& tokens);
+
+TokenizedText tokenize(const std::string& text, const VocabIndex& vocab_to_idx);
+int get_actual_expert(const std::string& w, const VocabIndex& vocab_to_idx, int expert_size);
