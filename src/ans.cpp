@@ -83,30 +83,54 @@ void ANSStream::write_uniform(int val, int bits) {
   actions.push_back(a);
 }
 
-std::vector<uint8_t> ANSStream::finalize() const {
-  std::vector<uint8_t> out;
+namespace {
+
+// Codes `actions` from last to first into a reversed payload. With
+// `check_sound`, fails as soon as a coded state (after an action other than
+// the first) is below the decoder's bound while words remain for the decoder
+// to read: the decoder would take in a word one step early.
+bool code_actions(const std::vector<ANSAction>& actions, uint64_t x, bool check_sound,
+                  std::vector<uint8_t>& out) {
+  out.clear();
   out.reserve(actions.size() / 2 + 16);
-  uint64_t x = 1;
-  for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
-    const ANSAction& a = *it;
+  bool emitted = false;
+  for (size_t k = actions.size(); k-- > 0;) {
+    const ANSAction& a = actions[k];
     const uint64_t freq = static_cast<uint64_t>(static_cast<int64_t>(a.freq));
     const uint64_t total = static_cast<uint64_t>(static_cast<int64_t>(a.total_val));
-    const uint64_t x_max = a.type == ANSAction::UNIFORM ? (X_MAX >> a.bits) : (X_MAX / total) * freq;
+    const uint64_t x_max =
+        a.type == ANSAction::UNIFORM ? (X_MAX >> a.bits) : (X_MAX / total) * freq;
     if (x >= x_max) {
       for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
       x >>= 32;
+      emitted = true;
     }
     if (a.type == ANSAction::UNIFORM) {
       x = (x << a.bits) | static_cast<uint64_t>(static_cast<int64_t>(a.val));
     } else {
       x = (x / freq) * total + (x % freq) + static_cast<uint64_t>(static_cast<int64_t>(a.cum_low));
     }
+    if (check_sound && emitted && k > 0 && x < ANS_L) return false;
   }
   int x_bytes = 1;
   while (x_bytes < 8 && (x >> (8 * x_bytes)) != 0) ++x_bytes;
   for (int b = 0; b < x_bytes; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
   out.push_back(static_cast<uint8_t>(x_bytes));
   std::reverse(out.begin(), out.end());
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ANSStream::finalize() const {
+  std::vector<uint8_t> out;
+  code_actions(actions, 1, false, out);
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> ANSStream::finalize_checked(uint64_t initial_state) const {
+  std::vector<uint8_t> out;
+  if (!code_actions(actions, initial_state, true, out)) return std::nullopt;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Adaptive frequency table over the symbols 0..n-1. Encoder and decoder call
@@ -45,6 +46,14 @@ struct ANSStream {
   void write_adaptive(AdaptiveModel& model, int sym);
   void write_uniform(int val, int bits);
   std::vector<uint8_t> finalize() const;
+
+  // Like finalize(), but starts the coder from `initial_state` (the decoder
+  // never looks at its final state, so any start decodes to the same values)
+  // and returns nothing when the payload would not decode: with the fixed
+  // renormalisation thresholds a state below the decoder's bound right after
+  // an emitted word makes the decoder take in the next word one step early.
+  // Stops at the first such state.
+  std::optional<std::vector<uint8_t>> finalize_checked(uint64_t initial_state) const;
 };
 
 struct ANSDecoder {

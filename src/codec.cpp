@@ -1,0 +1,516 @@
+#include "codec.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "ans.h"
+#include "tokenizer.h"
+
+using codec_detail::CodedUnit;
+using codec_detail::MAX_EXPERT_SIZE;
+using codec_detail::MAX_LITERAL_LEN;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shared by both directions
+// ---------------------------------------------------------------------------
+
+constexpr int TAG_PREDICTED = 0;
+constexpr int TAG_OTHER_EXPERT = 1;
+constexpr int TAG_LITERAL = 2;
+constexpr int TAG_BACK_REFERENCE = 3;
+
+constexpr int SPACING_ONE_SPACE = 0;
+constexpr int SPACING_EMPTY = 1;
+constexpr int SPACING_LITERAL = 2;
+
+// Back-reference search limits.
+constexpr int MATCH_WINDOW = 2000000;
+constexpr int MATCH_CHAIN = 128;
+constexpr int MATCH_GOOD_ENOUGH = 32;
+
+// The nine adaptive models of one stream, created afresh for every stream on
+// both sides so that writer and reader start from the same statistics.
+struct StreamModels {
+  AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
+  AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};
+  AdaptiveModel expert_model;
+  AdaptiveModel spacing_model{std::vector<int>{8, 2, 1}};
+  AdaptiveModel char_model{256};
+  AdaptiveModel local_idx_bits{
+      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
+  AdaptiveModel dist_bits{32};
+  AdaptiveModel len_bits{32};
+  AdaptiveModel char_len_bits{std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
+
+  explicit StreamModels(int expert_count) : expert_model(expert_count) {}
+};
+
+// True when the word has a letter, i.e. its upper- and lower-case forms differ.
+bool has_cased_letter(std::string_view w) {
+  return std::any_of(w.begin(), w.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return lower_byte(b) != upper_byte(b);
+  });
+}
+
+// The codec needs a square router of one row per expert, and every literal
+// drives the router with the last of 32 experts.
+void check_engine_shape(const TransitionMatrix& matrix, int expert_count, int expert_size) {
+  if (expert_count != LITERAL_EXPERT + 1)
+    throw std::invalid_argument("brevix needs exactly 32 experts, got " +
+                                std::to_string(expert_count));
+  if (expert_size < 1 || expert_size > MAX_EXPERT_SIZE)
+    throw std::invalid_argument("brevix expert size must lie between 1 and 32768, got " +
+                                std::to_string(expert_size));
+  bool square = matrix.size() == static_cast<size_t>(expert_count);
+  for (const auto& row : matrix) square = square && row.size() == static_cast<size_t>(expert_count);
+  if (!square)
+    throw std::invalid_argument("brevix router state must have 32 rows of 32 cells");
+}
+
+// ---------------------------------------------------------------------------
+// Compressor
+// ---------------------------------------------------------------------------
+
+struct MatchResult {
+  int32_t dist;
+  int32_t length;
+};
+
+// Positions of one word, oldest first, at most MATCH_CHAIN of them. A ring
+// buffer keeps pushes and drops O(1) without a deque's large blocks.
+class PositionQueue {
+ public:
+  int32_t size() const { return size_; }
+  int32_t at(int32_t k) const { return buf_[(head_ + k) % buf_.size()]; }  // 0 = oldest
+  int32_t front() const { return buf_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) % static_cast<int32_t>(buf_.size());
+    --size_;
+  }
+  // Appends a position, dropping the oldest one beyond `max_len` entries.
+  void push_back(int32_t pos, int32_t max_len) {
+    const auto cap = static_cast<int32_t>(buf_.size());
+    if (size_ < cap) {
+      buf_[(head_ + size_) % cap] = pos;
+      ++size_;
+    } else if (cap < max_len) {
+      std::rotate(buf_.begin(), buf_.begin() + head_, buf_.end());
+      head_ = 0;
+      buf_.push_back(pos);
+      ++size_;
+    } else {
+      buf_[head_] = pos;
+      head_ = (head_ + 1) % cap;
+    }
+  }
+
+ private:
+  std::vector<int32_t> buf_;
+  int32_t head_ = 0;
+  int32_t size_ = 0;
+};
+
+// Word (exact bytes, without spacing) -> positions where a coded unit with
+// that word started.
+using LZCache = std::unordered_map<std::string_view, PositionQueue>;
+
+// Finds the longest earlier run of tokens that repeats the tokens starting at
+// `current_idx` (newest candidate first, so the nearest wins ties), then
+// records `current_idx` under its word.
+std::optional<MatchResult> find_best_token_match(const std::vector<Token>& tokens,
+                                                 int32_t current_idx, LZCache& lz_cache,
+                                                 int32_t max_window, int32_t max_chain,
+                                                 int32_t good_enough_len) {
+  const std::string_view token_str = tokens[current_idx].first;
+  int32_t best_len = 0;
+  int32_t best_dist = 0;
+  const int32_t start_search = std::max(current_idx - max_window, 0);
+  const auto n_tokens = static_cast<int32_t>(tokens.size());
+
+  PositionQueue& positions = lz_cache[token_str];
+  while (positions.size() > 0 && positions.front() < start_search) positions.pop_front();
+  if (positions.size() > 0) {
+    const int32_t max_possible = n_tokens - current_idx;
+    int32_t examined = 0;
+    for (int32_t k = positions.size() - 1; k >= 0; --k) {
+      const int32_t j = positions.at(k);
+      const int32_t limit = std::min(max_possible, current_idx - j);
+      int32_t length = 0;
+      while (length < limit && tokens[j + length] == tokens[current_idx + length]) ++length;
+      if (length > best_len) {
+        best_len = length;
+        best_dist = current_idx - j;
+        if (best_len >= good_enough_len) break;
+      }
+      if (++examined >= max_chain) break;
+    }
+  }
+  positions.push_back(current_idx, max_chain);
+  if (best_len > 0) return MatchResult{best_dist, best_len};
+  return std::nullopt;
+}
+
+void write_spacing(ANSStream& stream, const std::string& sp, AdaptiveModel& sp_model,
+                   AdaptiveModel& len_model, AdaptiveModel& char_model) {
+  if (sp.size() == 1 && sp[0] == ' ') {
+    stream.write_adaptive(sp_model, SPACING_ONE_SPACE);
+  } else if (sp.empty()) {
+    stream.write_adaptive(sp_model, SPACING_EMPTY);
+  } else {
+    stream.write_adaptive(sp_model, SPACING_LITERAL);
+    write_number(stream, static_cast<int>(sp.size()), len_model);
+    for (unsigned char c : sp) stream.write_adaptive(char_model, c);
+  }
+}
+
+// A literal word or spacing longer than the format can carry is spread over
+// several tokens: a long word becomes pieces joined by empty spacings, and a
+// long spacing continues in tokens with an empty word. The decoder rebuilds
+// the same bytes from them without knowing.
+std::vector<Token> split_oversized_tokens(std::vector<Token> tokens) {
+  const auto oversized = [](const Token& t) {
+    return t.first.size() > static_cast<size_t>(MAX_LITERAL_LEN) ||
+           t.second.size() > static_cast<size_t>(MAX_LITERAL_LEN);
+  };
+  if (std::none_of(tokens.begin(), tokens.end(), oversized)) return tokens;
+
+  std::vector<Token> out;
+  out.reserve(tokens.size() + 16);
+  for (Token& t : tokens) {
+    if (!oversized(t)) {
+      out.push_back(std::move(t));
+      continue;
+    }
+    const std::string& w = t.first;
+    size_t p = 0;
+    while (w.size() - p > static_cast<size_t>(MAX_LITERAL_LEN)) {
+      out.emplace_back(w.substr(p, MAX_LITERAL_LEN), std::string());
+      p += MAX_LITERAL_LEN;
+    }
+    std::string last_word = w.substr(p);
+    const std::string& sp = t.second;
+    size_t q = 0;
+    do {
+      const size_t n = std::min(sp.size() - q, static_cast<size_t>(MAX_LITERAL_LEN));
+      out.emplace_back(std::move(last_word), sp.substr(q, n));
+      last_word.clear();
+      q += n;
+    } while (q < sp.size());
+  }
+  return out;
+}
+
+// Codes the actions into a payload that decodes to the same values. The
+// plain coder (start state 1) is used whenever its payload is sound; a
+// faulty one is re-rolled by starting from other states, which changes every
+// coded state but none of the decoded values.
+std::vector<uint8_t> finalize_sound_payload(const ANSStream& stream) {
+  constexpr int MAX_ATTEMPTS = 4096;
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  uint64_t initial_state = 1;
+  for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    if (auto payload = stream.finalize_checked(initial_state)) return std::move(*payload);
+    // splitmix64: well-spread 32-bit start states, the same on every run.
+    seed += 0x9E3779B97F4A7C15u;
+    uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    initial_state = (z & 0xFFFFFFFFu) | 1u;
+  }
+  throw std::runtime_error("brevix could not produce a decodable stream for this text");
+}
+
+void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vocab_to_idx,
+                                   const TransitionMatrix& initial_matrix, int expert_count,
+                                   int expert_size, std::vector<CodedUnit>* trace) {
+  auto [leading_ws, raw_tokens] = tokenize(text, vocab_to_idx);
+  if (raw_tokens.empty() && leading_ws.empty()) return {};
+  check_engine_shape(initial_matrix, expert_count, expert_size);
+
+  const std::vector<Token> tokens = split_oversized_tokens(std::move(raw_tokens));
+  if (tokens.size() > static_cast<size_t>(INT32_MAX) ||
+      leading_ws.size() > static_cast<size_t>(INT32_MAX))
+    throw std::length_error(
+        "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
+
+  StreamModels m(expert_count);
+  ANSStream stream;
+  stream.actions.reserve(text.size() / 2 + 64);
+  TransitionMatrix transition_matrix = initial_matrix;
+  LZCache lz_cache;
+  int prev_expert = 0;
+  const auto n_tokens = static_cast<int32_t>(tokens.size());
+
+  int32_t i = 0;
+  while (i < n_tokens) {
+    const auto match =
+        find_best_token_match(tokens, i, lz_cache, MATCH_WINDOW, MATCH_CHAIN, MATCH_GOOD_ENOUGH);
+    if (match) {
+      stream.write_adaptive(m.tag_model, TAG_BACK_REFERENCE);
+      write_number(stream, match->dist, m.dist_bits);
+      write_number(stream, match->length, m.len_bits);
+      for (int32_t k = 0; k < match->length; ++k) {
+        const int ae = get_actual_expert(tokens[i + k].first, vocab_to_idx, expert_size);
+        update_transition_matrix(prev_expert, ae, transition_matrix);
+        prev_expert = ae;
+      }
+      if (trace) trace->push_back({CodedUnit::BACK_REFERENCE, match->dist, match->length});
+      i += match->length;
+      continue;
+    }
+
+    const auto& [w, sp] = tokens[i];
+    const bool has_casing = has_cased_letter(w);
+    const int casing = get_casing(w);
+    const int predicted_expert = predict_next_expert(prev_expert, transition_matrix);
+    const auto found = casing == -1 ? vocab_to_idx.end() : vocab_to_idx.find(to_lower(w));
+
+    if (found != vocab_to_idx.end()) {
+      const int global_idx = found->second;
+      const int actual_expert = global_idx / expert_size;
+      const int local_idx = global_idx % expert_size;
+      const bool predicted = actual_expert == predicted_expert;
+      if (predicted) {
+        stream.write_adaptive(m.tag_model, TAG_PREDICTED);
+      } else {
+        stream.write_adaptive(m.tag_model, TAG_OTHER_EXPERT);
+        stream.write_adaptive(m.expert_model, actual_expert);
+      }
+      write_number(stream, local_idx, m.local_idx_bits);
+      if (has_casing) stream.write_adaptive(m.casing_model, casing);
+      update_transition_matrix(prev_expert, actual_expert, transition_matrix);
+      write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
+      prev_expert = actual_expert;
+      if (trace)
+        trace->push_back({predicted ? CodedUnit::VOCAB_PREDICTED : CodedUnit::VOCAB_OTHER_EXPERT});
+    } else {
+      stream.write_adaptive(m.tag_model, TAG_LITERAL);
+      write_number(stream, static_cast<int>(w.size()), m.char_len_bits);
+      for (unsigned char c : w) stream.write_adaptive(m.char_model, c);
+      update_transition_matrix(prev_expert, LITERAL_EXPERT, transition_matrix);
+      write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
+      prev_expert = LITERAL_EXPERT;
+      if (trace) trace->push_back({CodedUnit::LITERAL});
+    }
+    ++i;
+  }
+
+  const std::vector<uint8_t> payload = finalize_sound_payload(stream);
+  std::vector<uint8_t> result;
+  result.reserve(payload.size() + leading_ws.size() + 16);
+  append_bytes(result, encode_varint(tokens.size()));
+  append_bytes(result, encode_varint(leading_ws.size()));
+  result.insert(result.end(), leading_ws.begin(), leading_ws.end());
+  append_bytes(result, payload);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Decompressor
+// ---------------------------------------------------------------------------
+
+// Stable storage for the bytes of decoded words and spacings that are not
+// vocabulary entries. Decoded tokens are views into it (or into the
+// vocabulary), so a back-reference copies two views instead of two strings.
+class ByteArena {
+ public:
+  char* allocate(size_t n) {
+    if (n > BLOCK_SIZE) {
+      blocks_.push_back(std::make_unique<char[]>(n));
+      return blocks_.back().get();
+    }
+    if (blocks_.empty() || used_ + n > BLOCK_SIZE) {
+      blocks_.push_back(std::make_unique<char[]>(BLOCK_SIZE));
+      used_ = 0;
+    }
+    char* p = blocks_.back().get() + used_;
+    used_ += n;
+    return p;
+  }
+  std::string_view store(const std::string& s) {
+    char* p = allocate(s.size());
+    std::copy(s.begin(), s.end(), p);
+    return {p, s.size()};
+  }
+
+ private:
+  static constexpr size_t BLOCK_SIZE = 1 << 16;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+};
+
+struct TokenView {
+  std::string_view word;
+  std::string_view spacing;
+};
+
+[[noreturn]] void corrupt(const char* what) {
+  throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
+}
+
+std::string_view read_bytes(ANSDecoder& stream, int length, AdaptiveModel& char_model,
+                            ByteArena& arena) {
+  char* p = arena.allocate(static_cast<size_t>(length));
+  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
+  return {p, static_cast<size_t>(length)};
+}
+
+std::string_view read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model,
+                              AdaptiveModel& len_model, AdaptiveModel& char_model,
+                              ByteArena& arena) {
+  switch (stream.read_adaptive(sp_model)) {
+    case SPACING_ONE_SPACE:
+      return " ";
+    case SPACING_EMPTY:
+      return {};
+    default:
+      return read_bytes(stream, read_number(stream, len_model), char_model, arena);
+  }
+}
+
+// Applies the casing code to a lower-case vocabulary entry.
+std::string apply_casing(const std::string& word, int casing) {
+  switch (casing) {
+    case 1:
+      return capitalize(word);
+    case 2:
+      return to_upper(word);
+    case 3:
+      return to_title(word);
+    default:
+      return word;
+  }
+}
+
+std::string join_tokens(std::string_view leading_ws, const std::vector<TokenView>& tokens) {
+  size_t total = leading_ws.size();
+  for (const TokenView& t : tokens) total += t.word.size() + t.spacing.size();
+  std::string out;
+  out.reserve(total);
+  out.append(leading_ws);
+  for (const TokenView& t : tokens) {
+    out.append(t.word);
+    out.append(t.spacing);
+  }
+  return out;
+}
+
+// Tokens reserved up front; larger outputs grow as they are decoded, so a
+// damaged header cannot demand a huge allocation before any symbol is read.
+constexpr int32_t MAX_UPFRONT_RESERVE = 1 << 20;
+
+std::string decompress_impl(const std::vector<uint8_t>& packed_bytes,
+                            const std::vector<std::string>& vocab, const VocabIndex& vocab_to_idx,
+                            const TransitionMatrix& initial_matrix, int expert_count,
+                            int expert_size) {
+  if (packed_bytes.empty()) return {};
+
+  size_t ptr = 0;
+  const auto word_count = static_cast<int32_t>(decode_varint(packed_bytes, ptr));
+  const auto lead_len = static_cast<int32_t>(decode_varint(packed_bytes, ptr));
+  if (word_count < 0) throw std::length_error("brevix stream header: negative token count");
+  if (lead_len < 0 || static_cast<size_t>(lead_len) > packed_bytes.size() - ptr)
+    throw std::length_error("brevix stream header: leading whitespace runs past the stream");
+  const std::string_view leading_ws(reinterpret_cast<const char*>(packed_bytes.data()) + ptr,
+                                    static_cast<size_t>(lead_len));
+  ptr += static_cast<size_t>(lead_len);
+  if (word_count == 0) return std::string(leading_ws);
+
+  check_engine_shape(initial_matrix, expert_count, expert_size);
+  ANSDecoder stream(std::vector<uint8_t>(packed_bytes.begin() + static_cast<std::ptrdiff_t>(ptr),
+                                         packed_bytes.end()));
+  StreamModels m(expert_count);
+  TransitionMatrix transition_matrix = initial_matrix;
+  std::vector<TokenView> decoded;
+  decoded.reserve(static_cast<size_t>(std::min(word_count, MAX_UPFRONT_RESERVE)));
+  ByteArena arena;
+  int prev_expert = 0;
+
+  while (decoded.size() < static_cast<size_t>(word_count)) {
+    const int predicted_expert = predict_next_expert(prev_expert, transition_matrix);
+    const int tag = stream.read_adaptive(m.tag_model);
+    if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
+      const int expert =
+          tag == TAG_PREDICTED ? predicted_expert : stream.read_adaptive(m.expert_model);
+      const int local_idx = read_number(stream, m.local_idx_bits);
+      const int64_t global_idx = int64_t{expert_size} * expert + local_idx;
+      if (global_idx >= static_cast<int64_t>(vocab.size())) corrupt("word index out of range");
+      const std::string& entry = vocab[static_cast<size_t>(global_idx)];
+      std::string_view word = entry;
+      if (has_cased_letter(entry)) {
+        const int casing = stream.read_adaptive(m.casing_model);
+        if (casing != 0) word = arena.store(apply_casing(entry, casing));
+      }
+      const std::string_view spacing =
+          read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, arena);
+      update_transition_matrix(prev_expert, expert, transition_matrix);
+      decoded.push_back({word, spacing});
+      prev_expert = expert;
+    } else if (tag == TAG_LITERAL) {
+      const int length = read_number(stream, m.char_len_bits);
+      const std::string_view word = read_bytes(stream, length, m.char_model, arena);
+      const std::string_view spacing =
+          read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, arena);
+      update_transition_matrix(prev_expert, LITERAL_EXPERT, transition_matrix);
+      decoded.push_back({word, spacing});
+      prev_expert = LITERAL_EXPERT;
+    } else {
+      const int dist = read_number(stream, m.dist_bits);
+      const int length = read_number(stream, m.len_bits);
+      if (dist < 1 || static_cast<size_t>(dist) > decoded.size())
+        corrupt("back-reference distance out of range");
+      // A writer never copies past the declared token count; refusing it
+      // keeps the work bounded by the header.
+      if (static_cast<size_t>(length) > static_cast<size_t>(word_count) - decoded.size())
+        corrupt("back-reference runs past the declared token count");
+      const size_t start_idx = decoded.size() - static_cast<size_t>(dist);
+      std::string word_buf;
+      for (int k = 0; k < length; ++k) {
+        const TokenView copied = decoded[start_idx + static_cast<size_t>(k)];
+        word_buf.assign(copied.word);
+        const int ae = get_actual_expert(word_buf, vocab_to_idx, expert_size);
+        update_transition_matrix(prev_expert, ae, transition_matrix);
+        prev_expert = ae;
+        decoded.push_back(copied);
+      }
+    }
+  }
+  return join_tokens(leading_ws, decoded);
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabIndex& vocab_to_idx,
+                                           const TransitionMatrix& initial_matrix, int expert_count,
+                                           int expert_size, bool) {
+  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, nullptr);
+}
+
+std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
+                                    const std::vector<std::string>& vocab,
+                                    const VocabIndex& vocab_to_idx,
+                                    const TransitionMatrix& initial_matrix, int expert_count,
+                                    int expert_size, bool) {
+  return decompress_impl(packed_bytes, vocab, vocab_to_idx, initial_matrix, expert_count,
+                         expert_size);
+}
+
+std::vector<uint8_t> codec_detail::compress_with_trace(const std::string& text,
+                                                       const VocabIndex& vocab_to_idx,
+                                                       const TransitionMatrix& initial_matrix,
+                                                       int expert_count, int expert_size,
+                                                       std::vector<CodedUnit>* trace) {
+  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, trace);
+}

@@ -1,4 +1,9 @@
 // The packed stream: compressor and decompressor.
+//
+// A packed stream is two varints (token count, leading-whitespace length),
+// the leading whitespace verbatim, then one rANS payload holding every coded
+// decision. It decodes only against the vocabulary and router state that
+// wrote it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +13,8 @@
 
 #include "router.h"
 
+// The trailing unnamed flags are part of the established signatures and are
+// not read.
 std::vector<uint8_t> compress_adaptive_moe(const std::string& text,
                                            const std::unordered_map<std::string, int>& vocab_to_idx,
                                            const TransitionMatrix& initial_matrix, int expert_count,
@@ -18,3 +25,29 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                                     const std::unordered_map<std::string, int>& vocab_to_idx,
                                     const TransitionMatrix& initial_matrix, int expert_count,
                                     int expert_size, bool);
+
+namespace codec_detail {
+
+// Longest literal word or literal spacing one token can carry: its length is
+// coded with a 16-symbol bit-length model.
+inline constexpr int MAX_LITERAL_LEN = 32767;
+// Largest expert size whose local indexes the 16-symbol model can carry.
+inline constexpr int MAX_EXPERT_SIZE = 32768;
+
+// One coded unit of a stream, as the compressor chose it. Exposed so tests
+// can check the compressor's decisions without decoding payload bytes.
+struct CodedUnit {
+  enum Kind { VOCAB_PREDICTED, VOCAB_OTHER_EXPERT, LITERAL, BACK_REFERENCE };
+  Kind kind;
+  int dist = 0;    // back-references only
+  int length = 1;  // tokens produced by this unit
+  bool operator==(const CodedUnit&) const = default;
+};
+
+// Compresses like compress_adaptive_moe and also reports the coded units.
+std::vector<uint8_t> compress_with_trace(const std::string& text,
+                                         const std::unordered_map<std::string, int>& vocab_to_idx,
+                                         const TransitionMatrix& initial_matrix, int expert_count,
+                                         int expert_size, std::vector<CodedUnit>* trace);
+
+}  // namespace codec_detail
