@@ -1,0 +1,277 @@
+#include "router.h"
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include "tokenizer.h"
+
+// The default router state: 32 by 32, every cell 1 except a handful that make
+// the commonest experts predict expert 0 (and 15 predict 16, 31 predict 1).
+// The adjacent literals below form one chunk, in the spaced layout.
+const char* const EMBEDDED_ROUTER_CHUNKS[] = {
+    "[[16, 1, 9, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3], "
+    "[4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[8, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[2, 1, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
+    "[1, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]]",
+};
+const int EMBEDDED_ROUTER_CHUNK_COUNT =
+    static_cast<int>(sizeof(EMBEDDED_ROUTER_CHUNKS) / sizeof(EMBEDDED_ROUTER_CHUNKS[0]));
+
+namespace {
+
+// Rows of matrices built here never sum above this; an update that pushes a
+// row past it halves the row so the router follows recent text.
+constexpr std::int64_t ROW_SUM_LIMIT = 128;
+
+// A row index the matrix does not have only arises from a hand-made router
+// file with too few rows; such a row is treated as empty instead of being read
+// out of bounds.
+const std::vector<int>* row_at(int index, const TransitionMatrix& matrix) {
+  if (index < 0 || static_cast<std::size_t>(index) >= matrix.size()) return nullptr;
+  return &matrix[static_cast<std::size_t>(index)];
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Converts an optional minus sign followed by at least one digit. Leading
+// zeros are skipped before counting magnitude digits, so a run of any length
+// is handled in one pass and never overflows; values outside int fail the
+// same way std::stoi does.
+int parse_int32(const std::string& text, std::size_t begin, std::size_t end) {
+  bool negative = text[begin] == '-';
+  std::size_t p = negative ? begin + 1 : begin;
+  while (p < end && text[p] == '0') ++p;
+  // 2147483648 has ten digits; anything longer is out of range already.
+  if (end - p > 10) throw std::out_of_range("stoi");
+  std::int64_t magnitude = 0;
+  for (; p < end; ++p) magnitude = magnitude * 10 + (text[p] - '0');
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    throw std::out_of_range("stoi");
+  }
+  return static_cast<int>(value);
+}
+
+std::string embedded_router_text() {
+  std::string text;
+  for (int i = 0; i < EMBEDDED_ROUTER_CHUNK_COUNT; ++i) text += EMBEDDED_ROUTER_CHUNKS[i];
+  return text;
+}
+
+}  // namespace
+
+int predict_next_expert(int prev_expert, const TransitionMatrix& matrix) {
+  const std::vector<int>* row = row_at(prev_expert, matrix);
+  if (row == nullptr || row->empty()) return prev_expert;
+
+  int max_val = (*row)[0];
+  for (int v : *row) {
+    if (v > max_val) max_val = v;
+  }
+  // Staying in the same expert wins every tie it takes part in.
+  const auto diag = static_cast<std::size_t>(prev_expert);
+  if (diag < row->size() && (*row)[diag] == max_val) return prev_expert;
+  for (std::size_t i = 0; i < row->size(); ++i) {
+    if ((*row)[i] == max_val) return static_cast<int>(i);
+  }
+  return prev_expert;  // unreachable: max_val is a cell of the row
+}
+
+void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatrix& matrix) {
+  if (row_at(prev_expert, matrix) == nullptr) return;
+  std::vector<int>& row = matrix[static_cast<std::size_t>(prev_expert)];
+  if (actual_expert < 0 || static_cast<std::size_t>(actual_expert) >= row.size()) return;
+
+  // A cell already at INT_MAX (only possible from a hand-made file) stays
+  // there rather than wrapping.
+  int& cell = row[static_cast<std::size_t>(actual_expert)];
+  if (cell < std::numeric_limits<int>::max()) ++cell;
+
+  // Summed in 64 bits so rows loaded with huge cells cannot overflow; for any
+  // row whose 32-bit sum fits this is the same sum.
+  std::int64_t sum = 0;
+  for (int v : row) sum += v;
+  if (sum <= ROW_SUM_LIMIT) return;
+  for (int& v : row) v = v > 3 ? v / 2 : 1;
+}
+
+namespace router_detail {
+
+TransitionMatrix json_to_matrix(const std::string& json) {
+  TransitionMatrix result;
+  std::vector<int> current_row;
+  bool in_inner = false;
+  const std::size_t n = json.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = json[i];
+    if (c == '[') {
+      // A new opening bracket inside a row drops what that row gathered.
+      if (in_inner) current_row.clear();
+      in_inner = true;
+      ++i;
+    } else if (c == ']') {
+      if (!current_row.empty()) {
+        result.push_back(current_row);
+        current_row.clear();
+        in_inner = false;
+      }
+      ++i;
+    } else if (is_digit(c) || (c == '-' && i + 1 < n && is_digit(json[i + 1]))) {
+      std::size_t end = c == '-' ? i + 1 : i;
+      while (end < n && is_digit(json[end])) ++end;
+      current_row.push_back(parse_int32(json, i, end));
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return result;
+}
+
+std::string matrix_to_json(const TransitionMatrix& m) {
+  std::string out = "[";
+  char buf[16];
+  for (std::size_t r = 0; r < m.size(); ++r) {
+    if (r > 0) out += ',';
+    out += '[';
+    for (std::size_t c = 0; c < m[r].size(); ++c) {
+      if (c > 0) out += ',';
+      const auto res = std::to_chars(buf, buf + sizeof(buf), m[r][c]);
+      out.append(buf, res.ptr);
+    }
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace router_detail
+
+TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/) {
+  std::ifstream in(filepath, std::ios::binary);
+  std::string content;
+  if (!in.is_open()) {
+    std::cerr << "[WARN] Router state '" << filepath
+              << "' not found on disk. Loading embedded router state from memory.\n";
+    content = embedded_router_text();
+  } else {
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+  }
+  return router_detail::json_to_matrix(content);
+}
+
+void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
+  std::ofstream out(filepath, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) throw std::runtime_error("Cannot write router state to: " + filepath);
+  // Once the file is open, write and close errors are deliberately not
+  // reported: the matrix is still returned to the caller.
+  out << router_detail::matrix_to_json(matrix);
+  out.close();
+}
+
+TransitionMatrix train_router_on_corpus(const std::string& corpus_text,
+                                        const std::unordered_map<std::string, int>& vocab_to_idx,
+                                        int expert_count, int expert_size,
+                                        const std::string& output_filepath) {
+  // Flushed at once so a host process shows progress before the long part.
+  std::cout << "--- ROUTER TRAINING PHASE STARTED ---\n" << std::flush;
+
+  if (expert_count < 0) {
+    throw std::invalid_argument("Router training needs a non-negative expert count, got " +
+                                std::to_string(expert_count));
+  }
+  const auto n = static_cast<std::size_t>(expert_count);
+  TransitionMatrix matrix(n, std::vector<int>(n, 1));
+
+  const TokenizedText tokenized = tokenize(corpus_text, vocab_to_idx);
+  if (!tokenized.second.empty() && expert_size <= 0) {
+    throw std::invalid_argument("Router training needs a positive expert size, got " +
+                                std::to_string(expert_size));
+  }
+
+  int prev_expert = 0;
+  for (const Token& token : tokenized.second) {
+    const int actual = get_actual_expert(token.first, vocab_to_idx, expert_size);
+    // Every word of a non-vocabulary token goes to expert 31, so a matrix of
+    // fewer experts cannot count it; refuse rather than write outside it.
+    if (actual < 0 || actual >= expert_count) {
+      throw std::invalid_argument("Router training: a corpus word belongs to expert " +
+                                  std::to_string(actual) + ", outside a router of " +
+                                  std::to_string(expert_count) + " experts");
+    }
+    update_transition_matrix(prev_expert, actual, matrix);
+    prev_expert = actual;
+  }
+
+  save_router(matrix, output_filepath);
+  std::cout << "Training completed. Saved pre-trained matrix to '" << output_filepath << "'.\n\n"
+            << std::flush;
+  return matrix;
+}

@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "router.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Row = std::vector<int>;
+using router_detail::json_to_matrix;
+using router_detail::matrix_to_json;
+
+TransitionMatrix ones(int n) { return TransitionMatrix(n, Row(n, 1)); }
+
+// A 32-cell row: the given leading cells, then ones.
+Row row_of(std::vector<int> head) {
+  head.resize(32, 1);
+  return head;
+}
+
+Row with_cell(Row r, int col, int value) {
+  r[col] = value;
+  return r;
+}
+
+// The default router state, cell by cell, as a table of the cells that are
+// not 1.
+TransitionMatrix expected_default() {
+  TransitionMatrix m = ones(32);
+  const std::vector<std::vector<int>> cells = {{0, 0, 16}, {0, 2, 9},   {0, 4, 3},  {0, 16, 4},
+                                               {0, 31, 3}, {1, 0, 4},   {2, 0, 8},  {2, 31, 3},
+                                               {4, 0, 4},  {15, 16, 2}, {16, 0, 2}, {16, 2, 2},
+                                               {16, 4, 2}, {16, 15, 2}, {31, 1, 4}};
+  for (const auto& c : cells) m[c[0]][c[1]] = c[2];
+  return m;
+}
+
+std::string embedded_text() {
+  std::string s;
+  for (int i = 0; i < EMBEDDED_ROUTER_CHUNK_COUNT; ++i) s += EMBEDDED_ROUTER_CHUNKS[i];
+  return s;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+// Redirects a standard stream into a string for the lifetime of the object.
+class Capture {
+ public:
+  explicit Capture(std::ostream& s) : stream_(s), old_(s.rdbuf(buf_.rdbuf())) {}
+  ~Capture() { stream_.rdbuf(old_); }
+  std::string text() const { return buf_.str(); }
+
+ private:
+  std::ostream& stream_;
+  std::ostringstream buf_;
+  std::streambuf* old_;
+};
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "router_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------- update ---
+
+TEST(UpdateTransitionMatrix, WorkedExamples) {
+  struct Case {
+    Row before;
+    int actual;
+    Row after;
+  };
+  const std::vector<Case> cases = {
+      // Sum reaches 129: the whole row halves, the incremented cell included.
+      {row_of({59, 30, 7, 3, 2}), 0, row_of({30, 15, 3, 1, 1})},
+      // Sum reaches exactly 128: only the increment.
+      {row_of({58, 30, 7, 3, 2}), 0, row_of({59, 30, 7, 3, 2})},
+      // Halving values: 4->2, 5->2, 6->3, 7->3, 60->30, and 0..3 and negatives -> 1.
+      {row_of({99, 4, 5, 6, 7, 60, 0, 1, 2, 3, -5}), 0,
+       row_of({50, 2, 2, 3, 3, 30, 1, 1, 1, 1, 1})},
+      // Any other column of an all-ones row.
+      {row_of({}), 31, with_cell(row_of({}), 31, 2)},
+  };
+  for (const auto& c : cases) {
+    TransitionMatrix m = ones(32);
+    m[7] = c.before;
+    update_transition_matrix(7, c.actual, m);
+    EXPECT_EQ(m[7], c.after);
+    for (int r = 0; r < 32; ++r) {
+      if (r != 7) {
+        EXPECT_EQ(m[r], Row(32, 1)) << "row " << r << " changed";
+      }
+    }
+  }
+}
+
+TEST(UpdateTransitionMatrix, RepeatedUpdatesKeepRowWithinBounds) {
+  TransitionMatrix m = ones(32);
+  for (int i = 0; i < 1000; ++i) {
+    update_transition_matrix(3, i % 5 == 0 ? 9 : 3, m);
+    std::int64_t sum = 0;
+    for (int v : m[3]) {
+      EXPECT_GE(v, 1);
+      sum += v;
+    }
+    EXPECT_LE(sum, 128);
+  }
+  EXPECT_GT(m[3][3], m[3][9]);
+}
+
+TEST(UpdateTransitionMatrix, ExtremeCellsDoNotOverflow) {
+  constexpr int kMax = INT_MAX;
+  constexpr int kMin = INT_MIN;
+  struct Case {
+    const char* name;
+    Row before;
+    int actual;
+    Row after;
+  };
+  const std::vector<Case> cases = {
+      // The cell saturates, then the row (sum far above 128) halves.
+      {"max cell", row_of({kMax}), 0, row_of({kMax / 2})},
+      // Every cell 2^30: the 32-bit sum would overflow; the row halves.
+      {"huge sum", Row(32, 1 << 30), 5, Row(32, 1 << 29)},
+      // Only cells of INT_MIN: the sum is hugely negative, nothing halves.
+      {"min cells", Row(32, kMin), 2, with_cell(Row(32, kMin), 2, kMin + 1)},
+      // Extremes that cancel: sum 30, no halving.
+      {"cancelling", row_of({kMax, kMin}), 2, row_of({kMax, kMin, 2})},
+  };
+  for (const auto& c : cases) {
+    TransitionMatrix m = {c.before};
+    update_transition_matrix(0, c.actual, m);
+    EXPECT_EQ(m[0], c.after) << c.name;
+  }
+}
+
+TEST(UpdateTransitionMatrix, IndicesOutsideTheMatrixChangeNothing) {
+  // Hand-made router files can be short or ragged.
+  TransitionMatrix m = {{1, 1, 1}, {1}};
+  const TransitionMatrix before = m;
+  update_transition_matrix(2, 0, m);
+  update_transition_matrix(-1, 0, m);
+  update_transition_matrix(1, 2, m);
+  update_transition_matrix(0, -1, m);
+  EXPECT_EQ(m, before);
+}
+
+// ------------------------------------------------------------ prediction ---
+
+TEST(PredictNextExpert, WorkedExamples) {
+  const Row five_nine = with_cell(with_cell(row_of({}), 5, 3), 9, 3);
+  const Row sixteen = with_cell(row_of({}), 16, 2);
+  struct Case {
+    Row row;
+    int prev;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {five_nine, 9, 9},                                        // diagonal takes part in the tie
+      {five_nine, 2, 5},                                        // otherwise the lowest tied column
+      {sixteen, 15, 16},                                        // a single maximum
+      {Row(32, 7), 20, 20},                                     // all equal
+      {with_cell(with_cell(Row(32, -9), 2, -1), 7, -5), 0, 2},  // signed comparison
+      {Row{}, 4, 4},                                            // empty row
+  };
+  for (const auto& c : cases) {
+    TransitionMatrix m = ones(32);
+    m[c.prev] = c.row;
+    const TransitionMatrix before = m;
+    EXPECT_EQ(predict_next_expert(c.prev, m), c.expected) << "prev " << c.prev;
+    EXPECT_EQ(m, before);
+  }
+}
+
+TEST(PredictNextExpert, AllOnesPredictsSameExpert) {
+  const TransitionMatrix m = ones(32);
+  for (int e = 0; e < 32; ++e) EXPECT_EQ(predict_next_expert(e, m), e);
+}
+
+TEST(PredictNextExpert, RowOutsideMatrixPredictsSameExpert) {
+  const TransitionMatrix m = {{1, 5}, {9}};
+  EXPECT_EQ(predict_next_expert(0, m), 1);
+  EXPECT_EQ(predict_next_expert(1, m), 0);  // diagonal column missing: lowest maximum
+  EXPECT_EQ(predict_next_expert(2, m), 2);
+  EXPECT_EQ(predict_next_expert(-3, m), -3);
+}
+
+// ------------------------------------------------------- embedded default ---
+
+TEST(EmbeddedDefault, TextIsTheSpacedLayoutOfTheDefault) {
+  ASSERT_EQ(EMBEDDED_ROUTER_CHUNK_COUNT, 1);
+  const std::string text = embedded_text();
+  EXPECT_EQ(text.size(), 3137u);
+
+  // Rebuild the spaced layout independently and compare byte for byte.
+  std::string spaced = "[";
+  const TransitionMatrix want = expected_default();
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    if (r > 0) spaced += ", ";
+    spaced += "[";
+    for (std::size_t c = 0; c < want[r].size(); ++c) {
+      if (c > 0) spaced += ", ";
+      spaced += std::to_string(want[r][c]);
+    }
+    spaced += "]";
+  }
+  spaced += "]";
+  EXPECT_EQ(text, spaced);
+
+  EXPECT_EQ(json_to_matrix(text), want);
+  const std::string compact = matrix_to_json(want);
+  EXPECT_EQ(compact.size(), 2114u);
+  EXPECT_EQ(json_to_matrix(compact), want);
+}
+
+TEST(EmbeddedDefault, Predictions) {
+  const TransitionMatrix m = json_to_matrix(embedded_text());
+  for (int e = 0; e < 32; ++e) {
+    int want = e;
+    if (e == 1 || e == 2 || e == 4 || e == 16) want = 0;
+    if (e == 15) want = 16;
+    if (e == 31) want = 1;
+    EXPECT_EQ(predict_next_expert(e, m), want) << "after expert " << e;
+  }
+}
+
+// --------------------------------------------------------------- scanner ---
+
+TEST(JsonToMatrix, LenientScanning) {
+  struct Case {
+    std::string text;
+    TransitionMatrix want;
+  };
+  const std::vector<Case> cases = {
+      {"[[1,2],[3,4]]", {{1, 2}, {3, 4}}},
+      {"[[1, 2], [3, 4]]", {{1, 2}, {3, 4}}},
+      {"[[1 2][3 4]]", {{1, 2}, {3, 4}}},
+      {"\n[ [1,\t2] ,\n[3 ,4] ]\n", {{1, 2}, {3, 4}}},
+      {"[[[1,2]]]", {{1, 2}}},
+      {"[[1],[2,3,4]]", {{1}, {2, 3, 4}}},
+      {"5 [1,2]", {{5, 1, 2}}},
+      {"[1] 5 [6]", {{1}, {5, 6}}},
+      // An empty pair leaves the row open, so the next bracket drops the 5.
+      {"[] 5 [6]", {{6}}},
+      {"[1,[2,3]]", {{2, 3}}},
+      {"[1,2]3]", {{1, 2}, {3}}},
+      {"[1.5]", {{1, 5}}},
+      {"[1e3]", {{1, 3}}},
+      {"[+7]", {{7}}},
+      {"[--5]", {{-5}}},
+      {"[-1 - 2, -x]", {{-1, 2}}},
+      {"[007, -007, -0]", {{7, -7, 0}}},
+      {"[\"a\": 4, \xc3\xa9 9]", {{4, 9}}},
+      {"[2147483647, -2147483648]", {{INT_MAX, INT_MIN}}},
+      {"[[1,2],[]]", {{1, 2}}},
+      {"[[1,2],[3", {{1, 2}}},
+      {"", {}},
+      {"[]", {}},
+      {"no numbers here", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_to_matrix(c.text), c.want) << c.text;
+}
+
+TEST(JsonToMatrix, LongDigitRuns) {
+  const std::string zeros(5000, '0');
+  EXPECT_EQ(json_to_matrix("[" + zeros + "2147483647]"), (TransitionMatrix{{INT_MAX}}));
+  EXPECT_EQ(json_to_matrix("[-" + zeros + "2147483648]"), (TransitionMatrix{{INT_MIN}}));
+  EXPECT_EQ(json_to_matrix("[" + zeros + "]"), (TransitionMatrix{{0}}));
+}
+
+TEST(JsonToMatrix, OutOfRangeFailsWithStoi) {
+  const std::vector<std::string> bad = {
+      "[2147483648]",
+      "[-2147483649]",
+      "[1, 99999999999]",
+      "5000000000",
+      "[" + std::string(5000, '0') + "2147483648]",
+      "[" + std::string(5000, '9') + "]",
+      "[-1" + std::string(5000, '0') + "]",
+  };
+  for (const auto& text : bad) {
+    try {
+      json_to_matrix(text);
+      ADD_FAILURE() << "no error for " << text.substr(0, 40);
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), "stoi");
+    }
+  }
+}
+
+TEST(MatrixToJson, CompactLayout) {
+  EXPECT_EQ(matrix_to_json({}), "[]");
+  EXPECT_EQ(matrix_to_json({{}}), "[[]]");
+  EXPECT_EQ(matrix_to_json({{1}, {}}), "[[1],[]]");
+  EXPECT_EQ(matrix_to_json({{1, 2}, {3, 4}}), "[[1,2],[3,4]]");
+  EXPECT_EQ(matrix_to_json({{INT_MIN, 0, INT_MAX}}), "[[-2147483648,0,2147483647]]");
+}
+
+// ------------------------------------------------------------- save/load ---
+
+using RouterFile = TempDir;
+
+TEST_F(RouterFile, SaveThenLoadRoundTrips) {
+  const std::vector<TransitionMatrix> matrices = {
+      expected_default(),
+      {{1, 2, 3}, {-4}, {INT_MIN, INT_MAX}},
+      {{7}},
+  };
+  const std::string file = path("router.json");
+  for (const auto& m : matrices) {
+    save_router(m, file);
+    EXPECT_EQ(read_file(file), matrix_to_json(m));
+    Capture err(std::cerr);
+    EXPECT_EQ(load_router(file, 32), m);
+    EXPECT_EQ(err.text(), "");
+  }
+}
+
+TEST_F(RouterFile, EmptyRowsVanishOnLoad) {
+  const std::string file = path("router.json");
+  save_router({{1}, {}, {2}}, file);
+  EXPECT_EQ(read_file(file), "[[1],[],[2]]");
+  EXPECT_EQ(load_router(file, 32), (TransitionMatrix{{1}, {2}}));
+}
+
+TEST_F(RouterFile, SaveReplacesExistingFile) {
+  const std::string file = path("router.json");
+  write_file(file, std::string(10000, 'x'));
+  save_router({{1, 2}}, file);
+  EXPECT_EQ(read_file(file), "[[1,2]]");
+}
+
+TEST_F(RouterFile, EmbeddedSpacedTextLoadsFromDisk) {
+  const std::string file = path("spaced.json");
+  write_file(file, embedded_text());
+  EXPECT_EQ(load_router(file, 32), expected_default());
+}
+
+TEST_F(RouterFile, EmptyOrTextOnlyFileLoadsEmptyMatrixSilently) {
+  for (const std::string content : {"", "nothing to see", "[[1,2"}) {
+    const std::string file = path("odd.json");
+    write_file(file, content);
+    Capture err(std::cerr);
+    EXPECT_EQ(load_router(file, 32), TransitionMatrix{}) << content;
+    EXPECT_EQ(err.text(), "");
+  }
+}
+
+TEST_F(RouterFile, OutOfRangeFileFailsWithStoi) {
+  const std::string file = path("big.json");
+  write_file(file, "[[1,2147483648]]");
+  EXPECT_THROW(load_router(file, 32), std::out_of_range);
+}
+
+TEST_F(RouterFile, UnopenablePathsWarnAndLoadDefault) {
+  const std::vector<std::string> paths = {"", path("missing.json"),
+                                          path("no_such_dir/router.json")};
+  for (const auto& p : paths) {
+    Capture err(std::cerr);
+    EXPECT_EQ(load_router(p, 32), expected_default()) << p;
+    EXPECT_EQ(err.text(), "[WARN] Router state '" + p +
+                              "' not found on disk. Loading embedded router state from memory.\n");
+  }
+}
+
+TEST_F(RouterFile, UnwritablePathFails) {
+  const std::string file = path("no_such_dir/router.json");
+  try {
+    save_router(ones(2), file);
+    ADD_FAILURE() << "save_router did not fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write router state to: " + file);
+  }
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// -------------------------------------------------------------- training ---
+
+// Two entries per expert: the, cat -> 0; sat, on -> 1; mat, "on the" -> 2.
+const std::unordered_map<std::string, int> kVocab = {{"the", 0}, {"cat", 1}, {"sat", 2},
+                                                     {"on", 3},  {"mat", 4}, {"on the", 5}};
+constexpr int kExpertSize = 2;
+
+using Training = TempDir;
+
+TransitionMatrix train_quietly(const std::string& text, const std::string& file,
+                               int expert_count = 32) {
+  Capture out(std::cout);
+  return train_router_on_corpus(text, kVocab, expert_count, kExpertSize, file);
+}
+
+TEST_F(Training, EmptyCorpusGivesAllOnes) {
+  const std::string file = path("router.json");
+  EXPECT_EQ(train_quietly("", file), ones(32));
+  EXPECT_EQ(read_file(file), matrix_to_json(ones(32)));
+}
+
+TEST_F(Training, SingleWordAddsOneToRowZero) {
+  struct Case {
+    std::string text;
+    int expert;
+  };
+  const std::vector<Case> cases = {
+      {"sat", 1}, {"  MAT\n", 2}, {"the", 0}, {"zzz", 31}, {"iPhone", 31}};
+  for (const auto& c : cases) {
+    const std::string file = path("router.json");
+    TransitionMatrix want = ones(32);
+    want[0][c.expert] = 2;
+    EXPECT_EQ(train_quietly(c.text, file), want) << c.text;
+    EXPECT_EQ(load_router(file, 32), want) << c.text;
+  }
+}
+
+TEST_F(Training, CountsTransitionsOfVocabularyTokens) {
+  // Tokens and experts: The 0, cat 0, sat 1, "on the" 2, mat 2, "." 31.
+  TransitionMatrix want = ones(32);
+  want[0][0] = 3;
+  want[0][1] = 2;
+  want[1][2] = 2;
+  want[2][2] = 2;
+  want[2][31] = 2;
+  EXPECT_EQ(train_quietly("The cat sat on the mat.", path("r.json")), want);
+}
+
+std::string long_corpus() {
+  const std::vector<std::string> words = {"the", "cat", "sat",  "on",     "mat",
+                                          "The", "dog", "Mat,", "on the", "xyzzy"};
+  std::string text;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    text += words[(state >> 16) % words.size()];
+    text += (i % 17 == 16) ? "\n" : " ";
+  }
+  return text;
+}
+
+TEST_F(Training, LongTextKeepsRowsBounded) {
+  const TransitionMatrix m = train_quietly(long_corpus(), path("router.json"));
+  ASSERT_EQ(m.size(), 32u);
+  EXPECT_NE(m, ones(32));
+  for (const auto& row : m) {
+    ASSERT_EQ(row.size(), 32u);
+    std::int64_t sum = 0;
+    for (int v : row) {
+      EXPECT_GE(v, 1);
+      EXPECT_LE(v, 97);
+      sum += v;
+    }
+    EXPECT_LE(sum, 128);
+  }
+}
+
+TEST_F(Training, IsDeterministic) {
+  const std::string text = long_corpus();
+  const TransitionMatrix a = train_quietly(text, path("a.json"));
+  const TransitionMatrix b = train_quietly(text, path("b.json"));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(read_file(path("a.json")), read_file(path("b.json")));
+  EXPECT_EQ(load_router(path("a.json"), 32), a);
+}
+
+TEST_F(Training, ProgressLinesGoToStdout) {
+  const std::string file = path("router.json");
+  Capture out(std::cout);
+  train_router_on_corpus("the cat", kVocab, 32, kExpertSize, file);
+  EXPECT_EQ(out.text(),
+            "--- ROUTER TRAINING PHASE STARTED ---\n"
+            "Training completed. Saved pre-trained matrix to '" +
+                file + "'.\n\n");
+}
+
+TEST_F(Training, UnwritableOutputStopsAfterStartLine) {
+  const std::string file = path("missing/router.json");
+  Capture out(std::cout);
+  EXPECT_THROW(train_router_on_corpus("the cat", kVocab, 32, kExpertSize, file),
+               std::runtime_error);
+  EXPECT_EQ(out.text(), "--- ROUTER TRAINING PHASE STARTED ---\n");
+}
+
+TEST_F(Training, ExpertOutsideSmallMatrixIsRejected) {
+  const std::string file = path("router.json");
+  // Expert 2 fits a 3-expert matrix; the unknown word's expert 31 does not.
+  TransitionMatrix want = ones(3);
+  want[0][2] = 2;
+  EXPECT_EQ(train_quietly("mat", file, 3), want);
+  EXPECT_THROW(train_quietly("mat xyzzy", file, 3), std::invalid_argument);
+  EXPECT_EQ(read_file(file), matrix_to_json(want));  // the failed run wrote nothing
+  EXPECT_THROW(train_quietly("cat", file, 0), std::invalid_argument);
+  EXPECT_EQ(train_quietly("", file, 0), TransitionMatrix{});
+}
+
+}  // namespace
