@@ -211,10 +211,10 @@ std::vector<Token> split_oversized_tokens(std::vector<Token> tokens) {
 // plain coder (start state 1) is used whenever its payload is sound; a
 // faulty one is re-rolled by starting from other states, which changes every
 // coded state but none of the decoded values.
-std::vector<uint8_t> finalize_sound_payload(const ANSStream& stream) {
+std::vector<uint8_t> finalize_sound_payload(const ANSStream& stream, uint64_t& initial_state) {
   constexpr int MAX_ATTEMPTS = 4096;
   uint64_t seed = 0x9E3779B97F4A7C15u;
-  uint64_t initial_state = 1;
+  initial_state = 1;
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     if (auto payload = stream.finalize_checked(initial_state)) return std::move(*payload);
     // splitmix64: well-spread 32-bit start states, the same on every run.
@@ -234,7 +234,8 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
 
 std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vocab_to_idx,
                                    const TransitionMatrix& initial_matrix, int expert_count,
-                                   int expert_size, std::vector<CodedUnit>* trace) {
+                                   int expert_size, codec_detail::CompressReport* report,
+                                   bool plain_payload) {
   auto [leading_ws, raw_tokens] = tokenize(text, vocab_to_idx);
   if (raw_tokens.empty() && leading_ws.empty()) return {};
   check_engine_shape(initial_matrix, expert_count, expert_size);
@@ -266,7 +267,7 @@ std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vo
         update_transition_matrix(prev_expert, ae, transition_matrix);
         prev_expert = ae;
       }
-      if (trace) trace->push_back({CodedUnit::BACK_REFERENCE, match->dist, match->length});
+      if (report) report->units.push_back({CodedUnit::BACK_REFERENCE, match->dist, match->length});
       i += match->length;
       continue;
     }
@@ -293,8 +294,8 @@ std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vo
       update_transition_matrix(prev_expert, actual_expert, transition_matrix);
       write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
       prev_expert = actual_expert;
-      if (trace)
-        trace->push_back({predicted ? CodedUnit::VOCAB_PREDICTED : CodedUnit::VOCAB_OTHER_EXPERT});
+      if (report)
+        report->units.push_back({predicted ? CodedUnit::VOCAB_PREDICTED : CodedUnit::VOCAB_OTHER_EXPERT});
     } else {
       stream.write_adaptive(m.tag_model, TAG_LITERAL);
       write_number(stream, static_cast<int>(w.size()), m.char_len_bits);
@@ -302,12 +303,15 @@ std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vo
       update_transition_matrix(prev_expert, LITERAL_EXPERT, transition_matrix);
       write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
       prev_expert = LITERAL_EXPERT;
-      if (trace) trace->push_back({CodedUnit::LITERAL});
+      if (report) report->units.push_back({CodedUnit::LITERAL});
     }
     ++i;
   }
 
-  const std::vector<uint8_t> payload = finalize_sound_payload(stream);
+  uint64_t initial_state = 1;
+  const std::vector<uint8_t> payload =
+      plain_payload ? stream.finalize() : finalize_sound_payload(stream, initial_state);
+  if (report) report->initial_state = initial_state;
   std::vector<uint8_t> result;
   result.reserve(payload.size() + leading_ws.size() + 16);
   append_bytes(result, encode_varint(tokens.size()));
@@ -495,7 +499,8 @@ std::string decompress_impl(const std::vector<uint8_t>& packed_bytes,
 std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabIndex& vocab_to_idx,
                                            const TransitionMatrix& initial_matrix, int expert_count,
                                            int expert_size, bool) {
-  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, nullptr);
+  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, nullptr,
+                       false);
 }
 
 std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
@@ -507,10 +512,13 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                          expert_size);
 }
 
-std::vector<uint8_t> codec_detail::compress_with_trace(const std::string& text,
-                                                       const VocabIndex& vocab_to_idx,
-                                                       const TransitionMatrix& initial_matrix,
-                                                       int expert_count, int expert_size,
-                                                       std::vector<CodedUnit>* trace) {
-  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, trace);
+std::vector<uint8_t> codec_detail::compress_with_report(const std::string& text,
+                                                        const VocabIndex& vocab_to_idx,
+                                                        const TransitionMatrix& initial_matrix,
+                                                        int expert_count, int expert_size,
+                                                        CompressReport& report,
+                                                        bool plain_payload) {
+  report = CompressReport{};
+  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, &report,
+                       plain_payload);
 }

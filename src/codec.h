@@ -44,10 +44,19 @@ struct CodedUnit {
   bool operator==(const CodedUnit&) const = default;
 };
 
-// Compresses like compress_adaptive_moe and also reports the coded units.
-std::vector<uint8_t> compress_with_trace(const std::string& text,
-                                         const std::unordered_map<std::string, int>& vocab_to_idx,
-                                         const TransitionMatrix& initial_matrix, int expert_count,
-                                         int expert_size, std::vector<CodedUnit>* trace);
+// What the compressor did for one text, for tests and diagnostics.
+struct CompressReport {
+  std::vector<CodedUnit> units;  // the coded units, in stream order
+  uint64_t initial_state = 1;    // the coder's start state (1 unless repaired)
+};
+
+// Compresses like compress_adaptive_moe and fills `report`. With
+// `plain_payload` the payload is coded from start state 1 without checking
+// that it decodes, exactly as the bare algorithm would.
+std::vector<uint8_t> compress_with_report(const std::string& text,
+                                          const std::unordered_map<std::string, int>& vocab_to_idx,
+                                          const TransitionMatrix& initial_matrix, int expert_count,
+                                          int expert_size, CompressReport& report,
+                                          bool plain_payload = false);
 
 }  // namespace codec_detail
