@@ -11,7 +11,8 @@ constexpr int32_t RESCALE_LIMIT = 16382;
 
 }  // namespace
 
-AdaptiveModel::AdaptiveModel(int size) : freqs(size, 1), cumul(static_cast<size_t>(size) + 1), total(size) {
+AdaptiveModel::AdaptiveModel(int size)
+    : freqs(size, 1), cumul(static_cast<size_t>(size) + 1), total(size) {
   for (int i = 0; i <= size; ++i) cumul[i] = i;
 }
 

@@ -81,11 +81,11 @@ py::bytes py_compress(const std::string& text) {
 py::str py_decompress(const std::string& packed_bytes) {
   ensure_initialized();
   const std::vector<uint8_t> packed(packed_bytes.begin(), packed_bytes.end());
-  const std::string text = decompress_adaptive_moe(packed, g_vd.vocab, g_vd.vocab_to_idx,
-                                                    g_matrix, g_vd.expert_count,
-                                                    g_vd.expert_size, false);
+  const std::string text = decompress_adaptive_moe(packed, g_vd.vocab, g_vd.vocab_to_idx, g_matrix,
+                                                   g_vd.expert_count, g_vd.expert_size, false);
   // Strict decoding: a text that was not UTF-8 raises UnicodeDecodeError.
-  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
   if (!decoded) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
 }
@@ -103,7 +103,7 @@ std::string read_corpus_file(const std::string& path) {
   std::error_code ec;
   std::ifstream in;
   if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open corpus file: " + path);
+  if (!in.is_open()) throw std::runtime_error("Cannot open corpus file: " + path);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("Cannot open corpus file: " + path);
   return content;

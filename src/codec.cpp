@@ -46,7 +46,8 @@ struct StreamModels {
       std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
   AdaptiveModel dist_bits{32};
   AdaptiveModel len_bits{32};
-  AdaptiveModel char_len_bits{std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
+  AdaptiveModel char_len_bits{
+      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
 
   explicit StreamModels(int expert_count) : expert_model(expert_count) {}
 };
@@ -70,8 +71,7 @@ void check_engine_shape(const TransitionMatrix& matrix, int expert_count, int ex
                                 std::to_string(expert_size));
   bool square = matrix.size() == static_cast<size_t>(expert_count);
   for (const auto& row : matrix) square = square && row.size() == static_cast<size_t>(expert_count);
-  if (!square)
-    throw std::invalid_argument("brevix router state must have 32 rows of 32 cells");
+  if (!square) throw std::invalid_argument("brevix router state must have 32 rows of 32 cells");
 }
 
 // ---------------------------------------------------------------------------
@@ -295,7 +295,8 @@ std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vo
       write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
       prev_expert = actual_expert;
       if (report)
-        report->units.push_back({predicted ? CodedUnit::VOCAB_PREDICTED : CodedUnit::VOCAB_OTHER_EXPERT});
+        report->units.push_back(
+            {predicted ? CodedUnit::VOCAB_PREDICTED : CodedUnit::VOCAB_OTHER_EXPERT});
     } else {
       stream.write_adaptive(m.tag_model, TAG_LITERAL);
       write_number(stream, static_cast<int>(w.size()), m.char_len_bits);
@@ -371,9 +372,8 @@ std::string_view read_bytes(ANSDecoder& stream, int length, AdaptiveModel& char_
   return {p, static_cast<size_t>(length)};
 }
 
-std::string_view read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model,
-                              AdaptiveModel& len_model, AdaptiveModel& char_model,
-                              ByteArena& arena) {
+std::string_view read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
+                              AdaptiveModel& char_model, ByteArena& arena) {
   switch (stream.read_adaptive(sp_model)) {
     case SPACING_ONE_SPACE:
       return " ";
@@ -512,12 +512,9 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                          expert_size);
 }
 
-std::vector<uint8_t> codec_detail::compress_with_report(const std::string& text,
-                                                        const VocabIndex& vocab_to_idx,
-                                                        const TransitionMatrix& initial_matrix,
-                                                        int expert_count, int expert_size,
-                                                        CompressReport& report,
-                                                        bool plain_payload) {
+std::vector<uint8_t> codec_detail::compress_with_report(
+    const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
+    int expert_count, int expert_size, CompressReport& report, bool plain_payload) {
   report = CompressReport{};
   return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, &report,
                        plain_payload);

@@ -51,7 +51,8 @@ TEST(AdaptiveModel, RescaleHappensOnlyAboveLimit) {
 TEST(AdaptiveModel, FindSymbolMapsSlotsToRanges) {
   AdaptiveModel m(std::vector<int>{8, 1, 1, 1});
   m.update(2);
-  const std::vector<std::pair<int, int>> slot_to_sym = {{0, 0}, {7, 0}, {8, 1}, {9, 2}, {10, 2}, {11, 3}};
+  const std::vector<std::pair<int, int>> slot_to_sym = {{0, 0}, {7, 0},  {8, 1},
+                                                        {9, 2}, {10, 2}, {11, 3}};
   for (auto [slot, sym] : slot_to_sym) {
     int cum = -1, freq = -1;
     EXPECT_EQ(m.find_symbol(slot, cum, freq), sym) << "slot " << slot;
@@ -138,7 +139,7 @@ TEST(ANSDecoder, TruncatedDataReadsAsZeros) {
   EXPECT_EQ(cut.read_uniform(8), 1);
   EXPECT_EQ(cut.ptr, 8u);
   EXPECT_EQ(cut.x, 0x4000000280000000u);  // word 80 00 .. taken as 80 00 00 00
-  EXPECT_EQ(cut.read_word(), 0u);  // at the end: nothing moves
+  EXPECT_EQ(cut.read_word(), 0u);         // at the end: nothing moves
 
   // x_bytes claims more state bytes than exist.
   ANSDecoder short_state(Bytes{0x04, 0xAB});
@@ -160,7 +161,11 @@ struct Request {
 TEST(ANSRoundTrip, LongMixedSequencesDecodeExactly) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 20; ++trial) {
-    const std::vector<std::vector<int>> initial = {{8, 1, 1, 1}, std::vector<int>(256, 1), {1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}, std::vector<int>(3, 1)};
+    const std::vector<std::vector<int>> initial = {
+        {8, 1, 1, 1},
+        std::vector<int>(256, 1),
+        {1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1},
+        std::vector<int>(3, 1)};
     std::vector<AdaptiveModel> enc_models, dec_models;
     for (const auto& f : initial) {
       enc_models.emplace_back(f);
@@ -179,7 +184,8 @@ TEST(ANSRoundTrip, LongMixedSequencesDecodeExactly) {
         const int model = static_cast<int>(rng() % enc_models.size());
         const int n = static_cast<int>(enc_models[model].freqs.size());
         // Skewed symbols so that the models adapt and rescale.
-        const int sym = (rng() % 4 == 0) ? static_cast<int>(rng() % n) : static_cast<int>(rng() % 2);
+        const int sym =
+            (rng() % 4 == 0) ? static_cast<int>(rng() % n) : static_cast<int>(rng() % 2);
         stream.write_adaptive(enc_models[model], sym);
         requests.push_back({model, sym, 0});
       }
@@ -187,7 +193,8 @@ TEST(ANSRoundTrip, LongMixedSequencesDecodeExactly) {
     ANSDecoder dec(stream.finalize());
     for (size_t k = 0; k < requests.size(); ++k) {
       const Request& r = requests[k];
-      const int got = r.model < 0 ? dec.read_uniform(r.bits) : dec.read_adaptive(dec_models[r.model]);
+      const int got =
+          r.model < 0 ? dec.read_uniform(r.bits) : dec.read_adaptive(dec_models[r.model]);
       ASSERT_EQ(got, r.value) << "trial " << trial << " request " << k;
     }
     EXPECT_EQ(dec.ptr, dec.payload_data.size());
@@ -198,9 +205,9 @@ TEST(IntegerCoding, NumberPartsAndRoundTrip) {
   struct Case {
     int val, bits, rem_bits, rem_val;
   };
-  const std::vector<Case> cases = {{0, 0, 0, 0},      {1, 1, 0, 0},       {2, 2, 1, 0},
-                                   {3, 2, 1, 1},      {5, 3, 2, 1},       {1000, 10, 9, 488},
-                                   {32767, 15, 14, 16383}, {2147483647, 31, 30, 1073741823}};
+  const std::vector<Case> cases = {
+      {0, 0, 0, 0}, {1, 1, 0, 0},       {2, 2, 1, 0},           {3, 2, 1, 1},
+      {5, 3, 2, 1}, {1000, 10, 9, 488}, {32767, 15, 14, 16383}, {2147483647, 31, 30, 1073741823}};
   ANSStream stream;
   AdaptiveModel enc_model(32);
   for (const Case& c : cases) {
@@ -315,7 +322,8 @@ ActionScript near_fault_script(std::mt19937& rng) {
   const uint64_t wide = (uint64_t{rng()} << 32) | rng();
   const int64_t delta = static_cast<int64_t>(wide % (uint64_t{1} << 34)) - (int64_t{1} << 33);
   const uint64_t target = X_MAX / 11 + static_cast<uint64_t>(delta);
-  s.requests.push_back({-1, static_cast<int>(rng() & 0xFF), 8});  // keeps the fault off the first action
+  s.requests.push_back(
+      {-1, static_cast<int>(rng() & 0xFF), 8});  // keeps the fault off the first action
   s.requests.push_back({0, 0, 0});
   s.requests.push_back({-1, static_cast<int>(target & ((1u << 28) - 1)), 28});
   s.requests.push_back({-1, static_cast<int>((target >> 28) - (uint64_t{1} << 31)), 31});

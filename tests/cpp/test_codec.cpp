@@ -115,7 +115,8 @@ TEST(PackedStream, HandDerivedStreams) {
   //   index: 23996*383 = 9190468;  tag: (9190468/8)*11 + 4 = 12636892 = 0xC0D2DC
   EXPECT_EQ(engine.compress("hi hi "), (Bytes{0x02, 0x00, 0x03, 0xC0, 0xD2, 0xDC}));
 
-  for (const char* text : {"hi", "zq", "hi hi "}) EXPECT_EQ(engine.decompress(engine.compress(text)), text);
+  for (const char* text : {"hi", "zq", "hi hi "})
+    EXPECT_EQ(engine.decompress(engine.compress(text)), text);
 }
 
 TEST(PackedStream, EmptyAndWhitespaceOnlyTexts) {
@@ -141,7 +142,9 @@ TEST(Compressor, CodedUnits) {
   const CodedUnit vocab{CodedUnit::VOCAB_PREDICTED};
   const CodedUnit other{CodedUnit::VOCAB_OTHER_EXPERT};
   const CodedUnit literal{CodedUnit::LITERAL};
-  const auto ref = [](int dist, int length) { return CodedUnit{CodedUnit::BACK_REFERENCE, dist, length}; };
+  const auto ref = [](int dist, int length) {
+    return CodedUnit{CodedUnit::BACK_REFERENCE, dist, length};
+  };
 
   struct Case {
     const char* text;
@@ -203,8 +206,13 @@ TEST(RoundTrip, CorpusFilesWithDefaultAndTrainedRouters) {
 // Texts made of vocabulary words in every casing, punctuation, unusual
 // spacing, UTF-8 and control bytes.
 std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab, size_t tokens) {
-  static const std::vector<std::string> pieces = {".", ",", "!?", "\"", "'", "(", ")", "--", "\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "\x00", "\x7F", "_x_", "42", "3.14", "0xDEADBEEF"};
-  static const std::vector<std::string> spacings = {" ", " ", " ", "", "\n", "  ", "\t", "\r\n", "\n\n", " \x0B\x0C"};
+  static const std::vector<std::string> pieces = {
+      ".",         ",",    "!?",  "\"",       "'",
+      "(",         ")",    "--",  "\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87",
+      "\x00",      "\x7F", "_x_", "42",       "3.14",
+      "0xDEADBEEF"};
+  static const std::vector<std::string> spacings = {" ",  " ",  " ",    "",     "\n",
+                                                    "  ", "\t", "\r\n", "\n\n", " \x0B\x0C"};
   std::string text;
   if (rng() % 4 == 0) text += spacings[rng() % spacings.size()];
   for (size_t k = 0; k < tokens; ++k) {
@@ -214,10 +222,18 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab
     } else {
       word = vocab[rng() % 3000];
       switch (rng() % 6) {
-        case 0: word = to_upper(word); break;
-        case 1: word = capitalize(word); break;
-        case 2: if (!word.empty()) word[word.size() / 2] = static_cast<char>(upper_byte(word[word.size() / 2])); break;
-        default: break;
+        case 0:
+          word = to_upper(word);
+          break;
+        case 1:
+          word = capitalize(word);
+          break;
+        case 2:
+          if (!word.empty())
+            word[word.size() / 2] = static_cast<char>(upper_byte(word[word.size() / 2]));
+          break;
+        default:
+          break;
       }
     }
     text += word;
@@ -231,19 +247,22 @@ TEST(RoundTrip, RandomTexts) {
   std::mt19937 rng(2024);
   for (int trial = 0; trial < 40; ++trial) {
     const std::string text = random_text(rng, engine.vd.vocab, 1 + rng() % 3000);
-    EXPECT_EQ(engine.decompress(engine.compress(text, engine.matrix), engine.matrix), text) << trial;
+    EXPECT_EQ(engine.decompress(engine.compress(text, engine.matrix), engine.matrix), text)
+        << trial;
   }
   for (int trial = 0; trial < 40; ++trial) {
     std::string bytes(rng() % 5000, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
-    EXPECT_EQ(engine.decompress(engine.compress(bytes, engine.matrix), engine.matrix), bytes) << trial;
+    EXPECT_EQ(engine.decompress(engine.compress(bytes, engine.matrix), engine.matrix), bytes)
+        << trial;
   }
 }
 
 TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
   const DefaultEngine& engine = default_engine();
   std::string cjk;
-  while (cjk.size() < 100000) cjk += "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";  // no spaces
+  while (cjk.size() < 100000)
+    cjk += "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";  // no spaces
   const std::vector<std::string> texts = {
       cjk,
       "start" + std::string(40000, '\n') + "end",
@@ -275,10 +294,12 @@ struct PayloadBuilder {
   ANSStream stream;
   AdaptiveModel tag{std::vector<int>{8, 1, 1, 1}};
   AdaptiveModel expert{32};
-  AdaptiveModel local_idx_bits{std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
+  AdaptiveModel local_idx_bits{
+      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
   AdaptiveModel spacing{std::vector<int>{8, 2, 1}};
   AdaptiveModel char_model{256};
-  AdaptiveModel char_len_bits{std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
+  AdaptiveModel char_len_bits{
+      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
   AdaptiveModel dist_bits{32};
   AdaptiveModel len_bits{32};
 
@@ -357,7 +378,8 @@ TEST(Decompressor, FollowsTheGrammarOfValidStreams) {
 TEST(Decompressor, ArbitraryBytesNeverReadOutOfBounds) {
   const DefaultEngine& engine = default_engine();
   std::mt19937 rng(99);
-  const Bytes good = engine.compress("It was the best of times, it was the worst of times.", engine.matrix);
+  const Bytes good =
+      engine.compress("It was the best of times, it was the worst of times.", engine.matrix);
   for (int trial = 0; trial < 3000; ++trial) {
     Bytes packed = good;
     const int flips = 1 + static_cast<int>(rng() % 4);
@@ -396,7 +418,8 @@ TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
   const std::string text = fault_prone_text(FAULTY_SEED, 200000);
 
   CompressReport plain_report;
-  const Bytes plain = codec_detail::compress_with_report(text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, plain_report, true);
+  const Bytes plain = codec_detail::compress_with_report(
+      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, plain_report, true);
   std::string plain_decoded;
   try {
     plain_decoded = engine.decompress(plain, engine.matrix);
@@ -405,7 +428,8 @@ TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
   EXPECT_NE(plain_decoded, text) << "the plain stream was expected to be faulty";
 
   CompressReport report;
-  const Bytes repaired = codec_detail::compress_with_report(text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
+  const Bytes repaired = codec_detail::compress_with_report(
+      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
   EXPECT_NE(report.initial_state, 1u);
   EXPECT_EQ(report.units, plain_report.units);
   EXPECT_LE(repaired.size(), plain.size() + 8);  // a larger start state costs a few bytes
@@ -416,8 +440,10 @@ TEST(FaultRepair, SoundPlainStreamIsKept) {
   const DefaultEngine& engine = default_engine();
   const std::string text = fault_prone_text(1, 20000);
   CompressReport plain_report, report;
-  const Bytes plain = codec_detail::compress_with_report(text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, plain_report, true);
-  const Bytes checked = codec_detail::compress_with_report(text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
+  const Bytes plain = codec_detail::compress_with_report(
+      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, plain_report, true);
+  const Bytes checked = codec_detail::compress_with_report(
+      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
   EXPECT_EQ(report.initial_state, 1u);
   EXPECT_EQ(checked, plain);
 }

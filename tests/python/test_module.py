@@ -1,0 +1,242 @@
+"""The module surface: registration, argument conversions, type errors and
+lazy initialisation."""
+
+import ast
+import itertools
+from pathlib import Path
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import brevix
+from conftest import REPO_ROOT, SAMPLE_TEXT
+
+# name -> (parameters in order as (name, default or NO_DEFAULT), docstring text)
+NO_DEFAULT = object()
+FUNCTIONS = {
+    "init": (
+        [("vocab_path", ""), ("router_path", ""), ("quiet", True)],
+        "Initializes or re-loads brevix engine with optional custom asset paths.",
+    ),
+    "compress": ([("text", NO_DEFAULT)], "Compresses a string into brevix bytes."),
+    "decompress": ([("packed_bytes", NO_DEFAULT)], "Decompresses brevix bytes back into a string."),
+    "train": (
+        [("corpus_or_path", NO_DEFAULT), ("output_filepath", "router_stateless_v4.json"), ("quiet", False)],
+        "Trains the router state matrix on a text string or corpus file.",
+    ),
+}
+
+
+def parameters_of(funcdef):
+    """(name, default) pairs of an ast.FunctionDef, defaults evaluated as literals."""
+    args = funcdef.args.args
+    defaults = [NO_DEFAULT] * (len(args) - len(funcdef.args.defaults)) + [
+        ast.literal_eval(d) for d in funcdef.args.defaults
+    ]
+    return [(a.arg, d) for a, d in zip(args, defaults)]
+
+
+def runtime_signature(func):
+    """Parse the signature line that pybind11 puts at the top of a docstring."""
+    first_line = func.__doc__.splitlines()[0]
+    return ast.parse(f"def {first_line}: pass").body[0]
+
+
+# --- registration ---------------------------------------------------------
+
+
+def test_module_docstring():
+    assert brevix.__doc__ == "brevix Python extension module"
+
+
+def test_functions_are_registered_in_order():
+    registered = [name for name in vars(brevix) if name in FUNCTIONS]
+    assert registered == ["init", "compress", "decompress", "train"]
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_signature_and_docstring(name):
+    params, doc = FUNCTIONS[name]
+    func = getattr(brevix, name)
+    signature = runtime_signature(func)
+    assert signature.name == name
+    assert parameters_of(signature) == params
+    assert doc in func.__doc__
+
+
+@pytest.mark.parametrize(
+    "stub_path",
+    [
+        pytest.param(Path(brevix.__file__).with_name("brevix.pyi"), id="installed"),
+        pytest.param(REPO_ROOT / "src" / "brevix.pyi", id="source"),
+    ],
+)
+def test_type_stub_matches_runtime(stub_path):
+    if not stub_path.is_file():
+        pytest.skip(f"no type stub at {stub_path}")
+    tree = ast.parse(stub_path.read_text(encoding="utf-8"))
+    assert ast.get_docstring(tree) == brevix.__doc__
+    stubs = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    assert list(stubs) == list(FUNCTIONS)
+    for name, node in stubs.items():
+        func = getattr(brevix, name)
+        assert parameters_of(node) == parameters_of(runtime_signature(func)), name
+        assert ast.get_docstring(node) in func.__doc__, name
+
+
+def test_keyword_arguments(tmp_path):
+    brevix.init(vocab_path="", router_path=str(tmp_path / "absent.json"), quiet=True)
+    packed = brevix.compress(text=SAMPLE_TEXT)
+    assert brevix.decompress(packed_bytes=packed) == SAMPLE_TEXT
+    out = tmp_path / "router.json"
+    assert brevix.train(corpus_or_path=SAMPLE_TEXT, output_filepath=str(out), quiet=True) is None
+    assert out.is_file()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: brevix.compress(txt="a"),
+        lambda: brevix.decompress(packed=b""),
+        lambda: brevix.init(vocab=""),
+        lambda: brevix.train(corpus="a"),
+        lambda: brevix.compress(),
+        lambda: brevix.compress("a", "b"),
+    ],
+    ids=["compress-kw", "decompress-kw", "init-kw", "train-kw", "missing-arg", "extra-arg"],
+)
+def test_wrong_argument_names_or_counts_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+# --- conversions ----------------------------------------------------------
+
+
+def test_empty_text_and_empty_stream():
+    assert brevix.compress("") == b""
+    assert type(brevix.compress("")) is bytes
+    assert brevix.decompress(b"") == ""
+    assert type(brevix.decompress(b"")) is str
+
+
+@pytest.mark.parametrize("convert", [str, lambda s: s.encode(), lambda s: bytearray(s.encode())],
+                         ids=["str", "bytes", "bytearray"])
+def test_compress_accepts_str_bytes_bytearray(convert):
+    text = SAMPLE_TEXT + "caf\u00e9 \u2603 \U0001f600"
+    packed = brevix.compress(convert(text))
+    assert type(packed) is bytes
+    assert packed == brevix.compress(text.encode("utf-8"))
+    assert brevix.decompress(packed) == text
+
+
+def test_decompress_accepts_bytearray():
+    packed = brevix.compress(SAMPLE_TEXT)
+    assert brevix.decompress(bytearray(packed)) == SAMPLE_TEXT
+
+
+def test_decompress_accepts_str_as_its_utf8_encoding():
+    # A str argument is passed as its UTF-8 bytes, so a stream made only of
+    # ASCII bytes can travel as a str. Look for a short text whose stream is.
+    words = "the of and a to in is you that it he was for on are as with his they at be".split()
+    for combo in itertools.chain(((w,) for w in words), itertools.product(words, repeat=2)):
+        text = " ".join(combo)
+        packed = brevix.compress(text)
+        if packed.isascii():
+            break
+    else:
+        pytest.fail("no candidate text has an all-ASCII packed stream")
+    assert brevix.decompress(packed.decode("ascii")) == text
+
+
+def test_invalid_utf8_compresses_but_does_not_decode_to_str():
+    raw = b"\xff\xfe abc"
+    packed = brevix.compress(raw)
+    with pytest.raises(UnicodeDecodeError) as excinfo:
+        brevix.decompress(packed)
+    # The failed decoding saw exactly the bytes that were compressed.
+    assert excinfo.value.object == raw
+    # The engine is unaffected.
+    assert brevix.decompress(brevix.compress(SAMPLE_TEXT)) == SAMPLE_TEXT
+
+
+BAD_VALUES = [None, 5, 1.5, ["a"], memoryview(b"a"), "\ud800"]
+BAD_IDS = ["None", "int", "float", "list", "memoryview", "lone-surrogate"]
+
+
+@pytest.mark.parametrize("value", BAD_VALUES, ids=BAD_IDS)
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda v: brevix.compress(v),
+        lambda v: brevix.decompress(v),
+        lambda v: brevix.init(v),
+        lambda v: brevix.init("", v),
+        lambda v: brevix.train(v, "never_written.json"),
+        lambda v: brevix.train("some text", v),
+    ],
+    ids=["compress", "decompress", "init-vocab", "init-router", "train-corpus", "train-output"],
+)
+def test_wrong_types_raise_type_error_and_leave_state(call, value, word_list, tmp_path, monkeypatch):
+    # A non-default engine state, so that any reload or retraining would show.
+    monkeypatch.chdir(tmp_path)
+    brevix.init(str(word_list))
+    text = "qzv07x and " + SAMPLE_TEXT
+    packed = brevix.compress(text)
+
+    with pytest.raises(TypeError):
+        call(value)
+
+    assert brevix.compress(text) == packed
+    assert brevix.decompress(packed) == text
+    assert not (tmp_path / "never_written.json").exists()
+
+
+@settings(max_examples=150, deadline=None, database=None)
+@given(st.text())
+def test_any_str_round_trips(text):
+    packed = brevix.compress(text)
+    assert packed == brevix.compress(text.encode("utf-8"))
+    assert brevix.decompress(packed) == text
+
+
+@settings(max_examples=150, deadline=None, database=None)
+@given(st.binary())
+def test_any_bytes_come_back_or_fail_as_utf8(data):
+    packed = brevix.compress(data)
+    try:
+        expected = data.decode("utf-8")
+    except UnicodeDecodeError:
+        with pytest.raises(UnicodeDecodeError) as excinfo:
+            brevix.decompress(packed)
+        assert excinfo.value.object == data
+    else:
+        assert brevix.decompress(packed) == expected
+
+
+# --- lazy initialisation (fresh interpreter) ------------------------------
+
+
+@pytest.mark.parametrize("first_call", ["compress", "decompress"])
+def test_first_call_without_init_uses_embedded_assets_silently(first_call, run_python):
+    expected = brevix.compress(SAMPLE_TEXT)  # the default engine of this process
+    result = run_python(
+        """
+        import sys
+        import brevix
+        text, expected, first = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3]
+        if first == "decompress":
+            assert brevix.decompress(expected) == text
+        assert brevix.compress(text) == expected
+        assert brevix.decompress(brevix.compress(text)) == text
+        assert brevix.compress("") == b"" and brevix.decompress(b"") == ""
+        """,
+        SAMPLE_TEXT,
+        expected.hex(),
+        first_call,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ""
+    assert result.stderr == ""
+
