@@ -448,4 +448,62 @@ TEST(FaultRepair, SoundPlainStreamIsKept) {
   EXPECT_EQ(checked, plain);
 }
 
+// ---------------------------------------------------------------------------
+// Golden streams: the exact packed bytes must never change
+// ---------------------------------------------------------------------------
+
+uint64_t fnv1a(const Bytes& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+struct Golden {
+  const char* name;
+  size_t size;
+  uint64_t hash;
+};
+
+TEST(GoldenStreams, CorpusFiles) {
+  if (!std::filesystem::is_directory(corpus_dir()))
+    GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
+  const DefaultEngine& engine = default_engine();
+  const std::vector<Golden> goldens = {
+      {"alice29.txt", 45602, 0x6f636447d00b059aull},
+      {"asyoulik.txt", 41233, 0xe683a69a33bb821dull},
+      {"book1", 254529, 0x1dfc0ed2fae53737ull},
+      {"cp.html", 7771, 0x9cab8c2c5fb6fe6eull},
+      {"fields.c", 3423, 0xb619c6ecfa3d0ffbull},
+      {"lcet10.txt", 109830, 0x9113050aaa003090ull},
+      {"news", 127350, 0x037668c5d0509cd8ull},
+      {"paper1", 16439, 0x127f6316b311935full},
+      {"plrabn12.txt", 160231, 0xf06ce38f9f0661abull},
+      {"xargs.1", 1586, 0x865b76942ca42dacull},
+  };
+  for (const Golden& g : goldens) {
+    const Bytes packed = engine.compress(read_file(corpus_dir() / g.name), engine.matrix);
+    EXPECT_EQ(packed.size(), g.size) << g.name;
+    EXPECT_EQ(fnv1a(packed), g.hash) << g.name;
+  }
+}
+
+TEST(GoldenStreams, GeneratedTexts) {
+  const DefaultEngine& engine = default_engine();
+  std::mt19937 rng(77);
+  const std::string mixed = random_text(rng, engine.vd.vocab, 20000);
+  const std::string repaired = fault_prone_text(239, 200000);
+  const std::vector<std::pair<const std::string*, Golden>> goldens = {
+      {&mixed, {"mixed", 56830, 0x3d2d0485989c6c60ull}},
+      {&repaired, {"repaired", 218575, 0xfb887b736887736dull}},
+  };
+  for (const auto& [text, g] : goldens) {
+    const Bytes packed = engine.compress(*text, engine.matrix);
+    EXPECT_EQ(packed.size(), g.size) << g.name;
+    EXPECT_EQ(fnv1a(packed), g.hash) << g.name;
+  }
+}
+
 }  // namespace
