@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,20 +16,12 @@ namespace {
 // Words this short are never cut into pieces.
 constexpr std::size_t MAX_UNSPLIT_WORD = 3;
 
-unsigned char byte_at(const std::string& s, std::size_t i) {
-  return static_cast<unsigned char>(s[i]);
-}
-
 // Lower-cases `src` into `dst`, reusing dst's buffer.
 void assign_lower(std::string& dst, const char* src, std::size_t len) {
   dst.resize(len);
   for (std::size_t i = 0; i < len; ++i) {
     dst[i] = static_cast<char>(lower_byte(static_cast<unsigned char>(src[i])));
   }
-}
-
-void append_lower(std::string& dst, const std::string& src) {
-  for (char c : src) dst.push_back(static_cast<char>(lower_byte(static_cast<unsigned char>(c))));
 }
 
 // What the cutting of out-of-vocabulary words needs to know about the keys,
@@ -125,19 +120,49 @@ class PieceBounds {
   std::array<bool, 256> single_byte_key_{};
 };
 
+// The raw tokens of a text as slices.
+TokenSpans raw_token_spans(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n && is_space_byte(static_cast<unsigned char>(text[pos]))) ++pos;
+  TokenSpans result;
+  result.leading_len = pos;
+  result.tokens.reserve((n - pos) / 4 + 1);
+  while (pos < n) {
+    const std::size_t word_start = pos;
+    const bool word_run = is_word_byte(static_cast<unsigned char>(text[pos]));
+    while (pos < n) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (is_space_byte(b) || is_word_byte(b) != word_run) break;
+      ++pos;
+    }
+    const std::size_t space_start = pos;
+    while (pos < n && is_space_byte(static_cast<unsigned char>(text[pos]))) ++pos;
+    result.tokens.push_back({word_start, static_cast<uint32_t>(space_start - word_start),
+                             static_cast<uint32_t>(pos - space_start)});
+  }
+  return result;
+}
+
+std::string_view word_of(std::string_view text, const TokenSpan& t) {
+  return text.substr(t.start, t.word_len);
+}
+
+bool single_space_after(std::string_view text, const TokenSpan& t) {
+  return t.spacing_len == 1 && text[t.start + t.word_len] == ' ';
+}
+
 // Cuts the out-of-vocabulary word `w` (lower-case form `lower`) into pieces
-// and appends one token per piece; only the last piece keeps the spacing.
-// At each position the longest key of three or more bytes wins; bytes not
-// covered by such a key are single-byte chunks, and adjacent single bytes
-// that are not keys themselves are glued into one piece.
-void cut_word(const std::string& w, const std::string& lower, std::string&& spacing,
-              const VocabIndex& vocab_to_idx, const PieceBounds& bounds, std::string& probe,
-              std::vector<Token>& out) {
+// and appends their lengths to `piece_lens`. At each position the longest
+// key of three or more bytes wins; bytes not covered by such a key are
+// single-byte chunks, and adjacent single bytes that are not keys
+// themselves are glued into one piece.
+void cut_word(std::string_view w, std::string_view lower, const VocabIndex& vocab_to_idx,
+              const PieceBounds& bounds, std::string& probe, std::vector<uint32_t>& piece_lens) {
   const std::size_t n = w.size();
-  const std::size_t first_piece = out.size();
-  std::size_t glue_start = 0, glue_len = 0;
+  std::size_t glue_len = 0;
   auto flush_glue = [&] {
-    if (glue_len > 0) out.emplace_back(w.substr(glue_start, glue_len), std::string());
+    if (glue_len > 0) piece_lens.push_back(static_cast<uint32_t>(glue_len));
     glue_len = 0;
   };
 
@@ -148,7 +173,7 @@ void cut_word(const std::string& w, const std::string& lower, std::string&& spac
     if (remaining >= PieceBounds::MIN_PIECE) {
       for (std::size_t l = bounds.search_start(lower.data() + p, remaining);
            l >= PieceBounds::MIN_PIECE; --l) {
-        probe.assign(lower, p, l);
+        probe.assign(lower.data() + p, l);
         if (vocab_to_idx.find(probe) != vocab_to_idx.end()) {
           len = l;
           break;
@@ -157,21 +182,18 @@ void cut_word(const std::string& w, const std::string& lower, std::string&& spac
     }
     if (len > 0) {
       flush_glue();
-      out.emplace_back(w.substr(p, len), std::string());
+      piece_lens.push_back(static_cast<uint32_t>(len));
       p += len;
-    } else if (bounds.is_single_byte_key(byte_at(lower, p))) {
+    } else if (bounds.is_single_byte_key(static_cast<unsigned char>(lower[p]))) {
       flush_glue();
-      out.emplace_back(w.substr(p, 1), std::string());
+      piece_lens.push_back(1);
       ++p;
     } else {
-      if (glue_len == 0) glue_start = p;
       ++glue_len;
       ++p;
     }
   }
   flush_glue();
-  // w is non-empty, so at least one piece was appended.
-  if (out.size() > first_piece) out.back().second = std::move(spacing);
 }
 
 }  // namespace
@@ -209,7 +231,7 @@ std::string to_title(const std::string& s) {
   return r;
 }
 
-bool is_all_nonword(const std::string& s) {
+bool is_all_nonword(std::string_view s) {
   if (s.empty()) return false;
   return std::none_of(s.begin(), s.end(),
                       [](char c) { return is_word_byte(static_cast<unsigned char>(c)); });
@@ -224,11 +246,11 @@ bool is_all_nonword(const std::string& s) {
 //   w == to_title(w)    <=> bytes that start a word (first byte, or after
 //                           whitespace) are not lower-case, all other
 //                           non-whitespace bytes are not upper-case
-int get_casing(const std::string& w) {
+int get_casing(std::string_view w) {
   bool has_upper = false, has_lower = false, upper_after_first = false, title = true;
   bool word_start = true;
   for (std::size_t i = 0; i < w.size(); ++i) {
-    const unsigned char b = byte_at(w, i);
+    const auto b = static_cast<unsigned char>(w[i]);
     const bool up = b >= 'A' && b <= 'Z';
     const bool low = b >= 'a' && b <= 'z';
     has_upper |= up;
@@ -250,30 +272,24 @@ int get_casing(const std::string& w) {
   return -1;
 }
 
-TokenizedText raw_tokenize(const std::string& text) {
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  while (pos < n && is_space_byte(byte_at(text, pos))) ++pos;
+namespace {
 
-  TokenizedText result;
-  result.first.assign(text, 0, pos);
-  std::vector<Token>& tokens = result.second;
-  while (pos < n) {
-    const std::size_t word_start = pos;
-    // Every byte here is a word byte or a symbol byte; the word is the
-    // maximal run of its class, so punctuation never sticks to a word run.
-    const bool word_run = is_word_byte(byte_at(text, pos));
-    while (pos < n) {
-      const unsigned char b = byte_at(text, pos);
-      if (is_space_byte(b) || is_word_byte(b) != word_run) break;
-      ++pos;
-    }
-    const std::size_t space_start = pos;
-    while (pos < n && is_space_byte(byte_at(text, pos))) ++pos;
-    tokens.emplace_back(text.substr(word_start, space_start - word_start),
-                        text.substr(space_start, pos - space_start));
-  }
-  return result;
+// Materializes token slices of `text` as (word, spacing) strings.
+std::vector<Token> to_tokens(std::string_view text, const std::vector<TokenSpan>& spans) {
+  std::vector<Token> tokens;
+  tokens.reserve(spans.size());
+  for (const TokenSpan& t : spans)
+    tokens.emplace_back(text.substr(t.start, t.word_len),
+                        text.substr(t.start + t.word_len, t.spacing_len));
+  return tokens;
+}
+
+}  // namespace
+
+TokenizedText raw_tokenize(const std::string& text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
+  const TokenSpans spans = raw_token_spans(text);
+  return {text.substr(0, spans.leading_len), to_tokens(text, spans.tokens)};
 }
 
 std::string detokenize(const std::string& leading_ws, const std::vector<Token>& tokens) {
@@ -289,78 +305,145 @@ std::string detokenize(const std::string& leading_ws, const std::vector<Token>& 
   return out;
 }
 
-TokenizedText tokenize(const std::string& text, const VocabIndex& vocab_to_idx) {
-  TokenizedText raw = raw_tokenize(text);
-  std::vector<Token>& in = raw.second;
+struct VocabKeyIndex::Tables {
+  explicit Tables(const VocabIndex& vocab_to_idx) : bounds(vocab_to_idx) {
+    for (const auto& entry : vocab_to_idx) {
+      const std::string& key = entry.first;
+      const std::size_t space = key.find(' ');
+      if (space != std::string::npos) phrase_first_words.insert(key.substr(0, space));
+    }
+  }
+  PieceBounds bounds;
+  // The text before the first space of every multi-word key: a phrase can
+  // only start at a word whose lower-case form is one of them.
+  std::unordered_set<std::string> phrase_first_words;
+};
+
+VocabKeyIndex::VocabKeyIndex(const VocabIndex& vocab_to_idx)
+    : tables_(std::make_unique<Tables>(vocab_to_idx)) {}
+VocabKeyIndex::~VocabKeyIndex() = default;
+VocabKeyIndex::VocabKeyIndex(VocabKeyIndex&&) noexcept = default;
+VocabKeyIndex& VocabKeyIndex::operator=(VocabKeyIndex&&) noexcept = default;
+
+namespace {
+
+// How one distinct raw word is tokenized, worked out once per text: texts
+// repeat their words, and every decision below depends on the word alone.
+struct WordPlan {
+  static constexpr uint32_t UNCUT = UINT32_MAX;
+  bool phrase_start = false;     // its lower-case form starts a multi-word key
+  uint32_t first_piece = UNCUT;  // index into the piece lengths, if cut
+  uint32_t piece_count = 0;
+};
+
+class WordPlanner {
+ public:
+  WordPlanner(const VocabIndex& vocab_to_idx, const VocabKeyIndex::Tables& tables)
+      : vocab_to_idx_(vocab_to_idx), tables_(tables) {}
+
+  const WordPlan& plan(std::string_view w) {
+    auto [it, inserted] = plans_.try_emplace(w);
+    if (inserted) it->second = make_plan(w);
+    return it->second;
+  }
+  uint32_t piece_len(uint32_t k) const { return piece_lens_[k]; }
+
+ private:
+  WordPlan make_plan(std::string_view w) {
+    WordPlan plan;
+    lower_.resize(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i)
+      lower_[i] = static_cast<char>(lower_byte(static_cast<unsigned char>(w[i])));
+    plan.phrase_start = tables_.phrase_first_words.count(lower_) > 0;
+    // Known words, short words and punctuation runs pass through; a raw
+    // word never holds a space.
+    if (w.size() <= MAX_UNSPLIT_WORD || is_all_nonword(w) ||
+        vocab_to_idx_.find(lower_) != vocab_to_idx_.end())
+      return plan;
+    plan.first_piece = static_cast<uint32_t>(piece_lens_.size());
+    cut_word(w, lower_, vocab_to_idx_, tables_.bounds, probe_, piece_lens_);
+    plan.piece_count = static_cast<uint32_t>(piece_lens_.size()) - plan.first_piece;
+    return plan;
+  }
+
+  const VocabIndex& vocab_to_idx_;
+  const VocabKeyIndex::Tables& tables_;
+  std::unordered_map<std::string_view, WordPlan> plans_;
+  std::vector<uint32_t> piece_lens_;
+  std::string lower_, probe_;
+};
+
+}  // namespace
+
+TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
+                          const VocabKeyIndex& key_index) {
+  if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
+  TokenSpans raw = raw_token_spans(text);
+  const std::vector<TokenSpan>& in = raw.tokens;
   const std::size_t n = in.size();
 
-  TokenizedText result;
-  result.first = std::move(raw.first);
-  std::vector<Token>& out = result.second;
-  out.reserve(n);
+  TokenSpans result;
+  result.leading_len = raw.leading_len;
+  std::vector<TokenSpan>& out = result.tokens;
+  out.reserve(n + n / 8);
+  WordPlanner planner(vocab_to_idx, key_index.tables());
+  std::string key;
 
-  auto is_key = [&vocab_to_idx](const std::string& k) {
-    return vocab_to_idx.find(k) != vocab_to_idx.end();
-  };
-  std::unique_ptr<PieceBounds> bounds;  // built when the first word needs cutting
-  std::string key, lower, probe;
-
-  // Refinement: known words, short words, punctuation runs and phrases pass
-  // through; any other word is cut into vocabulary pieces and glued literals.
-  auto refine = [&](Token&& t) {
-    const std::string& w = t.first;
-    if (w.size() <= MAX_UNSPLIT_WORD || is_all_nonword(w) || w.find(' ') != std::string::npos) {
-      out.push_back(std::move(t));
-      return;
-    }
-    assign_lower(lower, w.data(), w.size());
-    if (is_key(lower)) {
-      out.push_back(std::move(t));
-      return;
-    }
-    if (!bounds) bounds = std::make_unique<PieceBounds>(vocab_to_idx);
-    cut_word(w, lower, std::move(t.second), vocab_to_idx, *bounds, probe, out);
-  };
-
-  // Phrase pass: greedy from the left, three tokens before two, joining only
-  // tokens separated by exactly one space so the join loses nothing.
   std::size_t i = 0;
   while (i < n) {
+    const WordPlan& plan = planner.plan(word_of(text, in[i]));
+    // Phrase pass: greedy from the left, three tokens before two, joining
+    // only tokens separated by exactly one space so the join loses nothing.
     std::size_t taken = 0;
-    for (std::size_t len : {std::size_t{3}, std::size_t{2}}) {
-      if (i + len > n) continue;
-      bool single_spaces = true;
-      for (std::size_t j = i; j + 1 < i + len; ++j) {
-        if (in[j].second != " ") {
-          single_spaces = false;
+    if (plan.phrase_start) {
+      for (std::size_t len : {std::size_t{3}, std::size_t{2}}) {
+        if (i + len > n) continue;
+        bool single_spaces = true;
+        for (std::size_t j = i; j + 1 < i + len; ++j)
+          single_spaces &= single_space_after(text, in[j]);
+        if (!single_spaces) continue;
+        const TokenSpan& last = in[i + len - 1];
+        const std::string_view joined =
+            text.substr(in[i].start, last.start + last.word_len - in[i].start);
+        key.resize(joined.size());
+        for (std::size_t k = 0; k < joined.size(); ++k)
+          key[k] = static_cast<char>(lower_byte(static_cast<unsigned char>(joined[k])));
+        if (vocab_to_idx.find(key) != vocab_to_idx.end()) {
+          taken = len;
           break;
         }
       }
-      if (!single_spaces) continue;
-      key.clear();
-      for (std::size_t j = i; j < i + len; ++j) {
-        if (j > i) key.push_back(' ');
-        append_lower(key, in[j].first);
-      }
-      if (is_key(key)) {
-        taken = len;
-        break;
-      }
     }
-    if (taken == 0) {
-      refine(std::move(in[i]));
-      ++i;
+    if (taken > 0) {
+      // A phrase holds a space, so it is never cut.
+      const TokenSpan& last = in[i + taken - 1];
+      out.push_back({in[i].start, static_cast<uint32_t>(last.start + last.word_len - in[i].start),
+                     last.spacing_len});
+      i += taken;
       continue;
     }
-    Token phrase(std::move(in[i].first), std::move(in[i + taken - 1].second));
-    for (std::size_t j = i + 1; j < i + taken; ++j) {
-      phrase.first.push_back(' ');
-      phrase.first += in[j].first;
+    if (plan.first_piece == WordPlan::UNCUT) {
+      out.push_back(in[i]);
+    } else {
+      // Pieces keep the word's own case and empty spacings; the last one
+      // takes the word's spacing.
+      uint64_t start = in[i].start;
+      for (uint32_t k = 0; k < plan.piece_count; ++k) {
+        const uint32_t len = planner.piece_len(plan.first_piece + k);
+        const bool last = k + 1 == plan.piece_count;
+        out.push_back({start, len, last ? in[i].spacing_len : 0});
+        start += len;
+      }
     }
-    refine(std::move(phrase));
-    i += taken;
+    ++i;
   }
   return result;
+}
+
+TokenizedText tokenize(const std::string& text, const VocabIndex& vocab_to_idx) {
+  const VocabKeyIndex key_index(vocab_to_idx);
+  const TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
+  return {text.substr(0, spans.leading_len), to_tokens(text, spans.tokens)};
 }
 
 int get_actual_expert(const std::string& w, const VocabIndex& vocab_to_idx, int expert_size) {

@@ -2,7 +2,10 @@
 // (a word plus the whitespace after it), raw and vocabulary-aware.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,12 +38,54 @@ std::string to_lower(const std::string& s);
 std::string to_upper(const std::string& s);
 std::string capitalize(const std::string& s);
 std::string to_title(const std::string& s);
-bool is_all_nonword(const std::string& s);
+bool is_all_nonword(std::string_view s);
 // 0 lower (or no letters), 1 capitalized, 2 upper, 3 title, -1 other mix.
-int get_casing(const std::string& w);
+int get_casing(std::string_view w);
 
 TokenizedText raw_tokenize(const std::string& text);
 std::string detokenize(const std::string& leading_ws, const std::vector<Token>& tokens);
 
 TokenizedText tokenize(const std::string& text, const VocabIndex& vocab_to_idx);
 int get_actual_expert(const std::string& w, const VocabIndex& vocab_to_idx, int expert_size);
+
+// ---------------------------------------------------------------------------
+// The fast path behind tokenize, for callers that tokenize many texts
+// against one vocabulary (the codec, router training).
+// ---------------------------------------------------------------------------
+
+// What tokenizing needs to know about a vocabulary's keys beyond the map
+// itself: the first words of its multi-word keys, and bounds for the piece
+// search of words outside the vocabulary. Built in one walk over the map;
+// valid for as long as the map is unchanged.
+class VocabKeyIndex {
+ public:
+  explicit VocabKeyIndex(const VocabIndex& vocab_to_idx);
+  ~VocabKeyIndex();
+  VocabKeyIndex(VocabKeyIndex&&) noexcept;
+  VocabKeyIndex& operator=(VocabKeyIndex&&) noexcept;
+
+  struct Tables;
+  const Tables& tables() const { return *tables_; }
+
+ private:
+  std::unique_ptr<Tables> tables_;
+};
+
+// A token as a slice of its text: the word starts at `start` and its
+// spacing follows it directly. Phrases and pieces of cut words are slices
+// too, since a phrase keeps the single spaces between its words.
+struct TokenSpan {
+  uint64_t start;
+  uint32_t word_len;
+  uint32_t spacing_len;
+};
+
+struct TokenSpans {
+  uint64_t leading_len = 0;  // the leading whitespace is text[0, leading_len)
+  std::vector<TokenSpan> tokens;
+};
+
+// The same tokens as tokenize(), as slices of `text`. Texts of 4 GiB or
+// more are refused with std::length_error.
+TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
+                          const VocabKeyIndex& key_index);
