@@ -86,30 +86,54 @@ void ANSStream::write_uniform(int val, int bits) {
 
 namespace {
 
+// One action in the form the coder needs, whatever its storage.
+struct CoderStep {
+  bool uniform;
+  uint64_t cum_low, freq, total;  // adaptive
+  uint64_t val;                   // uniform
+  int bits;                       // uniform
+};
+
+CoderStep step_of(const ANSAction& a) {
+  const auto widen = [](int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); };
+  return {a.type == ANSAction::UNIFORM, widen(a.cum_low), widen(a.freq),
+          widen(a.total_val),           widen(a.val),     a.bits};
+}
+
+CoderStep step_of(uint64_t packed) {
+  if (packed & PackedANSStream::UNIFORM_FLAG)
+    return {true, 0, 0, 0, packed & 0x7FFFFFFFu, static_cast<int>((packed >> 31) & 0x3F)};
+  constexpr uint64_t mask = (uint64_t{1} << PackedANSStream::FIELD_BITS) - 1;
+  return {false,
+          packed & mask,
+          (packed >> PackedANSStream::FIELD_BITS) & mask,
+          (packed >> (2 * PackedANSStream::FIELD_BITS)) & mask,
+          0,
+          0};
+}
+
 // Codes `actions` from last to first into a reversed payload. With
 // `check_sound`, fails as soon as a coded state (after an action other than
 // the first) is below the decoder's bound while words remain for the decoder
 // to read: the decoder would take in a word one step early.
-bool code_actions(const std::vector<ANSAction>& actions, uint64_t x, bool check_sound,
+template <typename Action>
+bool code_actions(const std::vector<Action>& actions, uint64_t x, bool check_sound,
                   std::vector<uint8_t>& out) {
   out.clear();
   out.reserve(actions.size() / 2 + 16);
   bool emitted = false;
   for (size_t k = actions.size(); k-- > 0;) {
-    const ANSAction& a = actions[k];
-    const uint64_t freq = static_cast<uint64_t>(static_cast<int64_t>(a.freq));
-    const uint64_t total = static_cast<uint64_t>(static_cast<int64_t>(a.total_val));
-    const uint64_t x_max =
-        a.type == ANSAction::UNIFORM ? (X_MAX >> a.bits) : (X_MAX / total) * freq;
+    const CoderStep a = step_of(actions[k]);
+    const uint64_t x_max = a.uniform ? (X_MAX >> a.bits) : (X_MAX / a.total) * a.freq;
     if (x >= x_max) {
       for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
       x >>= 32;
       emitted = true;
     }
-    if (a.type == ANSAction::UNIFORM) {
-      x = (x << a.bits) | static_cast<uint64_t>(static_cast<int64_t>(a.val));
+    if (a.uniform) {
+      x = (x << a.bits) | a.val;
     } else {
-      x = (x / freq) * total + (x % freq) + static_cast<uint64_t>(static_cast<int64_t>(a.cum_low));
+      x = (x / a.freq) * a.total + (x % a.freq) + a.cum_low;
     }
     if (check_sound && emitted && k > 0 && x < ANS_L) return false;
   }
@@ -132,6 +156,34 @@ std::vector<uint8_t> ANSStream::finalize() const {
 std::optional<std::vector<uint8_t>> ANSStream::finalize_checked(uint64_t initial_state) const {
   std::vector<uint8_t> out;
   if (!code_actions(actions, initial_state, true, out)) return std::nullopt;
+  return out;
+}
+
+void PackedANSStream::write_adaptive(AdaptiveModel& model, int sym) {
+  int cum = 0, freq = 0, total = 0;
+  model.get_stats(sym, cum, freq, total);
+  if (total < 0 || total > FIELD_MAX) throw std::length_error("model total too large to pack");
+  actions_.push_back(static_cast<uint64_t>(cum) | static_cast<uint64_t>(freq) << FIELD_BITS |
+                     static_cast<uint64_t>(total) << (2 * FIELD_BITS));
+  model.update(sym);
+}
+
+void PackedANSStream::write_uniform(int val, int bits) {
+  if (bits <= 0) return;
+  actions_.push_back(UNIFORM_FLAG | static_cast<uint64_t>(bits) << 31 |
+                     (static_cast<uint64_t>(static_cast<uint32_t>(val)) & 0x7FFFFFFFu));
+}
+
+std::vector<uint8_t> PackedANSStream::finalize() const {
+  std::vector<uint8_t> out;
+  code_actions(actions_, 1, false, out);
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> PackedANSStream::finalize_checked(
+    uint64_t initial_state) const {
+  std::vector<uint8_t> out;
+  if (!code_actions(actions_, initial_state, true, out)) return std::nullopt;
   return out;
 }
 
@@ -198,13 +250,26 @@ void get_number_parts(int val, int& out_bits, int& out_rem_bits, int& out_rem_va
   out_rem_val = static_cast<int>(static_cast<unsigned>(val) - (1u << (bits - 1)));
 }
 
-void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model) {
+namespace {
+
+template <typename Stream>
+void write_number_to(Stream& stream, int val, AdaptiveModel& bits_model) {
   int bits = 0;
   int rem_bits = 0;
   int rem_val = 0;
   get_number_parts(val, bits, rem_bits, rem_val);
   stream.write_adaptive(bits_model, bits);
   stream.write_uniform(rem_val, rem_bits);
+}
+
+}  // namespace
+
+void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model) {
+  write_number_to(stream, val, bits_model);
+}
+
+void write_number(PackedANSStream& stream, int val, AdaptiveModel& bits_model) {
+  write_number_to(stream, val, bits_model);
 }
 
 int read_number(ANSDecoder& stream, AdaptiveModel& bits_model) {

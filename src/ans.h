@@ -56,6 +56,28 @@ struct ANSStream {
   std::optional<std::vector<uint8_t>> finalize_checked(uint64_t initial_state) const;
 };
 
+// The same encoder with each action packed into 64 bits instead of six
+// 32-bit fields: a third of the memory for long texts, identical payloads.
+// Adaptive statistics must stay below 2^21 (model totals here stay below
+// 2^14); raw fields are 1 to 31 bits wide.
+class PackedANSStream {
+ public:
+  static constexpr int FIELD_BITS = 21;
+  static constexpr int FIELD_MAX = (1 << FIELD_BITS) - 1;
+  static constexpr uint64_t UNIFORM_FLAG = uint64_t{1} << 63;
+
+  void write_adaptive(AdaptiveModel& model, int sym);
+  void write_uniform(int val, int bits);
+  void reserve(size_t n) { actions_.reserve(n); }
+  size_t size() const { return actions_.size(); }
+
+  std::vector<uint8_t> finalize() const;
+  std::optional<std::vector<uint8_t>> finalize_checked(uint64_t initial_state) const;
+
+ private:
+  std::vector<uint64_t> actions_;
+};
+
 struct ANSDecoder {
   uint64_t x = 1;
   std::vector<uint8_t> payload_data;
@@ -73,6 +95,7 @@ struct ANSDecoder {
 
 void get_number_parts(int val, int& out_bits, int& out_rem_bits, int& out_rem_val);
 void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model);
+void write_number(PackedANSStream& stream, int val, AdaptiveModel& bits_model);
 int read_number(ANSDecoder& stream, AdaptiveModel& bits_model);
 
 std::vector<uint8_t> encode_varint(uint64_t val);

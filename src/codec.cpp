@@ -88,7 +88,11 @@ struct MatchResult {
 class PositionQueue {
  public:
   int32_t size() const { return size_; }
-  int32_t at(int32_t k) const { return buf_[(head_ + k) % buf_.size()]; }  // 0 = oldest
+  int32_t at(int32_t k) const {  // 0 = oldest
+    const int32_t idx = head_ + k;
+    const auto cap = static_cast<int32_t>(buf_.size());
+    return buf_[idx < cap ? idx : idx - cap];
+  }
   int32_t front() const { return buf_[head_]; }
   void pop_front() {
     head_ = (head_ + 1) % static_cast<int32_t>(buf_.size());
@@ -117,33 +121,46 @@ class PositionQueue {
   int32_t size_ = 0;
 };
 
-// Word (exact bytes, without spacing) -> positions where a coded unit with
-// that word started.
-using LZCache = std::unordered_map<std::string_view, PositionQueue>;
+// A token's identity: the id of its word in the high half, the id of its
+// spacing in the low half. Two tokens are equal (same word bytes, same
+// spacing bytes) exactly when their keys are equal.
+using TokenKey = uint64_t;
+
+uint32_t word_id_of(TokenKey key) { return static_cast<uint32_t>(key >> 32); }
+
+// Word id -> positions where a coded unit with that word started.
+using LZCache = std::vector<PositionQueue>;
 
 // Finds the longest earlier run of tokens that repeats the tokens starting at
 // `current_idx` (newest candidate first, so the nearest wins ties), then
 // records `current_idx` under its word.
-std::optional<MatchResult> find_best_token_match(const std::vector<Token>& tokens,
+std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& tokens,
                                                  int32_t current_idx, LZCache& lz_cache,
                                                  int32_t max_window, int32_t max_chain,
                                                  int32_t good_enough_len) {
-  const std::string_view token_str = tokens[current_idx].first;
   int32_t best_len = 0;
   int32_t best_dist = 0;
   const int32_t start_search = std::max(current_idx - max_window, 0);
   const auto n_tokens = static_cast<int32_t>(tokens.size());
+  const TokenKey* keys = tokens.data();
 
-  PositionQueue& positions = lz_cache[token_str];
+  PositionQueue& positions = lz_cache[word_id_of(keys[current_idx])];
   while (positions.size() > 0 && positions.front() < start_search) positions.pop_front();
   if (positions.size() > 0) {
     const int32_t max_possible = n_tokens - current_idx;
     int32_t examined = 0;
+    const TokenKey* current = keys + current_idx;
     for (int32_t k = positions.size() - 1; k >= 0; --k) {
       const int32_t j = positions.at(k);
       const int32_t limit = std::min(max_possible, current_idx - j);
+      // Only a candidate that also matches at offset best_len can be longer
+      // than the best so far; checking that first skips most candidates.
+      if (limit <= best_len || keys[j + best_len] != current[best_len]) {
+        if (++examined >= max_chain) break;
+        continue;
+      }
       int32_t length = 0;
-      while (length < limit && tokens[j + length] == tokens[current_idx + length]) ++length;
+      while (length < limit && keys[j + length] == current[length]) ++length;
       if (length > best_len) {
         best_len = length;
         best_dist = current_idx - j;
@@ -157,7 +174,68 @@ std::optional<MatchResult> find_best_token_match(const std::vector<Token>& token
   return std::nullopt;
 }
 
-void write_spacing(ANSStream& stream, const std::string& sp, AdaptiveModel& sp_model,
+// What the compressor needs to know about one distinct word.
+struct WordInfo {
+  int32_t global_idx;  // vocabulary index, or -1 for a word coded as a literal
+  int8_t casing;       // casing code
+  bool has_casing;     // the word has a letter, so a casing code is coded
+  int8_t expert;       // the router's expert for the word wherever it occurs
+};
+
+// Interns the words and spacings of one text, so that the compressor looks
+// each distinct word up once and compares tokens as integers.
+class TokenTable {
+ public:
+  TokenTable(const VocabIndex& vocab_to_idx, int expert_size)
+      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+
+  TokenKey key_of(std::string_view word, std::string_view spacing) {
+    return TokenKey{word_id(word)} << 32 | spacing_id(spacing);
+  }
+  const WordInfo& info(uint32_t word_id) const { return infos_[word_id]; }
+  size_t word_count() const { return infos_.size(); }
+
+ private:
+  uint32_t word_id(std::string_view w) {
+    auto [it, inserted] = word_ids_.try_emplace(w, static_cast<uint32_t>(infos_.size()));
+    if (inserted) infos_.push_back(describe(w));
+    return it->second;
+  }
+
+  uint32_t spacing_id(std::string_view sp) {
+    if (sp.size() == 1 && sp[0] == ' ') return 0;
+    if (sp.empty()) return 1;
+    return spacing_ids_.try_emplace(sp, static_cast<uint32_t>(spacing_ids_.size() + 2))
+        .first->second;
+  }
+
+  // A word is coded as a vocabulary word exactly when its lower-case form is
+  // a key and its casing code can rebuild it; every other word is a
+  // literal, counted under the last expert.
+  WordInfo describe(std::string_view w) {
+    WordInfo info{-1, static_cast<int8_t>(get_casing(w)), has_cased_letter(w), LITERAL_EXPERT};
+    if (info.casing == -1) return info;
+    lower_.resize(w.size());
+    for (size_t k = 0; k < w.size(); ++k)
+      lower_[k] = static_cast<char>(lower_byte(static_cast<unsigned char>(w[k])));
+    const auto found = vocab_to_idx_.find(lower_);
+    if (found != vocab_to_idx_.end()) {
+      info.global_idx = found->second;
+      info.expert = static_cast<int8_t>(found->second / expert_size_);
+    }
+    return info;
+  }
+
+  const VocabIndex& vocab_to_idx_;
+  const int expert_size_;
+  std::unordered_map<std::string_view, uint32_t> word_ids_;
+  std::unordered_map<std::string_view, uint32_t> spacing_ids_;
+  std::vector<WordInfo> infos_;
+  std::string lower_;
+};
+
+template <typename Stream>
+void write_spacing(Stream& stream, std::string_view sp, AdaptiveModel& sp_model,
                    AdaptiveModel& len_model, AdaptiveModel& char_model) {
   if (sp.size() == 1 && sp[0] == ' ') {
     stream.write_adaptive(sp_model, SPACING_ONE_SPACE);
@@ -174,44 +252,45 @@ void write_spacing(ANSStream& stream, const std::string& sp, AdaptiveModel& sp_m
 // several tokens: a long word becomes pieces joined by empty spacings, and a
 // long spacing continues in tokens with an empty word. The decoder rebuilds
 // the same bytes from them without knowing.
-std::vector<Token> split_oversized_tokens(std::vector<Token> tokens) {
-  const auto oversized = [](const Token& t) {
-    return t.first.size() > static_cast<size_t>(MAX_LITERAL_LEN) ||
-           t.second.size() > static_cast<size_t>(MAX_LITERAL_LEN);
+void split_oversized_tokens(std::vector<TokenSpan>& tokens) {
+  const auto oversized = [](const TokenSpan& t) {
+    return t.word_len > static_cast<uint32_t>(MAX_LITERAL_LEN) ||
+           t.spacing_len > static_cast<uint32_t>(MAX_LITERAL_LEN);
   };
-  if (std::none_of(tokens.begin(), tokens.end(), oversized)) return tokens;
+  if (std::none_of(tokens.begin(), tokens.end(), oversized)) return;
 
-  std::vector<Token> out;
+  std::vector<TokenSpan> out;
   out.reserve(tokens.size() + 16);
-  for (Token& t : tokens) {
+  for (const TokenSpan& t : tokens) {
     if (!oversized(t)) {
-      out.push_back(std::move(t));
+      out.push_back(t);
       continue;
     }
-    const std::string& w = t.first;
-    size_t p = 0;
-    while (w.size() - p > static_cast<size_t>(MAX_LITERAL_LEN)) {
-      out.emplace_back(w.substr(p, MAX_LITERAL_LEN), std::string());
-      p += MAX_LITERAL_LEN;
+    uint64_t pos = t.start;
+    uint32_t word_left = t.word_len;
+    while (word_left > static_cast<uint32_t>(MAX_LITERAL_LEN)) {
+      out.push_back({pos, static_cast<uint32_t>(MAX_LITERAL_LEN), 0});
+      pos += MAX_LITERAL_LEN;
+      word_left -= MAX_LITERAL_LEN;
     }
-    std::string last_word = w.substr(p);
-    const std::string& sp = t.second;
-    size_t q = 0;
+    uint32_t spacing_left = t.spacing_len;
     do {
-      const size_t n = std::min(sp.size() - q, static_cast<size_t>(MAX_LITERAL_LEN));
-      out.emplace_back(std::move(last_word), sp.substr(q, n));
-      last_word.clear();
-      q += n;
-    } while (q < sp.size());
+      const uint32_t n = std::min(spacing_left, static_cast<uint32_t>(MAX_LITERAL_LEN));
+      out.push_back({pos, word_left, n});
+      pos += word_left + n;
+      word_left = 0;
+      spacing_left -= n;
+    } while (spacing_left > 0);
   }
-  return out;
+  tokens = std::move(out);
 }
 
 // Codes the actions into a payload that decodes to the same values. The
 // plain coder (start state 1) is used whenever its payload is sound; a
 // faulty one is re-rolled by starting from other states, which changes every
 // coded state but none of the decoded values.
-std::vector<uint8_t> finalize_sound_payload(const ANSStream& stream, uint64_t& initial_state) {
+std::vector<uint8_t> finalize_sound_payload(const PackedANSStream& stream,
+                                            uint64_t& initial_state) {
   constexpr int MAX_ATTEMPTS = 4096;
   uint64_t seed = 0x9E3779B97F4A7C15u;
   initial_state = 1;
@@ -232,38 +311,45 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vocab_to_idx,
+std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,
+                                   const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
                                    bool plain_payload) {
-  auto [leading_ws, raw_tokens] = tokenize(text, vocab_to_idx);
-  if (raw_tokens.empty() && leading_ws.empty()) return {};
+  if (text.empty()) return {};
+  TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
   check_engine_shape(initial_matrix, expert_count, expert_size);
-
-  const std::vector<Token> tokens = split_oversized_tokens(std::move(raw_tokens));
-  if (tokens.size() > static_cast<size_t>(INT32_MAX) ||
-      leading_ws.size() > static_cast<size_t>(INT32_MAX))
+  std::vector<TokenSpan>& tokens = spans.tokens;
+  split_oversized_tokens(tokens);
+  if (tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
     throw std::length_error(
         "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
 
+  TokenTable table(vocab_to_idx, expert_size);
+  std::vector<TokenKey> keys;
+  keys.reserve(tokens.size());
+  for (const TokenSpan& t : tokens)
+    keys.push_back(table.key_of(text.substr(t.start, t.word_len),
+                                text.substr(t.start + t.word_len, t.spacing_len)));
+
   StreamModels m(expert_count);
-  ANSStream stream;
-  stream.actions.reserve(text.size() / 2 + 64);
+  PackedANSStream stream;
+  stream.reserve(text.size() / 2 + 64);
   TransitionMatrix transition_matrix = initial_matrix;
-  LZCache lz_cache;
+  LZCache lz_cache(table.word_count());
   int prev_expert = 0;
   const auto n_tokens = static_cast<int32_t>(tokens.size());
 
   int32_t i = 0;
   while (i < n_tokens) {
     const auto match =
-        find_best_token_match(tokens, i, lz_cache, MATCH_WINDOW, MATCH_CHAIN, MATCH_GOOD_ENOUGH);
+        find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, MATCH_CHAIN, MATCH_GOOD_ENOUGH);
     if (match) {
       stream.write_adaptive(m.tag_model, TAG_BACK_REFERENCE);
       write_number(stream, match->dist, m.dist_bits);
       write_number(stream, match->length, m.len_bits);
       for (int32_t k = 0; k < match->length; ++k) {
-        const int ae = get_actual_expert(tokens[i + k].first, vocab_to_idx, expert_size);
+        const int ae = table.info(word_id_of(keys[i + k])).expert;
         update_transition_matrix(prev_expert, ae, transition_matrix);
         prev_expert = ae;
       }
@@ -272,16 +358,15 @@ std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vo
       continue;
     }
 
-    const auto& [w, sp] = tokens[i];
-    const bool has_casing = has_cased_letter(w);
-    const int casing = get_casing(w);
+    const TokenSpan& t = tokens[i];
+    const std::string_view w = text.substr(t.start, t.word_len);
+    const std::string_view sp = text.substr(t.start + t.word_len, t.spacing_len);
+    const WordInfo& info = table.info(word_id_of(keys[i]));
     const int predicted_expert = predict_next_expert(prev_expert, transition_matrix);
-    const auto found = casing == -1 ? vocab_to_idx.end() : vocab_to_idx.find(to_lower(w));
 
-    if (found != vocab_to_idx.end()) {
-      const int global_idx = found->second;
-      const int actual_expert = global_idx / expert_size;
-      const int local_idx = global_idx % expert_size;
+    if (info.global_idx >= 0) {
+      const int actual_expert = info.global_idx / expert_size;
+      const int local_idx = info.global_idx % expert_size;
       const bool predicted = actual_expert == predicted_expert;
       if (predicted) {
         stream.write_adaptive(m.tag_model, TAG_PREDICTED);
@@ -290,7 +375,7 @@ std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vo
         stream.write_adaptive(m.expert_model, actual_expert);
       }
       write_number(stream, local_idx, m.local_idx_bits);
-      if (has_casing) stream.write_adaptive(m.casing_model, casing);
+      if (info.has_casing) stream.write_adaptive(m.casing_model, info.casing);
       update_transition_matrix(prev_expert, actual_expert, transition_matrix);
       write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
       prev_expert = actual_expert;
@@ -314,10 +399,11 @@ std::vector<uint8_t> compress_impl(const std::string& text, const VocabIndex& vo
       plain_payload ? stream.finalize() : finalize_sound_payload(stream, initial_state);
   if (report) report->initial_state = initial_state;
   std::vector<uint8_t> result;
-  result.reserve(payload.size() + leading_ws.size() + 16);
+  result.reserve(payload.size() + spans.leading_len + 16);
   append_bytes(result, encode_varint(tokens.size()));
-  append_bytes(result, encode_varint(leading_ws.size()));
-  result.insert(result.end(), leading_ws.begin(), leading_ws.end());
+  append_bytes(result, encode_varint(spans.leading_len));
+  result.insert(result.end(), text.begin(),
+                text.begin() + static_cast<std::ptrdiff_t>(spans.leading_len));
   append_bytes(result, payload);
   return result;
 }
@@ -499,8 +585,9 @@ std::string decompress_impl(const std::vector<uint8_t>& packed_bytes,
 std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabIndex& vocab_to_idx,
                                            const TransitionMatrix& initial_matrix, int expert_count,
                                            int expert_size, bool) {
-  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, nullptr,
-                       false);
+  const VocabKeyIndex key_index(vocab_to_idx);
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       nullptr, false);
 }
 
 std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
@@ -512,10 +599,19 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                          expert_size);
 }
 
+std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
+                                            const VocabKeyIndex& key_index,
+                                            const TransitionMatrix& initial_matrix,
+                                            int expert_count, int expert_size) {
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       nullptr, false);
+}
+
 std::vector<uint8_t> codec_detail::compress_with_report(
     const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
     int expert_count, int expert_size, CompressReport& report, bool plain_payload) {
   report = CompressReport{};
-  return compress_impl(text, vocab_to_idx, initial_matrix, expert_count, expert_size, &report,
-                       plain_payload);
+  const VocabKeyIndex key_index(vocab_to_idx);
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       &report, plain_payload);
 }

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "router.h"
+#include "tokenizer.h"
 
 // The trailing unnamed flags are part of the established signatures and are
 // not read.
@@ -43,6 +45,14 @@ struct CodedUnit {
   int length = 1;  // tokens produced by this unit
   bool operator==(const CodedUnit&) const = default;
 };
+
+// The compressor for callers that keep the vocabulary's key index (built
+// once per vocabulary) and hold the text as a view.
+std::vector<uint8_t> compress(std::string_view text,
+                              const std::unordered_map<std::string, int>& vocab_to_idx,
+                              const VocabKeyIndex& key_index,
+                              const TransitionMatrix& initial_matrix, int expert_count,
+                              int expert_size);
 
 // What the compressor did for one text, for tests and diagnostics.
 struct CompressReport {
