@@ -292,12 +292,12 @@ std::vector<uint8_t> encode_varint(uint64_t val) {
   return out;
 }
 
-uint64_t decode_varint(const std::vector<uint8_t>& data, size_t& ptr) {
+uint64_t decode_varint(std::string_view data, size_t& ptr) {
   if (ptr >= data.size()) return 0;
   uint64_t value = 0;
   int shift = 0;
   while (true) {
-    const uint8_t byte = data[ptr++];
+    const auto byte = static_cast<uint8_t>(data[ptr++]);
     // Groups beyond the 64th bit of a malformed varint are dropped.
     if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7F) << shift;
     if ((byte & 0x80) == 0) break;
@@ -305,4 +305,9 @@ uint64_t decode_varint(const std::vector<uint8_t>& data, size_t& ptr) {
     if (ptr >= data.size()) break;
   }
   return value;
+}
+
+uint64_t decode_varint(const std::vector<uint8_t>& data, size_t& ptr) {
+  return decode_varint(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                       ptr);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // Adaptive frequency table over the symbols 0..n-1. Encoder and decoder call
@@ -100,3 +101,4 @@ int read_number(ANSDecoder& stream, AdaptiveModel& bits_model);
 
 std::vector<uint8_t> encode_varint(uint64_t val);
 uint64_t decode_varint(const std::vector<uint8_t>& data, size_t& ptr);
+uint64_t decode_varint(std::string_view data, size_t& ptr);

@@ -412,123 +412,182 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
 // Decompressor
 // ---------------------------------------------------------------------------
 
-// Stable storage for the bytes of decoded words and spacings that are not
-// vocabulary entries. Decoded tokens are views into it (or into the
-// vocabulary), so a back-reference copies two views instead of two strings.
-class ByteArena {
- public:
-  char* allocate(size_t n) {
-    if (n > BLOCK_SIZE) {
-      blocks_.push_back(std::make_unique<char[]>(n));
-      return blocks_.back().get();
-    }
-    if (blocks_.empty() || used_ + n > BLOCK_SIZE) {
-      blocks_.push_back(std::make_unique<char[]>(BLOCK_SIZE));
-      used_ = 0;
-    }
-    char* p = blocks_.back().get() + used_;
-    used_ += n;
-    return p;
-  }
-  std::string_view store(const std::string& s) {
-    char* p = allocate(s.size());
-    std::copy(s.begin(), s.end(), p);
-    return {p, s.size()};
-  }
-
- private:
-  static constexpr size_t BLOCK_SIZE = 1 << 16;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = 0;
-};
-
-struct TokenView {
-  std::string_view word;
-  std::string_view spacing;
+// A decoded token as a slice of the output text, with its router expert
+// for when a back-reference copies it.
+struct DecodedToken {
+  static constexpr int8_t UNKNOWN_EXPERT = -1;
+  uint64_t start;  // offset of the word in the output
+  uint32_t word_len;
+  uint16_t spacing_len;  // a coded spacing holds at most 32767 bytes
+  int8_t expert;         // UNKNOWN_EXPERT until first needed
 };
 
 [[noreturn]] void corrupt(const char* what) {
   throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
 }
 
-std::string_view read_bytes(ANSDecoder& stream, int length, AdaptiveModel& char_model,
-                            ByteArena& arena) {
-  char* p = arena.allocate(static_cast<size_t>(length));
-  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
-  return {p, static_cast<size_t>(length)};
-}
-
-std::string_view read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
-                              AdaptiveModel& char_model, ByteArena& arena) {
-  switch (stream.read_adaptive(sp_model)) {
-    case SPACING_ONE_SPACE:
-      return " ";
-    case SPACING_EMPTY:
-      return {};
-    default:
-      return read_bytes(stream, read_number(stream, len_model), char_model, arena);
-  }
-}
-
-// Applies the casing code to a lower-case vocabulary entry.
-std::string apply_casing(const std::string& word, int casing) {
+// Turns the lower-case entry just appended to `out` at `p` into the form of
+// its casing code: capitalize, to_upper or to_title of the entry.
+void apply_casing_in_place(char* p, size_t n, int casing) {
+  const auto as_upper = [](char c) {
+    return static_cast<char>(upper_byte(static_cast<unsigned char>(c)));
+  };
+  const auto as_lower = [](char c) {
+    return static_cast<char>(lower_byte(static_cast<unsigned char>(c)));
+  };
   switch (casing) {
     case 1:
-      return capitalize(word);
+      for (size_t k = 0; k < n; ++k) p[k] = k == 0 ? as_upper(p[k]) : as_lower(p[k]);
+      break;
     case 2:
-      return to_upper(word);
-    case 3:
-      return to_title(word);
+      for (size_t k = 0; k < n; ++k) p[k] = as_upper(p[k]);
+      break;
+    case 3: {
+      bool word_start = true;
+      for (size_t k = 0; k < n; ++k) {
+        if (is_space_byte(static_cast<unsigned char>(p[k]))) {
+          word_start = true;
+        } else {
+          p[k] = word_start ? as_upper(p[k]) : as_lower(p[k]);
+          word_start = false;
+        }
+      }
+      break;
+    }
     default:
-      return word;
+      break;
   }
 }
 
-std::string join_tokens(std::string_view leading_ws, const std::vector<TokenView>& tokens) {
-  size_t total = leading_ws.size();
-  for (const TokenView& t : tokens) total += t.word.size() + t.spacing.size();
-  std::string out;
-  out.reserve(total);
-  out.append(leading_ws);
-  for (const TokenView& t : tokens) {
-    out.append(t.word);
-    out.append(t.spacing);
+// Rebuilds the token list and the text together: every token is appended to
+// the output as it is decoded, so a back-reference copies bytes the output
+// already holds.
+class TextBuilder {
+ public:
+  TextBuilder(std::string_view leading_ws, int32_t word_count) {
+    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 20;  // more grow as decoded
+    const int32_t upfront = std::min(word_count, MAX_UPFRONT_TOKENS);
+    tokens_.reserve(static_cast<size_t>(upfront));
+    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
+    out_.append(leading_ws);
   }
-  return out;
+
+  size_t token_count() const { return tokens_.size(); }
+  std::string& text() { return out_; }
+
+  // Starts a token whose word is appended next; returns where the word starts.
+  size_t begin_token() { return out_.size(); }
+  char* append_bytes(size_t n) {
+    out_.resize(out_.size() + n);
+    return out_.data() + out_.size() - n;
+  }
+  void append(std::string_view bytes) { out_.append(bytes); }
+  void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
+    tokens_.push_back({word_start, static_cast<uint32_t>(spacing_start - word_start),
+                       static_cast<uint16_t>(out_.size() - spacing_start), expert});
+  }
+
+  DecodedToken& token(size_t k) { return tokens_[k]; }
+  std::string_view word_of(const DecodedToken& t) const {
+    return std::string_view(out_).substr(t.start, t.word_len);
+  }
+
+  // Appends a copy of token `k` (word and spacing).
+  void copy_token(size_t k) {
+    const DecodedToken src = tokens_[k];
+    const size_t n = src.word_len + size_t{src.spacing_len};
+    // Reserve first so that the source bytes stay where they are.
+    if (out_.capacity() < out_.size() + n)
+      out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
+    const size_t start = out_.size();
+    out_.append(out_.data() + src.start, n);
+    tokens_.push_back({start, src.word_len, src.spacing_len, src.expert});
+  }
+
+ private:
+  std::string out_;
+  std::vector<DecodedToken> tokens_;
+};
+
+void read_bytes_into(ANSDecoder& stream, int length, AdaptiveModel& char_model,
+                     TextBuilder& builder) {
+  char* p = builder.append_bytes(static_cast<size_t>(length));
+  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
 }
 
-// Tokens reserved up front; larger outputs grow as they are decoded, so a
-// damaged header cannot demand a huge allocation before any symbol is read.
-constexpr int32_t MAX_UPFRONT_RESERVE = 1 << 20;
+void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
+                  AdaptiveModel& char_model, TextBuilder& builder) {
+  switch (stream.read_adaptive(sp_model)) {
+    case SPACING_ONE_SPACE:
+      builder.append(" ");
+      break;
+    case SPACING_EMPTY:
+      break;
+    default:
+      read_bytes_into(stream, read_number(stream, len_model), char_model, builder);
+      break;
+  }
+}
 
-std::string decompress_impl(const std::vector<uint8_t>& packed_bytes,
-                            const std::vector<std::string>& vocab, const VocabIndex& vocab_to_idx,
-                            const TransitionMatrix& initial_matrix, int expert_count,
-                            int expert_size) {
-  if (packed_bytes.empty()) return {};
+// The router expert of copied tokens, as get_actual_expert gives it for
+// their words, remembered per vocabulary index: a rebuilt vocabulary word
+// always lower-cases back to its entry, whatever its casing code.
+class CopyExperts {
+ public:
+  CopyExperts(const std::vector<std::string>& vocab, const VocabIndex& vocab_to_idx,
+              int expert_size)
+      : vocab_(vocab), vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+
+  int8_t of_entry(size_t global_idx, std::string_view word) {
+    if (by_index_.empty()) by_index_.assign(vocab_.size(), DecodedToken::UNKNOWN_EXPERT);
+    int8_t& e = by_index_[global_idx];
+    if (e == DecodedToken::UNKNOWN_EXPERT) {
+      const int expert = of_word(word);
+      // Entries that are not lower case depend on the casing; don't remember them.
+      if (vocab_[global_idx] != to_lower(vocab_[global_idx])) return static_cast<int8_t>(expert);
+      e = static_cast<int8_t>(expert);
+    }
+    return e;
+  }
+
+  int of_word(std::string_view word) {
+    buf_.assign(word);
+    return get_actual_expert(buf_, vocab_to_idx_, expert_size_);
+  }
+
+ private:
+  const std::vector<std::string>& vocab_;
+  const VocabIndex& vocab_to_idx_;
+  const int expert_size_;
+  std::vector<int8_t> by_index_;
+  std::string buf_;
+};
+
+std::string decompress_impl(std::string_view packed, const std::vector<std::string>& vocab,
+                            const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
+                            int expert_count, int expert_size) {
+  if (packed.empty()) return {};
 
   size_t ptr = 0;
-  const auto word_count = static_cast<int32_t>(decode_varint(packed_bytes, ptr));
-  const auto lead_len = static_cast<int32_t>(decode_varint(packed_bytes, ptr));
+  const auto word_count = static_cast<int32_t>(decode_varint(packed, ptr));
+  const auto lead_len = static_cast<int32_t>(decode_varint(packed, ptr));
   if (word_count < 0) throw std::length_error("brevix stream header: negative token count");
-  if (lead_len < 0 || static_cast<size_t>(lead_len) > packed_bytes.size() - ptr)
+  if (lead_len < 0 || static_cast<size_t>(lead_len) > packed.size() - ptr)
     throw std::length_error("brevix stream header: leading whitespace runs past the stream");
-  const std::string_view leading_ws(reinterpret_cast<const char*>(packed_bytes.data()) + ptr,
-                                    static_cast<size_t>(lead_len));
+  const std::string_view leading_ws = packed.substr(ptr, static_cast<size_t>(lead_len));
   ptr += static_cast<size_t>(lead_len);
   if (word_count == 0) return std::string(leading_ws);
 
   check_engine_shape(initial_matrix, expert_count, expert_size);
-  ANSDecoder stream(std::vector<uint8_t>(packed_bytes.begin() + static_cast<std::ptrdiff_t>(ptr),
-                                         packed_bytes.end()));
+  const std::string_view payload = packed.substr(ptr);
+  ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
   StreamModels m(expert_count);
   TransitionMatrix transition_matrix = initial_matrix;
-  std::vector<TokenView> decoded;
-  decoded.reserve(static_cast<size_t>(std::min(word_count, MAX_UPFRONT_RESERVE)));
-  ByteArena arena;
+  TextBuilder builder(leading_ws, word_count);
+  CopyExperts copy_experts(vocab, vocab_to_idx, expert_size);
   int prev_expert = 0;
 
-  while (decoded.size() < static_cast<size_t>(word_count)) {
+  while (builder.token_count() < static_cast<size_t>(word_count)) {
     const int predicted_expert = predict_next_expert(prev_expert, transition_matrix);
     const int tag = stream.read_adaptive(m.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
@@ -538,46 +597,51 @@ std::string decompress_impl(const std::vector<uint8_t>& packed_bytes,
       const int64_t global_idx = int64_t{expert_size} * expert + local_idx;
       if (global_idx >= static_cast<int64_t>(vocab.size())) corrupt("word index out of range");
       const std::string& entry = vocab[static_cast<size_t>(global_idx)];
-      std::string_view word = entry;
+      const size_t word_start = builder.begin_token();
+      builder.append(entry);
       if (has_cased_letter(entry)) {
         const int casing = stream.read_adaptive(m.casing_model);
-        if (casing != 0) word = arena.store(apply_casing(entry, casing));
+        apply_casing_in_place(builder.text().data() + word_start, entry.size(), casing);
       }
-      const std::string_view spacing =
-          read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, arena);
+      const size_t spacing_start = builder.text().size();
+      read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
       update_transition_matrix(prev_expert, expert, transition_matrix);
-      decoded.push_back({word, spacing});
+      const int8_t copy_expert =
+          copy_experts.of_entry(static_cast<size_t>(global_idx),
+                                std::string_view(builder.text()).substr(word_start, entry.size()));
+      builder.end_token(word_start, spacing_start, copy_expert);
       prev_expert = expert;
     } else if (tag == TAG_LITERAL) {
       const int length = read_number(stream, m.char_len_bits);
-      const std::string_view word = read_bytes(stream, length, m.char_model, arena);
-      const std::string_view spacing =
-          read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, arena);
+      const size_t word_start = builder.begin_token();
+      read_bytes_into(stream, length, m.char_model, builder);
+      const size_t spacing_start = builder.text().size();
+      read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
       update_transition_matrix(prev_expert, LITERAL_EXPERT, transition_matrix);
-      decoded.push_back({word, spacing});
+      builder.end_token(word_start, spacing_start, DecodedToken::UNKNOWN_EXPERT);
       prev_expert = LITERAL_EXPERT;
     } else {
       const int dist = read_number(stream, m.dist_bits);
       const int length = read_number(stream, m.len_bits);
-      if (dist < 1 || static_cast<size_t>(dist) > decoded.size())
+      const size_t decoded = builder.token_count();
+      if (dist < 1 || static_cast<size_t>(dist) > decoded)
         corrupt("back-reference distance out of range");
       // A writer never copies past the declared token count; refusing it
       // keeps the work bounded by the header.
-      if (static_cast<size_t>(length) > static_cast<size_t>(word_count) - decoded.size())
+      if (static_cast<size_t>(length) > static_cast<size_t>(word_count) - decoded)
         corrupt("back-reference runs past the declared token count");
-      const size_t start_idx = decoded.size() - static_cast<size_t>(dist);
-      std::string word_buf;
+      const size_t start_idx = decoded - static_cast<size_t>(dist);
       for (int k = 0; k < length; ++k) {
-        const TokenView copied = decoded[start_idx + static_cast<size_t>(k)];
-        word_buf.assign(copied.word);
-        const int ae = get_actual_expert(word_buf, vocab_to_idx, expert_size);
-        update_transition_matrix(prev_expert, ae, transition_matrix);
-        prev_expert = ae;
-        decoded.push_back(copied);
+        DecodedToken& src = builder.token(start_idx + static_cast<size_t>(k));
+        if (src.expert == DecodedToken::UNKNOWN_EXPERT)
+          src.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(src)));
+        update_transition_matrix(prev_expert, src.expert, transition_matrix);
+        prev_expert = src.expert;
+        builder.copy_token(start_idx + static_cast<size_t>(k));
       }
     }
   }
-  return join_tokens(leading_ws, decoded);
+  return std::move(builder.text());
 }
 
 }  // namespace
@@ -595,8 +659,16 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                                     const VocabIndex& vocab_to_idx,
                                     const TransitionMatrix& initial_matrix, int expert_count,
                                     int expert_size, bool) {
-  return decompress_impl(packed_bytes, vocab, vocab_to_idx, initial_matrix, expert_count,
-                         expert_size);
+  return decompress_impl(
+      std::string_view(reinterpret_cast<const char*>(packed_bytes.data()), packed_bytes.size()),
+      vocab, vocab_to_idx, initial_matrix, expert_count, expert_size);
+}
+
+std::string codec_detail::decompress(std::string_view packed, const std::vector<std::string>& vocab,
+                                     const VocabIndex& vocab_to_idx,
+                                     const TransitionMatrix& initial_matrix, int expert_count,
+                                     int expert_size) {
+  return decompress_impl(packed, vocab, vocab_to_idx, initial_matrix, expert_count, expert_size);
 }
 
 std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,

@@ -54,6 +54,11 @@ std::vector<uint8_t> compress(std::string_view text,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size);
 
+// The decompressor for callers that hold the packed stream as a view.
+std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,
+                       const std::unordered_map<std::string, int>& vocab_to_idx,
+                       const TransitionMatrix& initial_matrix, int expert_count, int expert_size);
+
 // What the compressor did for one text, for tests and diagnostics.
 struct CompressReport {
   std::vector<CodedUnit> units;  // the coded units, in stream order
