@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace {
 VocabData g_vd;
 TransitionMatrix g_matrix;
 bool g_initialized = false;
+// Tokenizer tables of g_vd's keys, rebuilt whenever g_vd is replaced.
+std::optional<VocabKeyIndex> g_key_index;
 
 // Silences std::cerr for its lifetime; the previous buffer comes back also
 // when the scope is left by an exception.
@@ -59,7 +62,9 @@ void py_init(const std::string& vocab_path, const std::string& router_path, bool
       throw std::invalid_argument(
           "word list too long: at most 1048576 entries (32768 per expert) can be coded, got " +
           std::to_string(vd.vocab.size()));
+    VocabKeyIndex key_index(vd.vocab_to_idx);
     g_vd = std::move(vd);
+    g_key_index = std::move(key_index);
     TransitionMatrix matrix = load_router(router_path, g_vd.expert_count);
     check_router_shape(matrix, g_vd.expert_count);
     g_matrix = std::move(matrix);
@@ -71,18 +76,17 @@ void ensure_initialized() {
   if (!g_initialized) py_init("", "", true);
 }
 
-py::bytes py_compress(const std::string& text) {
+py::bytes py_compress(std::string_view text) {
   ensure_initialized();
-  const std::vector<uint8_t> packed = compress_adaptive_moe(
-      text, g_vd.vocab_to_idx, g_matrix, g_vd.expert_count, g_vd.expert_size, false);
+  const std::vector<uint8_t> packed = codec_detail::compress(
+      text, g_vd.vocab_to_idx, *g_key_index, g_matrix, g_vd.expert_count, g_vd.expert_size);
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-py::str py_decompress(const std::string& packed_bytes) {
+py::str py_decompress(std::string_view packed_bytes) {
   ensure_initialized();
-  const std::vector<uint8_t> packed(packed_bytes.begin(), packed_bytes.end());
-  const std::string text = decompress_adaptive_moe(packed, g_vd.vocab, g_vd.vocab_to_idx, g_matrix,
-                                                   g_vd.expert_count, g_vd.expert_size, false);
+  const std::string text = codec_detail::decompress(packed_bytes, g_vd.vocab, g_vd.vocab_to_idx,
+                                                    g_matrix, g_vd.expert_count, g_vd.expert_size);
   // Strict decoding: a text that was not UTF-8 raises UnicodeDecodeError.
   PyObject* decoded =
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
