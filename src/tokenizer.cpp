@@ -306,17 +306,57 @@ std::string detokenize(const std::string& leading_ws, const std::vector<Token>& 
 }
 
 struct VocabKeyIndex::Tables {
+  static constexpr uint32_t NOT_A_COMPONENT = UINT32_MAX;
+
   explicit Tables(const VocabIndex& vocab_to_idx) : bounds(vocab_to_idx) {
+    std::vector<uint32_t> ids;
     for (const auto& entry : vocab_to_idx) {
       const std::string& key = entry.first;
-      const std::size_t space = key.find(' ');
-      if (space != std::string::npos) phrase_first_words.insert(key.substr(0, space));
+      if (key.find(' ') == std::string::npos) continue;
+      ids.clear();
+      std::size_t from = 0;
+      while (ids.size() <= 3) {
+        const std::size_t space = key.find(' ', from);
+        ids.push_back(component_id(key.substr(from, space - from)));
+        if (space == std::string::npos) break;
+        from = space + 1;
+      }
+      if (ids.size() == 2) two_word_phrases.insert(pair_of(ids[0], ids[1]));
+      if (ids.size() == 3) three_word_phrases.insert({ids[0], ids[1], ids[2]});
     }
   }
+
+  uint32_t find_component(const std::string& lower_word) const {
+    const auto it = component_ids.find(lower_word);
+    return it == component_ids.end() ? NOT_A_COMPONENT : it->second;
+  }
+
+  static uint64_t pair_of(uint32_t a, uint32_t b) { return uint64_t{a} << 32 | b; }
+
+  struct TripleHash {
+    size_t operator()(const std::array<uint32_t, 3>& t) const {
+      return std::hash<uint64_t>{}(pair_of(t[0], t[1]) * 0x9E3779B97F4A7C15u ^ t[2]);
+    }
+  };
+
+  bool is_phrase(uint32_t a, uint32_t b) const { return two_word_phrases.count(pair_of(a, b)) > 0; }
+  bool is_phrase(uint32_t a, uint32_t b, uint32_t c) const {
+    return three_word_phrases.count({a, b, c}) > 0;
+  }
+
   PieceBounds bounds;
-  // The text before the first space of every multi-word key: a phrase can
-  // only start at a word whose lower-case form is one of them.
-  std::unordered_set<std::string> phrase_first_words;
+  // The space-separated words of the keys of two and three words, numbered;
+  // a phrase of raw words is a key exactly when their lower-case forms are
+  // the components of one, in order.
+  std::unordered_map<std::string, uint32_t> component_ids;
+  std::unordered_set<uint64_t> two_word_phrases;
+  std::unordered_set<std::array<uint32_t, 3>, TripleHash> three_word_phrases;
+
+ private:
+  uint32_t component_id(const std::string& word) {
+    return component_ids.try_emplace(word, static_cast<uint32_t>(component_ids.size()))
+        .first->second;
+  }
 };
 
 VocabKeyIndex::VocabKeyIndex(const VocabIndex& vocab_to_idx)
@@ -331,7 +371,8 @@ namespace {
 // repeat their words, and every decision below depends on the word alone.
 struct WordPlan {
   static constexpr uint32_t UNCUT = UINT32_MAX;
-  bool phrase_start = false;     // its lower-case form starts a multi-word key
+  // Its lower-case form as a component of multi-word keys, if it is one.
+  uint32_t component = VocabKeyIndex::Tables::NOT_A_COMPONENT;
   uint32_t first_piece = UNCUT;  // index into the piece lengths, if cut
   uint32_t piece_count = 0;
 };
@@ -354,7 +395,7 @@ class WordPlanner {
     lower_.resize(w.size());
     for (std::size_t i = 0; i < w.size(); ++i)
       lower_[i] = static_cast<char>(lower_byte(static_cast<unsigned char>(w[i])));
-    plan.phrase_start = tables_.phrase_first_words.count(lower_) > 0;
+    plan.component = tables_.find_component(lower_);
     // Known words, short words and punctuation runs pass through; a raw
     // word never holds a space.
     if (w.size() <= MAX_UNSPLIT_WORD || is_all_nonword(w) ||
@@ -386,8 +427,9 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
   result.leading_len = raw.leading_len;
   std::vector<TokenSpan>& out = result.tokens;
   out.reserve(n + n / 8);
-  WordPlanner planner(vocab_to_idx, key_index.tables());
-  std::string key;
+  const VocabKeyIndex::Tables& tables = key_index.tables();
+  constexpr uint32_t NOT_A_COMPONENT = VocabKeyIndex::Tables::NOT_A_COMPONENT;
+  WordPlanner planner(vocab_to_idx, tables);
 
   std::size_t i = 0;
   while (i < n) {
@@ -395,23 +437,15 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
     // Phrase pass: greedy from the left, three tokens before two, joining
     // only tokens separated by exactly one space so the join loses nothing.
     std::size_t taken = 0;
-    if (plan.phrase_start) {
-      for (std::size_t len : {std::size_t{3}, std::size_t{2}}) {
-        if (i + len > n) continue;
-        bool single_spaces = true;
-        for (std::size_t j = i; j + 1 < i + len; ++j)
-          single_spaces &= single_space_after(text, in[j]);
-        if (!single_spaces) continue;
-        const TokenSpan& last = in[i + len - 1];
-        const std::string_view joined =
-            text.substr(in[i].start, last.start + last.word_len - in[i].start);
-        key.resize(joined.size());
-        for (std::size_t k = 0; k < joined.size(); ++k)
-          key[k] = static_cast<char>(lower_byte(static_cast<unsigned char>(joined[k])));
-        if (vocab_to_idx.find(key) != vocab_to_idx.end()) {
-          taken = len;
-          break;
+    if (plan.component != NOT_A_COMPONENT && i + 1 < n && single_space_after(text, in[i])) {
+      const uint32_t second = planner.plan(word_of(text, in[i + 1])).component;
+      if (second != NOT_A_COMPONENT) {
+        if (i + 2 < n && single_space_after(text, in[i + 1])) {
+          const uint32_t third = planner.plan(word_of(text, in[i + 2])).component;
+          if (third != NOT_A_COMPONENT && tables.is_phrase(plan.component, second, third))
+            taken = 3;
         }
+        if (taken == 0 && tables.is_phrase(plan.component, second)) taken = 2;
       }
     }
     if (taken > 0) {
