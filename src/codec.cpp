@@ -83,44 +83,6 @@ struct MatchResult {
   int32_t length;
 };
 
-// Positions of one word, oldest first, at most MATCH_CHAIN of them. A ring
-// buffer keeps pushes and drops O(1) without a deque's large blocks.
-class PositionQueue {
- public:
-  int32_t size() const { return size_; }
-  int32_t at(int32_t k) const {  // 0 = oldest
-    const int32_t idx = head_ + k;
-    const auto cap = static_cast<int32_t>(buf_.size());
-    return buf_[idx < cap ? idx : idx - cap];
-  }
-  int32_t front() const { return buf_[head_]; }
-  void pop_front() {
-    head_ = (head_ + 1) % static_cast<int32_t>(buf_.size());
-    --size_;
-  }
-  // Appends a position, dropping the oldest one beyond `max_len` entries.
-  void push_back(int32_t pos, int32_t max_len) {
-    const auto cap = static_cast<int32_t>(buf_.size());
-    if (size_ < cap) {
-      buf_[(head_ + size_) % cap] = pos;
-      ++size_;
-    } else if (cap < max_len) {
-      std::rotate(buf_.begin(), buf_.begin() + head_, buf_.end());
-      head_ = 0;
-      buf_.push_back(pos);
-      ++size_;
-    } else {
-      buf_[head_] = pos;
-      head_ = (head_ + 1) % cap;
-    }
-  }
-
- private:
-  std::vector<int32_t> buf_;
-  int32_t head_ = 0;
-  int32_t size_ = 0;
-};
-
 // A token's identity: the id of its word in the high half, the id of its
 // spacing in the low half. Two tokens are equal (same word bytes, same
 // spacing bytes) exactly when their keys are equal.
@@ -128,12 +90,63 @@ using TokenKey = uint64_t;
 
 uint32_t word_id_of(TokenKey key) { return static_cast<uint32_t>(key >> 32); }
 
+uint32_t spacing_id_of(TokenKey key) { return static_cast<uint32_t>(key); }
+
+// The positions where coded units with one word started, oldest first, at
+// most `max_len` of them, each with the spacing id of its token and the key
+// of the token after it. Kept as parallel arrays so that a search can skip
+// the many candidates whose first tokens differ in a tight loop.
+class CandidateQueue {
+ public:
+  int32_t size() const { return static_cast<int32_t>(pos_.size()) - begin_; }
+  int32_t oldest_pos() const { return pos_[begin_]; }
+  void pop_front() {
+    ++begin_;
+    if (begin_ == static_cast<int32_t>(pos_.size())) clear();
+  }
+  void push_back(int32_t pos, uint32_t spacing, TokenKey next, int32_t max_len) {
+    if (size() >= max_len) pop_front();
+    // Dropped entries are compacted away once they outnumber the live ones.
+    if (begin_ > 0 && begin_ >= size()) compact();
+    pos_.push_back(pos);
+    spacing_.push_back(spacing);
+    next_.push_back(next);
+  }
+
+  // Entry k (begin() <= k < end()), oldest first.
+  int32_t begin() const { return begin_; }
+  int32_t end() const { return static_cast<int32_t>(pos_.size()); }
+  int32_t pos(int32_t k) const { return pos_[k]; }
+  const uint32_t* spacings() const { return spacing_.data(); }
+  const TokenKey* nexts() const { return next_.data(); }
+
+ private:
+  void clear() {
+    pos_.clear();
+    spacing_.clear();
+    next_.clear();
+    begin_ = 0;
+  }
+  void compact() {
+    pos_.erase(pos_.begin(), pos_.begin() + begin_);
+    spacing_.erase(spacing_.begin(), spacing_.begin() + begin_);
+    next_.erase(next_.begin(), next_.begin() + begin_);
+    begin_ = 0;
+  }
+
+  std::vector<int32_t> pos_;
+  std::vector<uint32_t> spacing_;
+  std::vector<TokenKey> next_;
+  int32_t begin_ = 0;
+};
+
 // Word id -> positions where a coded unit with that word started.
-using LZCache = std::vector<PositionQueue>;
+using LZCache = std::vector<CandidateQueue>;
 
 // Finds the longest earlier run of tokens that repeats the tokens starting at
 // `current_idx` (newest candidate first, so the nearest wins ties), then
-// records `current_idx` under its word.
+// records `current_idx` under its word. At most `max_chain` of the newest
+// candidates are examined.
 std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& tokens,
                                                  int32_t current_idx, LZCache& lz_cache,
                                                  int32_t max_window, int32_t max_chain,
@@ -143,33 +156,37 @@ std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& to
   const int32_t start_search = std::max(current_idx - max_window, 0);
   const auto n_tokens = static_cast<int32_t>(tokens.size());
   const TokenKey* keys = tokens.data();
+  const TokenKey* current = keys + current_idx;
+  const uint32_t spacing = spacing_id_of(current[0]);
+  const TokenKey next = current_idx + 1 < n_tokens ? current[1] : ~TokenKey{0};
 
-  PositionQueue& positions = lz_cache[word_id_of(keys[current_idx])];
-  while (positions.size() > 0 && positions.front() < start_search) positions.pop_front();
-  if (positions.size() > 0) {
-    const int32_t max_possible = n_tokens - current_idx;
-    int32_t examined = 0;
-    const TokenKey* current = keys + current_idx;
-    for (int32_t k = positions.size() - 1; k >= 0; --k) {
-      const int32_t j = positions.at(k);
-      const int32_t limit = std::min(max_possible, current_idx - j);
-      // Only a candidate that also matches at offset best_len can be longer
-      // than the best so far; checking that first skips most candidates.
-      if (limit <= best_len || keys[j + best_len] != current[best_len]) {
-        if (++examined >= max_chain) break;
-        continue;
-      }
-      int32_t length = 0;
-      while (length < limit && keys[j + length] == current[length]) ++length;
-      if (length > best_len) {
-        best_len = length;
-        best_dist = current_idx - j;
-        if (best_len >= good_enough_len) break;
-      }
-      if (++examined >= max_chain) break;
+  CandidateQueue& queue = lz_cache[word_id_of(current[0])];
+  while (queue.size() > 0 && queue.oldest_pos() < start_search) queue.pop_front();
+  const int32_t max_possible = n_tokens - current_idx;
+  const int32_t stop = std::max(queue.begin(), queue.end() - max_chain);
+  const uint32_t* spacings = queue.spacings();
+  const TokenKey* nexts = queue.nexts();
+  for (int32_t k = queue.end() - 1; k >= stop; --k) {
+    // Every candidate shares the word; one that can beat best_len must also
+    // match the spacing, then the next token, then the token at best_len.
+    if (best_len == 0) {
+      while (k >= stop && spacings[k] != spacing) --k;
+    } else {
+      while (k >= stop && (spacings[k] != spacing || nexts[k] != next)) --k;
+    }
+    if (k < stop) break;
+    const int32_t j = queue.pos(k);
+    const int32_t limit = std::min(max_possible, current_idx - j);
+    if (limit <= best_len || keys[j + best_len] != current[best_len]) continue;
+    int32_t length = 0;
+    while (length < limit && keys[j + length] == current[length]) ++length;
+    if (length > best_len) {
+      best_len = length;
+      best_dist = current_idx - j;
+      if (best_len >= good_enough_len) break;
     }
   }
-  positions.push_back(current_idx, max_chain);
+  queue.push_back(current_idx, spacing, next, max_chain);
   if (best_len > 0) return MatchResult{best_dist, best_len};
   return std::nullopt;
 }
