@@ -13,6 +13,7 @@
 using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
+using codec_detail::RouterState;
 
 namespace {
 
@@ -352,7 +353,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
   StreamModels m(expert_count);
   PackedANSStream stream;
   stream.reserve(text.size() / 2 + 64);
-  TransitionMatrix transition_matrix = initial_matrix;
+  RouterState router(initial_matrix);
   LZCache lz_cache(table.word_count());
   int prev_expert = 0;
   const auto n_tokens = static_cast<int32_t>(tokens.size());
@@ -367,7 +368,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
       write_number(stream, match->length, m.len_bits);
       for (int32_t k = 0; k < match->length; ++k) {
         const int ae = table.info(word_id_of(keys[i + k])).expert;
-        update_transition_matrix(prev_expert, ae, transition_matrix);
+        router.update(prev_expert, ae);
         prev_expert = ae;
       }
       if (report) report->units.push_back({CodedUnit::BACK_REFERENCE, match->dist, match->length});
@@ -379,7 +380,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
     const std::string_view w = text.substr(t.start, t.word_len);
     const std::string_view sp = text.substr(t.start + t.word_len, t.spacing_len);
     const WordInfo& info = table.info(word_id_of(keys[i]));
-    const int predicted_expert = predict_next_expert(prev_expert, transition_matrix);
+    const int predicted_expert = router.predict(prev_expert);
 
     if (info.global_idx >= 0) {
       const int actual_expert = info.global_idx / expert_size;
@@ -393,7 +394,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
       }
       write_number(stream, local_idx, m.local_idx_bits);
       if (info.has_casing) stream.write_adaptive(m.casing_model, info.casing);
-      update_transition_matrix(prev_expert, actual_expert, transition_matrix);
+      router.update(prev_expert, actual_expert);
       write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
       prev_expert = actual_expert;
       if (report)
@@ -403,7 +404,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
       stream.write_adaptive(m.tag_model, TAG_LITERAL);
       write_number(stream, static_cast<int>(w.size()), m.char_len_bits);
       for (unsigned char c : w) stream.write_adaptive(m.char_model, c);
-      update_transition_matrix(prev_expert, LITERAL_EXPERT, transition_matrix);
+      router.update(prev_expert, LITERAL_EXPERT);
       write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
       prev_expert = LITERAL_EXPERT;
       if (report) report->units.push_back({CodedUnit::LITERAL});
@@ -599,13 +600,13 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   const std::string_view payload = packed.substr(ptr);
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
   StreamModels m(expert_count);
-  TransitionMatrix transition_matrix = initial_matrix;
+  RouterState router(initial_matrix);
   TextBuilder builder(leading_ws, word_count);
   CopyExperts copy_experts(vocab, vocab_to_idx, expert_size);
   int prev_expert = 0;
 
   while (builder.token_count() < static_cast<size_t>(word_count)) {
-    const int predicted_expert = predict_next_expert(prev_expert, transition_matrix);
+    const int predicted_expert = router.predict(prev_expert);
     const int tag = stream.read_adaptive(m.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
       const int expert =
@@ -622,7 +623,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       }
       const size_t spacing_start = builder.text().size();
       read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
-      update_transition_matrix(prev_expert, expert, transition_matrix);
+      router.update(prev_expert, expert);
       const int8_t copy_expert =
           copy_experts.of_entry(static_cast<size_t>(global_idx),
                                 std::string_view(builder.text()).substr(word_start, entry.size()));
@@ -634,7 +635,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       read_bytes_into(stream, length, m.char_model, builder);
       const size_t spacing_start = builder.text().size();
       read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
-      update_transition_matrix(prev_expert, LITERAL_EXPERT, transition_matrix);
+      router.update(prev_expert, LITERAL_EXPERT);
       builder.end_token(word_start, spacing_start, DecodedToken::UNKNOWN_EXPERT);
       prev_expert = LITERAL_EXPERT;
     } else {
@@ -652,7 +653,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
         DecodedToken& src = builder.token(start_idx + static_cast<size_t>(k));
         if (src.expert == DecodedToken::UNKNOWN_EXPERT)
           src.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(src)));
-        update_transition_matrix(prev_expert, src.expert, transition_matrix);
+        router.update(prev_expert, src.expert);
         prev_expert = src.expert;
         builder.copy_token(start_idx + static_cast<size_t>(k));
       }
