@@ -212,19 +212,25 @@ class TokenTable {
   }
   const WordInfo& info(uint32_t word_id) const { return infos_[word_id]; }
   size_t word_count() const { return infos_.size(); }
+  std::string_view word(TokenKey key) const { return words_[word_id_of(key)]; }
+  std::string_view spacing(TokenKey key) const { return spacings_[spacing_id_of(key)]; }
 
  private:
   uint32_t word_id(std::string_view w) {
     auto [it, inserted] = word_ids_.try_emplace(w, static_cast<uint32_t>(infos_.size()));
-    if (inserted) infos_.push_back(describe(w));
+    if (inserted) {
+      infos_.push_back(describe(w));
+      words_.push_back(w);
+    }
     return it->second;
   }
 
   uint32_t spacing_id(std::string_view sp) {
     if (sp.size() == 1 && sp[0] == ' ') return 0;
     if (sp.empty()) return 1;
-    return spacing_ids_.try_emplace(sp, static_cast<uint32_t>(spacing_ids_.size() + 2))
-        .first->second;
+    auto [it, inserted] = spacing_ids_.try_emplace(sp, static_cast<uint32_t>(spacings_.size()));
+    if (inserted) spacings_.push_back(sp);
+    return it->second;
   }
 
   // A word is coded as a vocabulary word exactly when its lower-case form is
@@ -249,6 +255,8 @@ class TokenTable {
   std::unordered_map<std::string_view, uint32_t> word_ids_;
   std::unordered_map<std::string_view, uint32_t> spacing_ids_;
   std::vector<WordInfo> infos_;
+  std::vector<std::string_view> words_;              // by word id
+  std::vector<std::string_view> spacings_{" ", ""};  // by spacing id
   std::string lower_;
 };
 
@@ -284,7 +292,7 @@ void split_oversized_tokens(std::vector<TokenSpan>& tokens) {
       out.push_back(t);
       continue;
     }
-    uint64_t pos = t.start;
+    uint32_t pos = t.start;
     uint32_t word_left = t.word_len;
     while (word_left > static_cast<uint32_t>(MAX_LITERAL_LEN)) {
       out.push_back({pos, static_cast<uint32_t>(MAX_LITERAL_LEN), 0});
@@ -343,20 +351,25 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
     throw std::length_error(
         "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
 
+  // From here on a token is its key; the table holds the bytes behind it.
   TokenTable table(vocab_to_idx, expert_size);
   std::vector<TokenKey> keys;
   keys.reserve(tokens.size());
   for (const TokenSpan& t : tokens)
     keys.push_back(table.key_of(text.substr(t.start, t.word_len),
                                 text.substr(t.start + t.word_len, t.spacing_len)));
+  const uint32_t leading_len = spans.leading_len;
+  spans = TokenSpans{};
 
   StreamModels m(expert_count);
   PackedANSStream stream;
-  stream.reserve(text.size() / 2 + 64);
+  // Reserved address space costs no memory until used; English takes about
+  // one action per byte, so this usually avoids any regrowth copy.
+  stream.reserve(text.size() + text.size() / 4 + 64);
   RouterState router(initial_matrix);
   LZCache lz_cache(table.word_count());
   int prev_expert = 0;
-  const auto n_tokens = static_cast<int32_t>(tokens.size());
+  const auto n_tokens = static_cast<int32_t>(keys.size());
 
   int32_t i = 0;
   while (i < n_tokens) {
@@ -376,9 +389,8 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
       continue;
     }
 
-    const TokenSpan& t = tokens[i];
-    const std::string_view w = text.substr(t.start, t.word_len);
-    const std::string_view sp = text.substr(t.start + t.word_len, t.spacing_len);
+    const std::string_view w = table.word(keys[i]);
+    const std::string_view sp = table.spacing(keys[i]);
     const WordInfo& info = table.info(word_id_of(keys[i]));
     const int predicted_expert = router.predict(prev_expert);
 
@@ -417,11 +429,10 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
       plain_payload ? stream.finalize() : finalize_sound_payload(stream, initial_state);
   if (report) report->initial_state = initial_state;
   std::vector<uint8_t> result;
-  result.reserve(payload.size() + spans.leading_len + 16);
-  append_bytes(result, encode_varint(tokens.size()));
-  append_bytes(result, encode_varint(spans.leading_len));
-  result.insert(result.end(), text.begin(),
-                text.begin() + static_cast<std::ptrdiff_t>(spans.leading_len));
+  result.reserve(payload.size() + leading_len + 16);
+  append_bytes(result, encode_varint(keys.size()));
+  append_bytes(result, encode_varint(leading_len));
+  result.insert(result.end(), text.begin(), text.begin() + leading_len);
   append_bytes(result, payload);
   return result;
 }
@@ -434,7 +445,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
 // for when a back-reference copies it.
 struct DecodedToken {
   static constexpr int8_t UNKNOWN_EXPERT = -1;
-  uint64_t start;  // offset of the word in the output
+  uint32_t start;  // offset of the word in the output (texts stay below 4 GiB)
   uint32_t word_len;
   uint16_t spacing_len;  // a coded spacing holds at most 32767 bytes
   int8_t expert;         // UNKNOWN_EXPERT until first needed
@@ -483,7 +494,9 @@ void apply_casing_in_place(char* p, size_t n, int casing) {
 class TextBuilder {
  public:
   TextBuilder(std::string_view leading_ws, int32_t word_count) {
-    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 20;  // more grow as decoded
+    // Room for the declared tokens up to a bound, so that a damaged header
+    // cannot demand a huge allocation; more grow as they are decoded.
+    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
     const int32_t upfront = std::min(word_count, MAX_UPFRONT_TOKENS);
     tokens_.reserve(static_cast<size_t>(upfront));
     out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
@@ -501,7 +514,9 @@ class TextBuilder {
   }
   void append(std::string_view bytes) { out_.append(bytes); }
   void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
-    tokens_.push_back({word_start, static_cast<uint32_t>(spacing_start - word_start),
+    check_size();
+    tokens_.push_back({static_cast<uint32_t>(word_start),
+                       static_cast<uint32_t>(spacing_start - word_start),
                        static_cast<uint16_t>(out_.size() - spacing_start), expert});
   }
 
@@ -519,10 +534,16 @@ class TextBuilder {
       out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
     const size_t start = out_.size();
     out_.append(out_.data() + src.start, n);
-    tokens_.push_back({start, src.word_len, src.spacing_len, src.expert});
+    check_size();
+    tokens_.push_back({static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert});
   }
 
  private:
+  // The compressor takes texts below 4 GiB, so no stream decodes to more.
+  void check_size() const {
+    if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
+  }
+
   std::string out_;
   std::vector<DecodedToken> tokens_;
 };

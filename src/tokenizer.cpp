@@ -120,27 +120,52 @@ class PieceBounds {
   std::array<bool, 256> single_byte_key_{};
 };
 
+// Reads the raw tokens of a text one at a time, as slices; the text is
+// below 4 GiB, so offsets fit 32 bits.
+class RawTokenReader {
+ public:
+  explicit RawTokenReader(std::string_view text) : text_(text) {
+    while (pos_ < text_.size() && is_space_byte(byte(pos_))) ++pos_;
+    leading_len_ = static_cast<uint32_t>(pos_);
+  }
+
+  uint32_t leading_len() const { return leading_len_; }
+
+  bool next(TokenSpan& token) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    const std::size_t word_start = pos_;
+    // Every byte here is a word byte or a symbol byte; the word is the
+    // maximal run of its class, so punctuation never sticks to a word run.
+    const bool word_run = is_word_byte(byte(pos_));
+    while (pos_ < n) {
+      const unsigned char b = byte(pos_);
+      if (is_space_byte(b) || is_word_byte(b) != word_run) break;
+      ++pos_;
+    }
+    const std::size_t space_start = pos_;
+    while (pos_ < n && is_space_byte(byte(pos_))) ++pos_;
+    token = {static_cast<uint32_t>(word_start), static_cast<uint32_t>(space_start - word_start),
+             static_cast<uint32_t>(pos_ - space_start)};
+    return true;
+  }
+
+ private:
+  unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(text_[i]); }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  uint32_t leading_len_ = 0;
+};
+
 // The raw tokens of a text as slices.
 TokenSpans raw_token_spans(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  while (pos < n && is_space_byte(static_cast<unsigned char>(text[pos]))) ++pos;
+  RawTokenReader reader(text);
   TokenSpans result;
-  result.leading_len = pos;
-  result.tokens.reserve((n - pos) / 4 + 1);
-  while (pos < n) {
-    const std::size_t word_start = pos;
-    const bool word_run = is_word_byte(static_cast<unsigned char>(text[pos]));
-    while (pos < n) {
-      const auto b = static_cast<unsigned char>(text[pos]);
-      if (is_space_byte(b) || is_word_byte(b) != word_run) break;
-      ++pos;
-    }
-    const std::size_t space_start = pos;
-    while (pos < n && is_space_byte(static_cast<unsigned char>(text[pos]))) ++pos;
-    result.tokens.push_back({word_start, static_cast<uint32_t>(space_start - word_start),
-                             static_cast<uint32_t>(pos - space_start)});
-  }
+  result.leading_len = reader.leading_len();
+  result.tokens.reserve(text.size() / 4 + 1);
+  TokenSpan token;
+  while (reader.next(token)) result.tokens.push_back(token);
   return result;
 }
 
@@ -416,60 +441,90 @@ class WordPlanner {
 
 }  // namespace
 
+namespace {
+
+// The raw tokens with a look-ahead of two, for the phrase pass.
+class RawTokenWindow {
+ public:
+  explicit RawTokenWindow(std::string_view text) : reader_(text) {}
+  uint32_t leading_len() const { return reader_.leading_len(); }
+
+  // Token k places ahead of the current one (k <= 2), or null past the end.
+  const TokenSpan* peek(std::size_t k) {
+    while (count_ <= k) {
+      if (!reader_.next(ahead_[(first_ + count_) % ahead_.size()])) return nullptr;
+      ++count_;
+    }
+    return &ahead_[(first_ + k) % ahead_.size()];
+  }
+  void advance(std::size_t k) {
+    first_ = (first_ + k) % ahead_.size();
+    count_ -= k;
+  }
+
+ private:
+  RawTokenReader reader_;
+  std::array<TokenSpan, 3> ahead_{};
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
 TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
                           const VocabKeyIndex& key_index) {
   if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
-  TokenSpans raw = raw_token_spans(text);
-  const std::vector<TokenSpan>& in = raw.tokens;
-  const std::size_t n = in.size();
-
+  RawTokenWindow raw(text);
   TokenSpans result;
-  result.leading_len = raw.leading_len;
+  result.leading_len = raw.leading_len();
   std::vector<TokenSpan>& out = result.tokens;
-  out.reserve(n + n / 8);
+  out.reserve(text.size() / 4 + 16);
   const VocabKeyIndex::Tables& tables = key_index.tables();
   constexpr uint32_t NOT_A_COMPONENT = VocabKeyIndex::Tables::NOT_A_COMPONENT;
   WordPlanner planner(vocab_to_idx, tables);
 
-  std::size_t i = 0;
-  while (i < n) {
-    const WordPlan& plan = planner.plan(word_of(text, in[i]));
+  while (const TokenSpan* current = raw.peek(0)) {
+    const TokenSpan token = *current;
+    const WordPlan& plan = planner.plan(word_of(text, token));
     // Phrase pass: greedy from the left, three tokens before two, joining
     // only tokens separated by exactly one space so the join loses nothing.
     std::size_t taken = 0;
-    if (plan.component != NOT_A_COMPONENT && i + 1 < n && single_space_after(text, in[i])) {
-      const uint32_t second = planner.plan(word_of(text, in[i + 1])).component;
-      if (second != NOT_A_COMPONENT) {
-        if (i + 2 < n && single_space_after(text, in[i + 1])) {
-          const uint32_t third = planner.plan(word_of(text, in[i + 2])).component;
-          if (third != NOT_A_COMPONENT && tables.is_phrase(plan.component, second, third))
+    const TokenSpan* second = nullptr;
+    if (plan.component != NOT_A_COMPONENT && single_space_after(text, token) &&
+        (second = raw.peek(1)) != nullptr) {
+      const TokenSpan second_token = *second;
+      const uint32_t second_id = planner.plan(word_of(text, second_token)).component;
+      if (second_id != NOT_A_COMPONENT) {
+        const TokenSpan* third = nullptr;
+        if (single_space_after(text, second_token) && (third = raw.peek(2)) != nullptr) {
+          const uint32_t third_id = planner.plan(word_of(text, *third)).component;
+          if (third_id != NOT_A_COMPONENT && tables.is_phrase(plan.component, second_id, third_id))
             taken = 3;
         }
-        if (taken == 0 && tables.is_phrase(plan.component, second)) taken = 2;
+        if (taken == 0 && tables.is_phrase(plan.component, second_id)) taken = 2;
       }
     }
     if (taken > 0) {
       // A phrase holds a space, so it is never cut.
-      const TokenSpan& last = in[i + taken - 1];
-      out.push_back({in[i].start, static_cast<uint32_t>(last.start + last.word_len - in[i].start),
-                     last.spacing_len});
-      i += taken;
+      const TokenSpan last = *raw.peek(taken - 1);
+      out.push_back({token.start, last.start + last.word_len - token.start, last.spacing_len});
+      raw.advance(taken);
       continue;
     }
     if (plan.first_piece == WordPlan::UNCUT) {
-      out.push_back(in[i]);
+      out.push_back(token);
     } else {
       // Pieces keep the word's own case and empty spacings; the last one
       // takes the word's spacing.
-      uint64_t start = in[i].start;
+      uint32_t start = token.start;
       for (uint32_t k = 0; k < plan.piece_count; ++k) {
         const uint32_t len = planner.piece_len(plan.first_piece + k);
         const bool last = k + 1 == plan.piece_count;
-        out.push_back({start, len, last ? in[i].spacing_len : 0});
+        out.push_back({start, len, last ? token.spacing_len : 0});
         start += len;
       }
     }
-    ++i;
+    raw.advance(1);
   }
   return result;
 }

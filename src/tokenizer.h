@@ -75,13 +75,13 @@ class VocabKeyIndex {
 // spacing follows it directly. Phrases and pieces of cut words are slices
 // too, since a phrase keeps the single spaces between its words.
 struct TokenSpan {
-  uint64_t start;
+  uint32_t start;
   uint32_t word_len;
   uint32_t spacing_len;
 };
 
 struct TokenSpans {
-  uint64_t leading_len = 0;  // the leading whitespace is text[0, leading_len)
+  uint32_t leading_len = 0;  // the leading whitespace is text[0, leading_len)
   std::vector<TokenSpan> tokens;
 };
 
