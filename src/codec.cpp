@@ -315,12 +315,12 @@ void split_oversized_tokens(std::vector<TokenSpan>& tokens) {
 // plain coder (start state 1) is used whenever its payload is sound; a
 // faulty one is re-rolled by starting from other states, which changes every
 // coded state but none of the decoded values.
-std::vector<uint8_t> finalize_sound_payload(const PackedANSStream& stream,
-                                            uint64_t& initial_state) {
+std::vector<uint8_t> finalize_sound_payload(const PackedANSStream& stream, uint64_t& initial_state,
+                                            int& attempts) {
   constexpr int MAX_ATTEMPTS = 4096;
   uint64_t seed = 0x9E3779B97F4A7C15u;
   initial_state = 1;
-  for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+  for (attempts = 1; attempts <= MAX_ATTEMPTS; ++attempts) {
     if (auto payload = stream.finalize_checked(initial_state)) return std::move(*payload);
     // splitmix64: well-spread 32-bit start states, the same on every run.
     seed += 0x9E3779B97F4A7C15u;
@@ -425,9 +425,13 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
   }
 
   uint64_t initial_state = 1;
+  int attempts = 1;
   const std::vector<uint8_t> payload =
-      plain_payload ? stream.finalize() : finalize_sound_payload(stream, initial_state);
-  if (report) report->initial_state = initial_state;
+      plain_payload ? stream.finalize() : finalize_sound_payload(stream, initial_state, attempts);
+  if (report) {
+    report->initial_state = initial_state;
+    report->payload_attempts = attempts;
+  }
   std::vector<uint8_t> result;
   result.reserve(payload.size() + leading_len + 16);
   append_bytes(result, encode_varint(keys.size()));

@@ -135,6 +135,7 @@ class RouterState {
 struct CompressReport {
   std::vector<CodedUnit> units;  // the coded units, in stream order
   uint64_t initial_state = 1;    // the coder's start state (1 unless repaired)
+  int payload_attempts = 1;      // payloads coded until a sound one was found
 };
 
 // Compresses like compress_adaptive_moe and fills `report`. With
