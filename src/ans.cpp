@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
-
-// Totals are kept below 2^14 so that the coder's thresholds stay well above
-// 2^32 and the model's precision stays useful.
-constexpr int32_t RESCALE_LIMIT = 16382;
-
-}  // namespace
+namespace {}  // namespace
 
 AdaptiveModel::AdaptiveModel(int size)
     : freqs(size, 1), cumul(static_cast<size_t>(size) + 1), total(size) {
@@ -25,46 +19,6 @@ AdaptiveModel::AdaptiveModel(std::vector<int> init_freqs) : freqs(std::move(init
     cumul[i + 1] = static_cast<int32_t>(sum);
   }
   total = static_cast<int32_t>(sum);
-}
-
-void AdaptiveModel::get_stats(int sym, int& out_cum, int& out_freq, int& out_total) const {
-  out_cum = cumul[sym];
-  out_freq = freqs[sym];
-  out_total = total;
-}
-
-void AdaptiveModel::update(int sym) {
-  freqs[sym] += 1;
-  total += 1;
-  for (size_t i = static_cast<size_t>(sym) + 1; i < cumul.size(); ++i) cumul[i] += 1;
-  if (total > RESCALE_LIMIT) {
-    int32_t running = 0;
-    cumul[0] = 0;
-    for (size_t i = 0; i < freqs.size(); ++i) {
-      freqs[i] = (freqs[i] >> 1) | 1;
-      running += freqs[i];
-      cumul[i + 1] = running;
-    }
-    total = running;
-  }
-}
-
-int AdaptiveModel::find_symbol(int slot, int& out_cum, int& out_freq) const {
-  int lo = 0;
-  int hi = static_cast<int>(freqs.size()) - 1;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (cumul[mid + 1] <= slot)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo >= 0 && lo < static_cast<int>(freqs.size()) && cumul[lo] <= slot && slot < cumul[lo + 1]) {
-    out_cum = cumul[lo];
-    out_freq = freqs[lo];
-    return lo;
-  }
-  throw std::runtime_error("ANS find_symbol: slot out of bounds");
 }
 
 void ANSStream::write_adaptive(AdaptiveModel& model, int sym) {
@@ -159,21 +113,6 @@ std::optional<std::vector<uint8_t>> ANSStream::finalize_checked(uint64_t initial
   return out;
 }
 
-void PackedANSStream::write_adaptive(AdaptiveModel& model, int sym) {
-  int cum = 0, freq = 0, total = 0;
-  model.get_stats(sym, cum, freq, total);
-  if (total < 0 || total > FIELD_MAX) throw std::length_error("model total too large to pack");
-  actions_.push_back(static_cast<uint64_t>(cum) | static_cast<uint64_t>(freq) << FIELD_BITS |
-                     static_cast<uint64_t>(total) << (2 * FIELD_BITS));
-  model.update(sym);
-}
-
-void PackedANSStream::write_uniform(int val, int bits) {
-  if (bits <= 0) return;
-  actions_.push_back(UNIFORM_FLAG | static_cast<uint64_t>(bits) << 31 |
-                     (static_cast<uint64_t>(static_cast<uint32_t>(val)) & 0x7FFFFFFFu));
-}
-
 std::vector<uint8_t> PackedANSStream::finalize() const {
   std::vector<uint8_t> out;
   code_actions(actions_, 1, false, out);
@@ -200,86 +139,6 @@ ANSDecoder::ANSDecoder(const std::vector<uint8_t>& payload) : payload_data(paylo
     x <<= 8;
     if (ptr < payload_data.size()) x |= payload_data[ptr++];
   }
-}
-
-uint32_t ANSDecoder::read_word() {
-  if (ptr >= payload_data.size()) return 0;
-  uint32_t w = 0;
-  for (int i = 0; i < 4; ++i) {
-    w <<= 8;
-    if (ptr < payload_data.size()) w |= payload_data[ptr++];
-  }
-  return w;
-}
-
-void ANSDecoder::renormalize() {
-  while (x < ANS_L && ptr < payload_data.size()) x = (x << 32) | read_word();
-}
-
-int ANSDecoder::read_adaptive(AdaptiveModel& model) {
-  const uint64_t total = static_cast<uint64_t>(static_cast<int64_t>(model.total));
-  const int slot = static_cast<int>(x % total);
-  int cum_low = 0;
-  int freq = 0;
-  const int sym = model.find_symbol(slot, cum_low, freq);
-  x = (x / total) * static_cast<uint64_t>(freq) + static_cast<uint64_t>(slot - cum_low);
-  model.update(sym);
-  renormalize();
-  return sym;
-}
-
-int ANSDecoder::read_uniform(int bits) {
-  if (bits <= 0) return 0;
-  const int val = static_cast<int>(x & ((uint64_t{1} << bits) - 1));
-  x >>= bits;
-  renormalize();
-  return val;
-}
-
-void get_number_parts(int val, int& out_bits, int& out_rem_bits, int& out_rem_val) {
-  if (val <= 0) {
-    out_bits = 0;
-    out_rem_bits = 0;
-    out_rem_val = 0;
-    return;
-  }
-  int bits = 0;
-  for (unsigned v = static_cast<unsigned>(val); v != 0; v >>= 1) ++bits;
-  out_bits = bits;
-  out_rem_bits = bits - 1;
-  out_rem_val = static_cast<int>(static_cast<unsigned>(val) - (1u << (bits - 1)));
-}
-
-namespace {
-
-template <typename Stream>
-void write_number_to(Stream& stream, int val, AdaptiveModel& bits_model) {
-  int bits = 0;
-  int rem_bits = 0;
-  int rem_val = 0;
-  get_number_parts(val, bits, rem_bits, rem_val);
-  stream.write_adaptive(bits_model, bits);
-  stream.write_uniform(rem_val, rem_bits);
-}
-
-}  // namespace
-
-void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model) {
-  write_number_to(stream, val, bits_model);
-}
-
-void write_number(PackedANSStream& stream, int val, AdaptiveModel& bits_model) {
-  write_number_to(stream, val, bits_model);
-}
-
-int read_number(ANSDecoder& stream, AdaptiveModel& bits_model) {
-  const int bits = stream.read_adaptive(bits_model);
-  if (bits == 0) return 0;
-  const unsigned field = static_cast<unsigned>(stream.read_uniform(bits - 1));
-  // A damaged stream can decode a bit length of 32 or more; keep the shift
-  // defined and let the caller's range checks reject the value.
-  const unsigned top = bits <= 32 ? (1u << (bits - 1)) : 0u;
-  return static_cast<int>(top | field);
 }
 
 std::vector<uint8_t> encode_varint(uint64_t val) {
@@ -310,4 +169,13 @@ uint64_t decode_varint(std::string_view data, size_t& ptr) {
 uint64_t decode_varint(const std::vector<uint8_t>& data, size_t& ptr) {
   return decode_varint(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
                        ptr);
+}
+
+void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model) {
+  int bits = 0;
+  int rem_bits = 0;
+  int rem_val = 0;
+  get_number_parts(val, bits, rem_bits, rem_val);
+  stream.write_adaptive(bits_model, bits);
+  stream.write_uniform(rem_val, rem_bits);
 }
