@@ -172,10 +172,5 @@ uint64_t decode_varint(const std::vector<uint8_t>& data, size_t& ptr) {
 }
 
 void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model) {
-  int bits = 0;
-  int rem_bits = 0;
-  int rem_val = 0;
-  get_number_parts(val, bits, rem_bits, rem_val);
-  stream.write_adaptive(bits_model, bits);
-  stream.write_uniform(rem_val, rem_bits);
+  write_number_to(stream, val, bits_model);
 }

@@ -225,11 +225,18 @@ inline int read_number(ANSDecoder& stream, AdaptiveModel& bits_model) {
   return static_cast<int>(top | field);
 }
 
-inline void write_number(PackedANSStream& stream, int val, AdaptiveModel& bits_model) {
+// Codes `val` as its bit length (a symbol of `bits_model`) and the bits
+// below its leading 1 (a raw field), on either encoder.
+template <typename Stream>
+void write_number_to(Stream& stream, int val, AdaptiveModel& bits_model) {
   int bits = 0;
   int rem_bits = 0;
   int rem_val = 0;
   get_number_parts(val, bits, rem_bits, rem_val);
   stream.write_adaptive(bits_model, bits);
   stream.write_uniform(rem_val, rem_bits);
+}
+
+inline void write_number(PackedANSStream& stream, int val, AdaptiveModel& bits_model) {
+  write_number_to(stream, val, bits_model);
 }
