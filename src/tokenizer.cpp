@@ -4,9 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -124,9 +126,11 @@ class PieceBounds {
 // below 4 GiB, so offsets fit 32 bits.
 class RawTokenReader {
  public:
-  explicit RawTokenReader(std::string_view text) : text_(text) {
+  // Reads the tokens of text[begin, end); whitespace at `begin` is the
+  // leading whitespace.
+  explicit RawTokenReader(std::string_view text, std::size_t begin = 0) : text_(text), pos_(begin) {
     while (pos_ < text_.size() && is_space_byte(byte(pos_))) ++pos_;
-    leading_len_ = static_cast<uint32_t>(pos_);
+    leading_len_ = static_cast<uint32_t>(pos_ - begin);
   }
 
   uint32_t leading_len() const { return leading_len_; }
@@ -154,7 +158,7 @@ class RawTokenReader {
   unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(text_[i]); }
 
   std::string_view text_;
-  std::size_t pos_ = 0;
+  std::size_t pos_;
   uint32_t leading_len_ = 0;
 };
 
@@ -446,7 +450,7 @@ namespace {
 // The raw tokens with a look-ahead of two, for the phrase pass.
 class RawTokenWindow {
  public:
-  explicit RawTokenWindow(std::string_view text) : reader_(text) {}
+  RawTokenWindow(std::string_view text, std::size_t begin) : reader_(text, begin) {}
   uint32_t leading_len() const { return reader_.leading_len(); }
 
   // Token k places ahead of the current one (k <= 2), or null past the end.
@@ -471,15 +475,15 @@ class RawTokenWindow {
 
 }  // namespace
 
-TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
-                          const VocabKeyIndex& key_index) {
-  if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
-  RawTokenWindow raw(text);
-  TokenSpans result;
-  result.leading_len = raw.leading_len();
-  std::vector<TokenSpan>& out = result.tokens;
-  out.reserve(text.size() / 4 + 16);
-  const VocabKeyIndex::Tables& tables = key_index.tables();
+namespace {
+
+// Tokenizes text[begin, end) into `out`; returns the length of the leading
+// whitespace at `begin`.
+uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t end,
+                        const VocabIndex& vocab_to_idx, const VocabKeyIndex::Tables& tables,
+                        std::vector<TokenSpan>& out) {
+  RawTokenWindow raw(text.substr(0, end), begin);
+  out.reserve((end - begin) / 4 + 16);
   constexpr uint32_t NOT_A_COMPONENT = VocabKeyIndex::Tables::NOT_A_COMPONENT;
   WordPlanner planner(vocab_to_idx, tables);
 
@@ -526,6 +530,61 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
     }
     raw.advance(1);
   }
+  return raw.leading_len();
+}
+
+// A place near the middle of the text where tokenizing can start afresh and
+// give the same tokens as tokenizing from the start: the first byte after a
+// whitespace run that is not a single space, so no phrase spans it. 0 when
+// there is none in the second half.
+std::size_t independent_split(std::string_view text) {
+  for (std::size_t pos = text.size() / 2; pos + 1 < text.size(); ++pos) {
+    if (!is_space_byte(static_cast<unsigned char>(text[pos]))) continue;
+    std::size_t run_end = pos;
+    while (run_end < text.size() && is_space_byte(static_cast<unsigned char>(text[run_end])))
+      ++run_end;
+    const bool single_space =
+        run_end - pos == 1 && text[pos] == ' ' &&
+        (pos == 0 || !is_space_byte(static_cast<unsigned char>(text[pos - 1])));
+    if (!single_space && run_end < text.size()) return run_end;
+    pos = run_end;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
+                          const VocabKeyIndex& key_index, bool use_two_threads) {
+  if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
+  const VocabKeyIndex::Tables& tables = key_index.tables();
+  TokenSpans result;
+  // Large texts are tokenized as two independent halves on two threads.
+  constexpr std::size_t PARALLEL_THRESHOLD = 1 << 20;
+  const std::size_t split =
+      use_two_threads && text.size() >= PARALLEL_THRESHOLD ? independent_split(text) : 0;
+  if (split == 0) {
+    result.leading_len = tokenize_range(text, 0, text.size(), vocab_to_idx, tables, result.tokens);
+    return result;
+  }
+  std::vector<TokenSpan> second_half;
+  std::exception_ptr second_failure;
+  std::thread worker([&] {
+    try {
+      tokenize_range(text, split, text.size(), vocab_to_idx, tables, second_half);
+    } catch (...) {
+      second_failure = std::current_exception();
+    }
+  });
+  try {
+    result.leading_len = tokenize_range(text, 0, split, vocab_to_idx, tables, result.tokens);
+  } catch (...) {
+    worker.join();
+    throw;
+  }
+  worker.join();
+  if (second_failure) std::rethrow_exception(second_failure);
+  result.tokens.insert(result.tokens.end(), second_half.begin(), second_half.end());
   return result;
 }
 

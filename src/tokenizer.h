@@ -86,6 +86,8 @@ struct TokenSpans {
 };
 
 // The same tokens as tokenize(), as slices of `text`. Texts of 4 GiB or
-// more are refused with std::length_error.
+// more are refused with std::length_error. A large text is cut at a place
+// where tokenizing can start afresh, and its halves are tokenized on two
+// threads unless `use_two_threads` is false.
 TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
-                          const VocabKeyIndex& key_index);
+                          const VocabKeyIndex& key_index, bool use_two_threads = true);

@@ -454,6 +454,44 @@ TEST(Tokenize, RoundTripsRandomBytesWithEmbeddedVocab) {
   }
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
+
+// Large texts are tokenized in two halves on two threads; the cut must never
+// change a token, whatever lies around the middle of the text.
+TEST(Tokenize, TwoThreadsGiveTheTokensOfOne) {
+  const VocabIndex& v = embedded_vocab().vocab_to_idx;
+  const VocabKeyIndex key_index(v);
+  std::mt19937 rng(11);
+  std::string prose;
+  while (prose.size() < 600000)
+    prose += random_text(rng, "etaoinshrdluTHE  \n,.'", 1000) + " of the way to the end ";
+  const std::string mb(1 << 20, 'x');
+  const std::vector<std::string> texts = {
+      prose + prose + prose,                         // ordinary text
+      std::string(1 << 21, ' ') + "the end of it",   // leading whitespace past the middle
+      "of the" + std::string(1 << 21, ' ') + "end",  // one long spacing across the middle
+      mb + " " + mb + " " + mb,                      // only single spaces: no place to cut
+      prose + "\n" + std::string(1 << 20, 'q') + " " + prose,
+      prose + repeated("one of the ", 120000) + prose,  // phrases all around the middle
+  };
+  for (const std::string& text : texts) {
+    const TokenSpans one = tokenize_spans(text, v, key_index, false);
+    const TokenSpans two = tokenize_spans(text, v, key_index, true);
+    EXPECT_EQ(two.leading_len, one.leading_len);
+    ASSERT_EQ(two.tokens.size(), one.tokens.size());
+    for (size_t k = 0; k < one.tokens.size(); ++k) {
+      ASSERT_EQ(two.tokens[k].start, one.tokens[k].start) << k;
+      ASSERT_EQ(two.tokens[k].word_len, one.tokens[k].word_len) << k;
+      ASSERT_EQ(two.tokens[k].spacing_len, one.tokens[k].spacing_len) << k;
+    }
+  }
+}
+
 // ---------------------------------------------------------- expert of a word
 
 TEST(GetActualExpert, KnownWordsByIndexOthersLiteral) {
