@@ -54,30 +54,98 @@ CoderStep step_of(const ANSAction& a) {
           widen(a.total_val),           widen(a.val),     a.bits};
 }
 
-CoderStep step_of(uint64_t packed) {
-  if (packed & PackedANSStream::UNIFORM_FLAG)
-    return {true, 0, 0, 0, packed & 0x7FFFFFFFu, static_cast<int>((packed >> 31) & 0x3F)};
-  constexpr uint64_t mask = (uint64_t{1} << PackedANSStream::FIELD_BITS) - 1;
-  return {false,
-          packed & mask,
-          (packed >> PackedANSStream::FIELD_BITS) & mask,
-          (packed >> (2 * PackedANSStream::FIELD_BITS)) & mask,
-          0,
-          0};
-}
+// Walks a vector of ANSAction from the last action to the first.
+class ActionSteps {
+ public:
+  explicit ActionSteps(const std::vector<ANSAction>& actions)
+      : actions_(actions), k_(actions.size()) {}
+  size_t count() const { return actions_.size(); }
+  // The next step backwards, and whether it is the first action.
+  bool prev(CoderStep& step, bool& is_first) {
+    if (k_ == 0) return false;
+    step = step_of(actions_[--k_]);
+    is_first = k_ == 0;
+    return true;
+  }
+
+ private:
+  const std::vector<ANSAction>& actions_;
+  size_t k_;
+};
+
+// Walks a packed stream's words from the last action to the first,
+// rebuilding every model's total on the way.
+class PackedSteps {
+ public:
+  PackedSteps(const std::vector<uint32_t>& words,
+              const std::vector<PackedANSStream::ModelTrack>& models)
+      : words_(words), k_(words.size()) {
+    for (const auto& m : models)
+      state_.push_back({m.last_total, static_cast<int64_t>(m.uses) - 1,
+                        static_cast<int64_t>(m.rescales.size()) - 1, &m.rescales});
+  }
+  size_t count() const { return words_.size(); }
+
+  bool prev(CoderStep& step, bool& is_first) {
+    using P = PackedANSStream;
+    if (k_ == 0) return false;
+    const uint32_t w = words_[--k_];
+    const uint32_t tag = w >> P::TAG_SHIFT;
+    if (tag == P::SHORT_FIELD_TAG) {
+      step = {true,
+              0,
+              0,
+              0,
+              w & ((1u << P::SHORT_FIELD_BITS) - 1),
+              static_cast<int>((w >> P::SHORT_FIELD_BITS) & 0x1F)};
+    } else if (tag == P::LONG_FIELD_TAG) {
+      step = {true, 0, 0, 0, words_[--k_], static_cast<int>(w & 0x1F)};
+    } else {
+      ModelState& m = state_[tag];
+      step = {false,
+              (w >> P::STAT_BITS) & P::STAT_MASK,
+              w & P::STAT_MASK,
+              static_cast<uint64_t>(m.total),
+              0,
+              0};
+      // The total one symbol earlier: one less, unless that symbol's update
+      // rescaled the model.
+      --m.use;
+      if (m.next_rescale >= 0 && (*m.rescales)[m.next_rescale].first == m.use) {
+        m.total = (*m.rescales)[m.next_rescale].second;
+        --m.next_rescale;
+      } else {
+        --m.total;
+      }
+    }
+    is_first = k_ == 0;
+    return true;
+  }
+
+ private:
+  struct ModelState {
+    int64_t total;         // the total at use `use`
+    int64_t use;           // the use whose action comes next backwards
+    int64_t next_rescale;  // latest rescale event not yet passed
+    const std::vector<std::pair<uint32_t, int32_t>>* rescales;
+  };
+  const std::vector<uint32_t>& words_;
+  size_t k_;
+  std::vector<ModelState> state_;
+};
 
 // Codes `actions` from last to first into a reversed payload. With
 // `check_sound`, fails as soon as a coded state (after an action other than
 // the first) is below the decoder's bound while words remain for the decoder
 // to read: the decoder would take in a word one step early.
-template <typename Action>
-bool code_actions(const std::vector<Action>& actions, uint64_t x, bool check_sound,
-                  std::vector<uint8_t>& out) {
+template <typename Steps>
+bool code_actions(Steps steps, uint64_t x, bool check_sound, std::vector<uint8_t>& out) {
   out.clear();
-  out.reserve(actions.size() / 2 + 16);
+  out.reserve(steps.count() / 2 + 16);
   bool emitted = false;
-  for (size_t k = actions.size(); k-- > 0;) {
-    const CoderStep a = step_of(actions[k]);
+  CoderStep a;
+  bool is_first = false;
+  while (steps.prev(a, is_first)) {
     const uint64_t x_max = a.uniform ? (X_MAX >> a.bits) : (X_MAX / a.total) * a.freq;
     if (x >= x_max) {
       for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
@@ -89,7 +157,7 @@ bool code_actions(const std::vector<Action>& actions, uint64_t x, bool check_sou
     } else {
       x = (x / a.freq) * a.total + (x % a.freq) + a.cum_low;
     }
-    if (check_sound && emitted && k > 0 && x < ANS_L) return false;
+    if (check_sound && emitted && !is_first && x < ANS_L) return false;
   }
   int x_bytes = 1;
   while (x_bytes < 8 && (x >> (8 * x_bytes)) != 0) ++x_bytes;
@@ -103,26 +171,26 @@ bool code_actions(const std::vector<Action>& actions, uint64_t x, bool check_sou
 
 std::vector<uint8_t> ANSStream::finalize() const {
   std::vector<uint8_t> out;
-  code_actions(actions, 1, false, out);
+  code_actions(ActionSteps(actions), 1, false, out);
   return out;
 }
 
 std::optional<std::vector<uint8_t>> ANSStream::finalize_checked(uint64_t initial_state) const {
   std::vector<uint8_t> out;
-  if (!code_actions(actions, initial_state, true, out)) return std::nullopt;
+  if (!code_actions(ActionSteps(actions), initial_state, true, out)) return std::nullopt;
   return out;
 }
 
 std::vector<uint8_t> PackedANSStream::finalize() const {
   std::vector<uint8_t> out;
-  code_actions(actions_, 1, false, out);
+  code_actions(PackedSteps(words_, models_), 1, false, out);
   return out;
 }
 
 std::optional<std::vector<uint8_t>> PackedANSStream::finalize_checked(
     uint64_t initial_state) const {
   std::vector<uint8_t> out;
-  if (!code_actions(actions_, initial_state, true, out)) return std::nullopt;
+  if (!code_actions(PackedSteps(words_, models_), initial_state, true, out)) return std::nullopt;
   return out;
 }
 

@@ -58,26 +58,45 @@ struct ANSStream {
   std::optional<std::vector<uint8_t>> finalize_checked(uint64_t initial_state) const;
 };
 
-// The same encoder with each action packed into 64 bits instead of six
-// 32-bit fields: a third of the memory for long texts, identical payloads.
-// Adaptive statistics must stay below 2^21 (model totals here stay below
-// 2^14); raw fields are 1 to 31 bits wide.
+// The same encoder with each action packed into one 32-bit word instead of
+// six 32-bit fields: a sixth of the memory for long texts, identical
+// payloads. An adaptive action keeps its model's number (up to 14 models per
+// stream), cumulative low and frequency (each below 2^14); its total is
+// rebuilt at the end from how each model's total moved: up by one after each
+// symbol, except at a rescale, whose total is kept aside. A raw field keeps
+// its width and value in one word, or in two when the value needs more than
+// 23 bits.
 class PackedANSStream {
  public:
-  static constexpr int FIELD_BITS = 21;
-  static constexpr int FIELD_MAX = (1 << FIELD_BITS) - 1;
-  static constexpr uint64_t UNIFORM_FLAG = uint64_t{1} << 63;
-
   void write_adaptive(AdaptiveModel& model, int sym);
   void write_uniform(int val, int bits);
-  void reserve(size_t n) { actions_.reserve(n); }
-  size_t size() const { return actions_.size(); }
+  void reserve(size_t n) { words_.reserve(n); }
 
   std::vector<uint8_t> finalize() const;
   std::optional<std::vector<uint8_t>> finalize_checked(uint64_t initial_state) const;
 
+  static constexpr int MAX_MODELS = 14;
+  static constexpr uint32_t STAT_BITS = 14;
+  static constexpr uint32_t STAT_MASK = (1u << STAT_BITS) - 1;
+  static constexpr uint32_t TAG_SHIFT = 28;
+  static constexpr uint32_t LONG_FIELD_TAG = 14;   // the value is the word before
+  static constexpr uint32_t SHORT_FIELD_TAG = 15;  // width and value in this word
+  static constexpr uint32_t SHORT_FIELD_BITS = 23;
+
+  // How one model's total moved over the stream, to rebuild it backwards.
+  struct ModelTrack {
+    const AdaptiveModel* model = nullptr;
+    uint32_t uses = 0;
+    int32_t last_total = 0;  // the total at its latest symbol
+    // (use, total at that use) for every use whose update rescaled.
+    std::vector<std::pair<uint32_t, int32_t>> rescales;
+  };
+
  private:
-  std::vector<uint64_t> actions_;
+  uint32_t model_number(const AdaptiveModel& model);
+
+  std::vector<uint32_t> words_;
+  std::vector<ModelTrack> models_;
 };
 
 struct ANSDecoder {
@@ -152,19 +171,39 @@ inline int AdaptiveModel::find_symbol(int slot, int& out_cum, int& out_freq) con
   throw std::runtime_error("ANS find_symbol: slot out of bounds");
 }
 
+inline uint32_t PackedANSStream::model_number(const AdaptiveModel& model) {
+  for (size_t k = 0; k < models_.size(); ++k)
+    if (models_[k].model == &model) return static_cast<uint32_t>(k);
+  if (models_.size() == MAX_MODELS) throw std::length_error("too many models in one stream");
+  models_.push_back({&model, 0, 0, {}});
+  return static_cast<uint32_t>(models_.size() - 1);
+}
+
 inline void PackedANSStream::write_adaptive(AdaptiveModel& model, int sym) {
   int cum = 0, freq = 0, total = 0;
   model.get_stats(sym, cum, freq, total);
-  if (total < 0 || total > FIELD_MAX) throw std::length_error("model total too large to pack");
-  actions_.push_back(static_cast<uint64_t>(cum) | static_cast<uint64_t>(freq) << FIELD_BITS |
-                     static_cast<uint64_t>(total) << (2 * FIELD_BITS));
+  if (static_cast<uint32_t>(cum) > STAT_MASK || static_cast<uint32_t>(freq) > STAT_MASK)
+    throw std::length_error("model statistics too large to pack");
+  const uint32_t number = model_number(model);
+  words_.push_back(number << TAG_SHIFT | static_cast<uint32_t>(cum) << STAT_BITS |
+                   static_cast<uint32_t>(freq));
   model.update(sym);
+  ModelTrack& track = models_[number];
+  if (model.total != total + 1) track.rescales.emplace_back(track.uses, total);
+  track.last_total = total;
+  ++track.uses;
 }
 
 inline void PackedANSStream::write_uniform(int val, int bits) {
   if (bits <= 0) return;
-  actions_.push_back(UNIFORM_FLAG | static_cast<uint64_t>(bits) << 31 |
-                     (static_cast<uint64_t>(static_cast<uint32_t>(val)) & 0x7FFFFFFFu));
+  const auto value = static_cast<uint32_t>(val);
+  if (value < (1u << SHORT_FIELD_BITS)) {
+    words_.push_back(SHORT_FIELD_TAG << TAG_SHIFT |
+                     static_cast<uint32_t>(bits) << SHORT_FIELD_BITS | value);
+  } else {
+    words_.push_back(value);
+    words_.push_back(LONG_FIELD_TAG << TAG_SHIFT | static_cast<uint32_t>(bits));
+  }
 }
 
 inline uint32_t ANSDecoder::read_word() {

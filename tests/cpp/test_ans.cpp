@@ -363,3 +363,48 @@ TEST(ANSFault, DetectionAgreesWithRealDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compact encoder must give byte-identical payloads: through rescales of
+// every model, raw fields of every width (short and long forms) and other
+// start states.
+TEST(PackedANSStream, SamePayloadsAsTheActionList) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::vector<std::vector<int>> freqs = {
+        {8, 1, 1, 1},
+        std::vector<int>(256, 1),
+        {1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1},
+        {8, 2, 1},
+        std::vector<int>(32, 1),
+        {16000, 1}};
+    std::vector<AdaptiveModel> plain_models, packed_models;
+    for (const auto& f : freqs) {
+      plain_models.emplace_back(f);
+      packed_models.emplace_back(f);
+    }
+    ANSStream plain;
+    PackedANSStream packed;
+    const int count = 1000 + static_cast<int>(rng() % 60000);
+    for (int k = 0; k < count; ++k) {
+      if (rng() % 3 == 0) {
+        const int bits = 1 + static_cast<int>(rng() % 31);
+        const int value = static_cast<int>(rng() & ((1u << bits) - 1));
+        plain.write_uniform(value, bits);
+        packed.write_uniform(value, bits);
+      } else {
+        const size_t m = rng() % freqs.size();
+        const int n = static_cast<int>(freqs[m].size());
+        const int sym = rng() % 5 == 0 ? static_cast<int>(rng() % n) : 0;
+        plain.write_adaptive(plain_models[m], sym);
+        packed.write_adaptive(packed_models[m], sym);
+      }
+    }
+    ASSERT_EQ(packed.finalize(), plain.finalize()) << "trial " << trial;
+    for (uint64_t start : {uint64_t{1}, uint64_t{77}, uint64_t{0xDEADBEEF}})
+      ASSERT_EQ(packed.finalize_checked(start), plain.finalize_checked(start)) << "trial " << trial;
+  }
+}
+
+}  // namespace
