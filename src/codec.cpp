@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -99,46 +100,67 @@ uint32_t spacing_id_of(TokenKey key) { return static_cast<uint32_t>(key); }
 // the many candidates whose first tokens differ in a tight loop.
 class CandidateQueue {
  public:
-  int32_t size() const { return static_cast<int32_t>(pos_.size()) - begin_; }
-  int32_t oldest_pos() const { return pos_[begin_]; }
+  int32_t size() const { return end_ - begin_; }
+  int32_t oldest_pos() const { return pos_array()[begin_]; }
   void pop_front() {
     ++begin_;
-    if (begin_ == static_cast<int32_t>(pos_.size())) clear();
+    if (begin_ == end_) begin_ = end_ = 0;
   }
   void push_back(int32_t pos, uint32_t spacing, TokenKey next, int32_t max_len) {
     if (size() >= max_len) pop_front();
-    // Dropped entries are compacted away once they outnumber the live ones.
-    if (begin_ > 0 && begin_ >= size()) compact();
-    pos_.push_back(pos);
-    spacing_.push_back(spacing);
-    next_.push_back(next);
+    if (end_ == cap_) make_room();
+    pos_array()[end_] = pos;
+    spacing_array()[end_] = spacing;
+    next_array()[end_] = next;
+    ++end_;
   }
 
   // Entry k (begin() <= k < end()), oldest first.
   int32_t begin() const { return begin_; }
-  int32_t end() const { return static_cast<int32_t>(pos_.size()); }
-  int32_t pos(int32_t k) const { return pos_[k]; }
-  const uint32_t* spacings() const { return spacing_.data(); }
-  const TokenKey* nexts() const { return next_.data(); }
+  int32_t end() const { return end_; }
+  int32_t pos(int32_t k) const { return pos_array()[k]; }
+  const uint32_t* spacings() const { return spacing_array(); }
+  const TokenKey* nexts() const { return next_array(); }
 
  private:
-  void clear() {
-    pos_.clear();
-    spacing_.clear();
-    next_.clear();
+  // One block holds the three arrays: next keys first (8-byte aligned), then
+  // positions, then spacing ids. Most words occur only a few times, so
+  // blocks start small.
+  static constexpr int32_t ENTRY_BYTES = sizeof(TokenKey) + sizeof(int32_t) + sizeof(uint32_t);
+
+  // The block is raw storage (new std::byte[] is suitably aligned), in which
+  // the arrays' elements come into existence as they are written.
+  TokenKey* next_array() const { return reinterpret_cast<TokenKey*>(block_.get()); }
+  int32_t* pos_array() const { return reinterpret_cast<int32_t*>(next_array() + cap_); }
+  uint32_t* spacing_array() const { return reinterpret_cast<uint32_t*>(pos_array() + cap_); }
+
+  // Drops the entries before begin_, growing the block only when more than
+  // half of it holds live entries.
+  void make_room() {
+    const int32_t live = size();
+    const int32_t new_cap = cap_ == 0 ? 2 : (live * 2 > cap_ ? cap_ * 2 : cap_);
+    std::unique_ptr<std::byte[]> block(new std::byte[static_cast<size_t>(new_cap) * ENTRY_BYTES]);
+    const auto* old_next = next_array();
+    const auto* old_pos = pos_array();
+    const auto* old_spacing = spacing_array();
+    auto* next = reinterpret_cast<TokenKey*>(block.get());
+    auto* pos = reinterpret_cast<int32_t*>(next + new_cap);
+    auto* spacing = reinterpret_cast<uint32_t*>(pos + new_cap);
+    for (int32_t k = 0; k < live; ++k) {
+      next[k] = old_next[begin_ + k];
+      pos[k] = old_pos[begin_ + k];
+      spacing[k] = old_spacing[begin_ + k];
+    }
+    block_ = std::move(block);
+    cap_ = new_cap;
     begin_ = 0;
-  }
-  void compact() {
-    pos_.erase(pos_.begin(), pos_.begin() + begin_);
-    spacing_.erase(spacing_.begin(), spacing_.begin() + begin_);
-    next_.erase(next_.begin(), next_.begin() + begin_);
-    begin_ = 0;
+    end_ = live;
   }
 
-  std::vector<int32_t> pos_;
-  std::vector<uint32_t> spacing_;
-  std::vector<TokenKey> next_;
+  std::unique_ptr<std::byte[]> block_;
+  int32_t cap_ = 0;
   int32_t begin_ = 0;
+  int32_t end_ = 0;
 };
 
 // Word id -> positions where a coded unit with that word started.
