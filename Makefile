@@ -6,7 +6,7 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup run test cpp-test py-test sanitize-test bench clean
+.PHONY: all setup run test cpp-test py-test sanitize-test fuzz bench bench-cpp clean
 
 all: test
 
@@ -31,6 +31,21 @@ sanitize-test: setup
 	  -DBREVIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(SAN_BUILD)
 	@ctest --test-dir $(SAN_BUILD) --output-on-failure -j2
+
+fuzz:
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# The comparison against the standard compressors; BENCH_ARGS go to
+# bench/compare.py (for example BENCH_ARGS="--large-mb 8 --runs 1").
+bench: setup
+	@$(PY) -m pip install -q -r bench/requirements.txt
+	@$(PY) bench/compare.py $(BENCH_ARGS)
+
+bench-cpp: setup
+	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build build/bench
+	@build/bench/bench/bench_codec
+	@build/bench/bench/bench_tokenizer
 
 clean:
 	rm -rf build

@@ -2,7 +2,8 @@
 """Compares brevix with standard compressors on the public corpus and on
 generated English text, in one run on one machine.
 
-    build/venv-bench/bin/python bench/compare.py [--large-mb 32] [--runs 3] [--json out.json]
+    make bench BENCH_ARGS="[--large-mb 32] [--runs 3] [--json out.json]"
+    .venv/bin/python bench/compare.py [--large-mb 32] [--runs 3] [--json out.json]
 
 For every input (each file of ../shared/corpus/ plus a large generated text)
 and every codec it reports the compressed size, the ratio, compress and
