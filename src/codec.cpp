@@ -359,35 +359,41 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,
-                                   const VocabKeyIndex& key_index,
-                                   const TransitionMatrix& initial_matrix, int expert_count,
-                                   int expert_size, codec_detail::CompressReport* report,
-                                   bool plain_payload) {
-  if (text.empty()) return {};
+// The text as token keys, with the table of the words and spacings behind
+// them.
+struct KeyedTokens {
+  uint32_t leading_len;
+  std::vector<TokenKey> keys;
+  TokenTable table;
+};
+
+KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
+                       const VocabKeyIndex& key_index, int expert_size) {
   TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
-  check_engine_shape(initial_matrix, expert_count, expert_size);
-  std::vector<TokenSpan>& tokens = spans.tokens;
-  split_oversized_tokens(tokens);
-  if (tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
+  split_oversized_tokens(spans.tokens);
+  if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
     throw std::length_error(
         "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
+  KeyedTokens out{spans.leading_len, {}, TokenTable(vocab_to_idx, expert_size)};
+  out.keys.reserve(spans.tokens.size());
+  for (const TokenSpan& t : spans.tokens)
+    out.keys.push_back(out.table.key_of(text.substr(t.start, t.word_len),
+                                        text.substr(t.start + t.word_len, t.spacing_len)));
+  return out;
+}
 
-  // From here on a token is its key; the table holds the bytes behind it.
-  TokenTable table(vocab_to_idx, expert_size);
-  std::vector<TokenKey> keys;
-  keys.reserve(tokens.size());
-  for (const TokenSpan& t : tokens)
-    keys.push_back(table.key_of(text.substr(t.start, t.word_len),
-                                text.substr(t.start + t.word_len, t.spacing_len)));
-  const uint32_t leading_len = spans.leading_len;
-  spans = TokenSpans{};
-
+// Walks the tokens once, choosing each coded unit and recording its coded
+// decisions.
+PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
+                            int expert_count, int expert_size, size_t text_size,
+                            codec_detail::CompressReport* report) {
+  const std::vector<TokenKey>& keys = tokens.keys;
+  const TokenTable& table = tokens.table;
   StreamModels m(expert_count);
   PackedANSStream stream;
   // Reserved address space costs no memory until used; English takes about
   // one action per byte, so this usually avoids any regrowth copy.
-  stream.reserve(text.size() + text.size() / 4 + 64);
+  stream.reserve(text_size + text_size / 4 + 64);
   RouterState router(initial_matrix);
   LZCache lz_cache(table.word_count());
   int prev_expert = 0;
@@ -445,6 +451,26 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
     }
     ++i;
   }
+  return stream;
+}
+
+std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,
+                                   const VocabKeyIndex& key_index,
+                                   const TransitionMatrix& initial_matrix, int expert_count,
+                                   int expert_size, codec_detail::CompressReport* report,
+                                   bool plain_payload) {
+  if (text.empty()) return {};
+  check_engine_shape(initial_matrix, expert_count, expert_size);
+  size_t token_count = 0;
+  uint32_t leading_len = 0;
+  PackedANSStream stream;
+  {
+    // The tokens and the search state are dropped before the payload is built.
+    const KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
+    token_count = tokens.keys.size();
+    leading_len = tokens.leading_len;
+    stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(), report);
+  }
 
   uint64_t initial_state = 1;
   int attempts = 1;
@@ -456,7 +482,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
   }
   std::vector<uint8_t> result;
   result.reserve(payload.size() + leading_len + 16);
-  append_bytes(result, encode_varint(keys.size()));
+  append_bytes(result, encode_varint(token_count));
   append_bytes(result, encode_varint(leading_len));
   result.insert(result.end(), text.begin(), text.begin() + leading_len);
   append_bytes(result, payload);
