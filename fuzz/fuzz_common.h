@@ -1,0 +1,92 @@
+// Helpers shared by the fuzz targets.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "codec.h"
+#include "router.h"
+#include "tokenizer.h"
+#include "vocab.h"
+
+namespace brevix_fuzz {
+
+// Swallows everything written to it.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// The loaders report progress on std::cerr at every call; over millions of
+// runs that would drown libFuzzer's own output (which goes straight to file
+// descriptor 2 and is not affected).
+inline void silence_cerr() {
+  static NullBuffer null_buffer;
+  std::cerr.rdbuf(&null_buffer);
+}
+
+// The engine the Python module uses before any init: the embedded word list,
+// the tokenizer's index of its keys (built once per vocabulary, as the
+// module does) and the embedded router state. Built once per process.
+struct EmbeddedEngine {
+  VocabData vd;
+  std::optional<VocabKeyIndex> key_index;
+  TransitionMatrix matrix;
+
+  // The compressor exactly as the module calls it.
+  std::vector<uint8_t> compress(std::string_view text) const {
+    return codec_detail::compress(text, vd.vocab_to_idx, *key_index, matrix, vd.expert_count,
+                                  vd.expert_size);
+  }
+  std::string decompress(const std::vector<uint8_t>& packed) const {
+    return decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, matrix, vd.expert_count,
+                                   vd.expert_size, false);
+  }
+};
+
+inline const EmbeddedEngine& embedded_engine() {
+  static const EmbeddedEngine engine = [] {
+    silence_cerr();
+    EmbeddedEngine e;
+    e.vd = load_and_partition_wordlist("");
+    e.key_index.emplace(e.vd.vocab_to_idx);
+    e.matrix = load_router("", e.vd.expert_count);
+    return e;
+  }();
+  return engine;
+}
+
+// With BREVIX_FUZZ_STRICT set in the environment, exceptions that a target
+// otherwise tolerates as "some failure" become findings, so a longer run can
+// tell whether anything besides the documented failure kinds ever escapes.
+inline bool strict_mode() {
+  static const bool strict = std::getenv("BREVIX_FUZZ_STRICT") != nullptr;
+  return strict;
+}
+
+// Makes a broken property a libFuzzer finding: the message says which one,
+// the trap makes libFuzzer save the input and print the stack.
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "brevix fuzz check failed: %s\n", what);
+  std::fflush(stderr);
+  __builtin_trap();
+}
+
+[[noreturn]] inline void fail_with(const char* what, const std::exception& e) {
+  std::fprintf(stderr, "brevix fuzz check failed: %s: %s: %s\n", what, typeid(e).name(),
+               e.what());
+  std::fflush(stderr);
+  __builtin_trap();
+}
+
+}  // namespace brevix_fuzz
