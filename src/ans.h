@@ -154,19 +154,23 @@ inline void AdaptiveModel::update(int sym) {
 }
 
 inline int AdaptiveModel::find_symbol(int slot, int& out_cum, int& out_freq) const {
-  int lo = 0;
-  int hi = static_cast<int>(freqs.size()) - 1;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (cumul[mid + 1] <= slot)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo >= 0 && lo < static_cast<int>(freqs.size()) && cumul[lo] <= slot && slot < cumul[lo + 1]) {
-    out_cum = cumul[lo];
-    out_freq = freqs[lo];
-    return lo;
+  const int n = static_cast<int>(freqs.size());
+  if (n > 0) {
+    // The smallest symbol whose range ends after the slot, by a binary search
+    // without data-dependent branches (the decoder's slots are unpredictable).
+    const int32_t* ends = cumul.data() + 1;
+    int base = 0;
+    for (int len = n; len > 1;) {
+      const int half = len / 2;
+      base = ends[base + half - 1] <= slot ? base + half : base;
+      len -= half;
+    }
+    const int sym = base + (ends[base] <= slot ? 1 : 0);
+    if (sym < n && cumul[sym] <= slot && slot < cumul[sym + 1]) {
+      out_cum = cumul[sym];
+      out_freq = freqs[sym];
+      return sym;
+    }
   }
   throw std::runtime_error("ANS find_symbol: slot out of bounds");
 }
