@@ -200,9 +200,15 @@ std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& to
     if (k < stop) break;
     const int32_t j = queue.pos(k);
     const int32_t limit = std::min(max_possible, current_idx - j);
-    if (limit <= best_len || keys[j + best_len] != current[best_len]) continue;
-    int32_t length = 0;
-    while (length < limit && keys[j + length] == current[length]) ++length;
+    if (limit <= best_len) continue;
+    // The first token matches (same word and spacing) and the queue knows
+    // the second, so the token array is read only from the third token on.
+    int32_t length = 1;
+    if (limit > 1 && nexts[k] == next) {
+      if (best_len >= 2 && keys[j + best_len] != current[best_len]) continue;
+      length = 2;
+      while (length < limit && keys[j + length] == current[length]) ++length;
+    }
     if (length > best_len) {
       best_len = length;
       best_dist = current_idx - j;
