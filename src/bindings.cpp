@@ -33,13 +33,14 @@ std::optional<VocabKeyIndex> g_key_index;
 // when the scope is left by an exception.
 class SilenceStderr {
  public:
-  SilenceStderr() : old_buf(std::cerr.rdbuf(null_buf.rdbuf())) {}
+  // Switched in the body: null_buf is constructed after old_buf.
+  SilenceStderr() { old_buf = std::cerr.rdbuf(null_buf.rdbuf()); }
   ~SilenceStderr() { std::cerr.rdbuf(old_buf); }
   SilenceStderr(const SilenceStderr&) = delete;
   SilenceStderr& operator=(const SilenceStderr&) = delete;
 
  private:
-  std::streambuf* old_buf;
+  std::streambuf* old_buf = nullptr;
   std::ostringstream null_buf;
 };
 
@@ -60,8 +61,9 @@ void py_init(const std::string& vocab_path, const std::string& router_path, bool
     VocabData vd = load_and_partition_wordlist(vocab_path);
     if (vd.expert_size > codec_detail::MAX_EXPERT_SIZE)
       throw std::invalid_argument(
-          "word list too long: at most 1048576 entries (32768 per expert) can be coded, got " +
-          std::to_string(vd.vocab.size()));
+          "word list too long: packed streams index at most 1048576 entries (32768 per "
+          "expert); this one needs " +
+          std::to_string(vd.expert_size) + " per expert");
     VocabKeyIndex key_index(vd.vocab_to_idx);
     g_vd = std::move(vd);
     g_key_index = std::move(key_index);
