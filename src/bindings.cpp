@@ -47,9 +47,7 @@ class SilenceStderr {
 // Refuses a router state the codec cannot run on, before it replaces the
 // engine's matrix.
 void check_router_shape(const TransitionMatrix& matrix, int expert_count) {
-  bool square = matrix.size() == static_cast<size_t>(expert_count);
-  for (const auto& row : matrix) square = square && row.size() == static_cast<size_t>(expert_count);
-  if (!square)
+  if (!is_square_matrix(matrix, expert_count))
     throw std::invalid_argument("router state must have " + std::to_string(expert_count) +
                                 " rows of " + std::to_string(expert_count) + " cells");
 }

@@ -71,9 +71,8 @@ void check_engine_shape(const TransitionMatrix& matrix, int expert_count, int ex
   if (expert_size < 1 || expert_size > MAX_EXPERT_SIZE)
     throw std::invalid_argument("brevix expert size must lie between 1 and 32768, got " +
                                 std::to_string(expert_size));
-  bool square = matrix.size() == static_cast<size_t>(expert_count);
-  for (const auto& row : matrix) square = square && row.size() == static_cast<size_t>(expert_count);
-  if (!square) throw std::invalid_argument("brevix router state must have 32 rows of 32 cells");
+  if (!is_square_matrix(matrix, expert_count))
+    throw std::invalid_argument("brevix router state must have 32 rows of 32 cells");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "router.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -124,6 +125,13 @@ std::string embedded_router_text() {
 }
 
 }  // namespace
+
+bool is_square_matrix(const TransitionMatrix& matrix, int size) {
+  const auto n = static_cast<std::size_t>(size);
+  return size >= 0 && matrix.size() == n &&
+         std::all_of(matrix.begin(), matrix.end(),
+                     [n](const auto& row) { return row.size() == n; });
+}
 
 int predict_next_expert(int prev_expert, const TransitionMatrix& matrix) {
   const std::vector<int>* row = row_at(prev_expert, matrix);

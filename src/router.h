@@ -14,6 +14,8 @@ extern const char* const EMBEDDED_ROUTER_CHUNKS[];
 extern const int EMBEDDED_ROUTER_CHUNK_COUNT;
 
 int predict_next_expert(int prev_expert, const TransitionMatrix& matrix);
+// True when `matrix` has `size` rows of `size` cells, the shape the codec needs.
+bool is_square_matrix(const TransitionMatrix& matrix, int size);
 void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatrix& matrix);
 
 TransitionMatrix load_router(const std::string& filepath, int expert_count);

@@ -123,6 +123,11 @@ class PieceBounds {
 };
 
 // Reads the raw tokens of a text one at a time, as slices; the text is
+// Token slices keep 32-bit offsets.
+void check_text_size(std::string_view text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
+}
+
 // below 4 GiB, so offsets fit 32 bits.
 class RawTokenReader {
  public:
@@ -316,7 +321,7 @@ std::vector<Token> to_tokens(std::string_view text, const std::vector<TokenSpan>
 }  // namespace
 
 TokenizedText raw_tokenize(const std::string& text) {
-  if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
+  check_text_size(text);
   const TokenSpans spans = raw_token_spans(text);
   return {text.substr(0, spans.leading_len), to_tokens(text, spans.tokens)};
 }
@@ -556,7 +561,7 @@ std::size_t independent_split(std::string_view text) {
 
 TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
                           const VocabKeyIndex& key_index, bool use_two_threads) {
-  if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
+  check_text_size(text);
   const VocabKeyIndex::Tables& tables = key_index.tables();
   TokenSpans result;
   // Large texts are tokenized as two independent halves on two threads.
