@@ -512,6 +512,11 @@ struct DecodedToken {
   throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
 }
 
+[[noreturn]] void throw_size_limit(uint64_t max_size) {
+  throw std::length_error("brevix stream decodes to more than the limit of " +
+                          std::to_string(max_size) + " bytes");
+}
+
 // Turns the lower-case entry just appended to `out` at `p` into the form of
 // its casing code: capitalize, to_upper or to_title of the entry.
 void apply_casing_in_place(char* p, size_t n, int casing) {
@@ -550,11 +555,13 @@ void apply_casing_in_place(char* p, size_t n, int casing) {
 // already holds.
 class TextBuilder {
  public:
-  TextBuilder(std::string_view leading_ws, int32_t word_count) {
+  TextBuilder(std::string_view leading_ws, int32_t word_count, uint64_t max_size)
+      : max_size_(max_size) {
     // Room for the declared tokens up to a bound, so that a damaged header
     // cannot demand a huge allocation; more grow as they are decoded.
     constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
-    const int32_t upfront = std::min(word_count, MAX_UPFRONT_TOKENS);
+    const auto upfront = static_cast<int32_t>(
+        std::min<uint64_t>({static_cast<uint64_t>(word_count), MAX_UPFRONT_TOKENS, max_size}));
     tokens_.reserve(static_cast<size_t>(upfront));
     out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
     out_.append(leading_ws);
@@ -599,8 +606,10 @@ class TextBuilder {
   // The compressor takes texts below 4 GiB, so no stream decodes to more.
   void check_size() const {
     if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
+    if (out_.size() > max_size_) throw_size_limit(max_size_);
   }
 
+  uint64_t max_size_;
   std::string out_;
   std::vector<DecodedToken> tokens_;
 };
@@ -661,7 +670,7 @@ class CopyExperts {
 
 std::string decompress_impl(std::string_view packed, const std::vector<std::string>& vocab,
                             const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-                            int expert_count, int expert_size) {
+                            int expert_count, int expert_size, uint64_t max_size) {
   if (packed.empty()) return {};
 
   size_t ptr = 0;
@@ -670,6 +679,11 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   if (word_count < 0) throw std::length_error("brevix stream header: negative token count");
   if (lead_len < 0 || static_cast<size_t>(lead_len) > packed.size() - ptr)
     throw std::length_error("brevix stream header: leading whitespace runs past the stream");
+  // Every token an encoder writes holds at least one byte, so a stream
+  // declaring more tokens than the limit allows bytes is refused unread.
+  if (static_cast<uint64_t>(lead_len) > max_size ||
+      static_cast<uint64_t>(word_count) > max_size - static_cast<uint64_t>(lead_len))
+    throw_size_limit(max_size);
   const std::string_view leading_ws = packed.substr(ptr, static_cast<size_t>(lead_len));
   ptr += static_cast<size_t>(lead_len);
   if (word_count == 0) return std::string(leading_ws);
@@ -679,7 +693,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
   StreamModels m(expert_count);
   RouterState router(initial_matrix);
-  TextBuilder builder(leading_ws, word_count);
+  TextBuilder builder(leading_ws, word_count, max_size);
   CopyExperts copy_experts(vocab, vocab_to_idx, expert_size);
   int prev_expert = 0;
 
@@ -757,14 +771,15 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                                     int expert_size, bool) {
   return decompress_impl(
       std::string_view(reinterpret_cast<const char*>(packed_bytes.data()), packed_bytes.size()),
-      vocab, vocab_to_idx, initial_matrix, expert_count, expert_size);
+      vocab, vocab_to_idx, initial_matrix, expert_count, expert_size, UINT64_MAX);
 }
 
 std::string codec_detail::decompress(std::string_view packed, const std::vector<std::string>& vocab,
                                      const VocabIndex& vocab_to_idx,
                                      const TransitionMatrix& initial_matrix, int expert_count,
-                                     int expert_size) {
-  return decompress_impl(packed, vocab, vocab_to_idx, initial_matrix, expert_count, expert_size);
+                                     int expert_size, uint64_t max_size) {
+  return decompress_impl(packed, vocab, vocab_to_idx, initial_matrix, expert_count, expert_size,
+                         max_size);
 }
 
 std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,

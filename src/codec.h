@@ -55,10 +55,13 @@ std::vector<uint8_t> compress(std::string_view text,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size);
 
-// The decompressor for callers that hold the packed stream as a view.
+// The decompressor for callers that hold the packed stream as a view. A
+// stream whose text would exceed `max_size` bytes is refused with
+// std::length_error as soon as that shows, before the work is done.
 std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,
                        const std::unordered_map<std::string, int>& vocab_to_idx,
-                       const TransitionMatrix& initial_matrix, int expert_count, int expert_size);
+                       const TransitionMatrix& initial_matrix, int expert_count, int expert_size,
+                       uint64_t max_size = UINT64_MAX);
 
 // The codec's private copy of the router: the same counts, predictions and
 // updates as predict_next_expert and update_transition_matrix on a

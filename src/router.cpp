@@ -221,12 +221,12 @@ std::string matrix_to_json(const TransitionMatrix& m) {
 
 }  // namespace router_detail
 
-TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/) {
+TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/, std::ostream& log) {
   std::ifstream in(filepath, std::ios::binary);
   std::string content;
   if (!in.is_open()) {
-    std::cerr << "[WARN] Router state '" << filepath
-              << "' not found on disk. Loading embedded router state from memory.\n";
+    log << "[WARN] Router state '" << filepath
+        << "' not found on disk. Loading embedded router state from memory.\n";
     content = embedded_router_text();
   } else {
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

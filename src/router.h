@@ -2,6 +2,7 @@
 // state file with its embedded default, and training.
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +19,10 @@ int predict_next_expert(int prev_expert, const TransitionMatrix& matrix);
 bool is_square_matrix(const TransitionMatrix& matrix, int size);
 void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatrix& matrix);
 
-TransitionMatrix load_router(const std::string& filepath, int expert_count);
+// Reads a router state file; an unreadable one selects the embedded default
+// with a warning line on `log`.
+TransitionMatrix load_router(const std::string& filepath, int expert_count,
+                             std::ostream& log = std::cerr);
 void save_router(const TransitionMatrix& matrix, const std::string& filepath);
 
 TransitionMatrix train_router_on_corpus(const std::string& corpus_text,

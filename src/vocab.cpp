@@ -109,11 +109,11 @@ void read_lines(std::string_view text, RawWords& raw) {
 
 }  // namespace
 
-VocabData load_and_partition_wordlist(const std::string& filepath) {
+VocabData load_and_partition_wordlist(const std::string& filepath, std::ostream& log) {
   std::string text;
   if (filepath.empty() || !read_file(filepath, text)) {
-    std::cerr << "'" << filepath
-              << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
+    log << "'" << filepath
+        << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
     text = join_embedded_chunks();
   }
 
@@ -135,7 +135,7 @@ VocabData load_and_partition_wordlist(const std::string& filepath) {
   for (std::string_view phrase : COMMON_PHRASES) raw.add(std::string(phrase));
 
   const int total_words = static_cast<int>(raw.order.size());
-  std::cerr << "Loaded " << total_words << " unique tokens (including N-Grams).\n";
+  log << "Loaded " << total_words << " unique tokens (including N-Grams).\n";
 
   // Priority entries first (phrases, words, affixes, each in list order),
   // then the rest of the list in its own order. An entry's map value is a
@@ -156,7 +156,7 @@ VocabData load_and_partition_wordlist(const std::string& filepath) {
 
   vd.expert_count = EXPERT_COUNT;
   vd.expert_size = (total_words + EXPERT_COUNT - 1) / EXPERT_COUNT;
-  std::cerr << "Experts: " << vd.expert_count << " | Capacity/Exp: " << vd.expert_size << "\n";
+  log << "Experts: " << vd.expert_count << " | Capacity/Exp: " << vd.expert_size << "\n";
 
   const int padded_size = vd.expert_count * vd.expert_size;
   vd.vocab.reserve(static_cast<std::size_t>(padded_size));

@@ -2,6 +2,7 @@
 // the entries into equal-sized experts.
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,5 +16,5 @@ struct VocabData {
 
 // Reads the word list at `filepath` (the embedded list when it cannot be
 // opened) and partitions it into 32 experts. Writes three progress lines to
-// std::cerr.
-VocabData load_and_partition_wordlist(const std::string& filepath);
+// `log`.
+VocabData load_and_partition_wordlist(const std::string& filepath, std::ostream& log = std::cerr);

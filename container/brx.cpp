@@ -1,0 +1,605 @@
+#include "brx.h"
+
+#include <xxhash.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "parallel.h"
+#include "tokenizer.h"
+
+namespace brevix {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Layout
+// ---------------------------------------------------------------------------
+
+// 0xB7 is a UTF-8 continuation byte, so no text can begin with it.
+constexpr unsigned char MAGIC[4] = {0xB7, 'B', 'R', 'X'};
+constexpr uint8_t FLAG_EMBEDDED_ASSETS = 0x01;
+constexpr uint8_t KNOWN_FLAGS = FLAG_EMBEDDED_ASSETS;
+
+constexpr uint8_t RECORD_END = 0x00;
+constexpr uint8_t RECORD_PACKED = 0x01;
+constexpr uint8_t RECORD_STORED = 0x02;
+
+// magic, version, flags, frame size limit, fingerprint, check
+constexpr size_t HEADER_SIZE = 4 + 1 + 1 + 4 + 8 + 4;
+// raw size, stored size, check
+constexpr size_t ASSET_HEADER_SIZE = 4 + 4 + 4;
+// kind, original size, packed size, checksum, check
+constexpr size_t FRAME_HEADER_SIZE = 1 + 4 + 4 + 8 + 4;
+// kind, frame count, content size, content checksum, check
+constexpr size_t END_RECORD_SIZE = 1 + 8 + 8 + 8 + 4;
+
+// The largest asset bytes a reader inflates: a word list of a million
+// entries of average length is far below it.
+constexpr uint32_t MAX_ASSET_SIZE = 64u << 20;
+
+void put_le(std::string& out, uint64_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+}
+
+uint64_t get_le(std::string_view in, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k)
+    v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<size_t>(k)]);
+  return v;
+}
+
+// The check that closes every fixed-size record: XXH32 of the bytes before it.
+uint32_t record_check(std::string_view bytes) { return XXH32(bytes.data(), bytes.size(), 0); }
+
+void close_record(std::string& record, size_t record_start) {
+  put_le(record, record_check(std::string_view(record).substr(record_start)), 4);
+}
+
+bool record_check_holds(std::string_view record) {
+  const size_t body = record.size() - 4;
+  return record_check(record.substr(0, body)) == get_le(record, body, 4);
+}
+
+uint64_t text_checksum(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
+
+std::string offset_text(uint64_t offset) { return "offset " + std::to_string(offset); }
+
+std::string hex_byte(uint8_t b) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  return std::string("0x") + DIGITS[b >> 4] + DIGITS[b & 15];
+}
+
+[[noreturn]] void fail(const std::string& what) { throw FormatError(".brx data: " + what); }
+
+// ---------------------------------------------------------------------------
+// Assets carried in the file
+// ---------------------------------------------------------------------------
+
+std::string deflate_assets(const Engine& engine) {
+  const std::string raw = asset_bytes(engine);
+  uLongf stored_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string stored(stored_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(stored.data()), &stored_size,
+                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("could not compress the engine's assets");
+  stored.resize(stored_size);
+  std::string record;
+  put_le(record, raw.size(), 4);
+  put_le(record, stored.size(), 4);
+  close_record(record, 0);
+  return record + stored;
+}
+
+// Engines rebuilt from files' own assets, by fingerprint, so a run of files
+// written with the same assets inflates them once.
+EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
+                                    uint64_t fingerprint, uint64_t offset) {
+  static std::mutex cache_mutex;
+  static std::map<uint64_t, EngineRef> cache;
+  {
+    const std::lock_guard<std::mutex> lock(cache_mutex);
+    if (auto it = cache.find(fingerprint); it != cache.end()) return it->second;
+  }
+  std::string raw(raw_size, '\0');
+  uLongf raw_len = raw_size;
+  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_len,
+                 reinterpret_cast<const Bytef*>(stored.data()),
+                 static_cast<uLong>(stored.size())) != Z_OK ||
+      raw_len != raw_size)
+    fail("damaged embedded assets at " + offset_text(offset));
+  EngineRef engine;
+  try {
+    engine = engine_from_asset_bytes(raw);
+  } catch (const std::invalid_argument& e) {
+    fail("damaged embedded assets at " + offset_text(offset) + ": " + e.what());
+  }
+  if (engine->fingerprint != fingerprint)
+    fail("damaged embedded assets at " + offset_text(offset) + ": their fingerprint is " +
+         format_fingerprint(engine->fingerprint) + ", the header names " +
+         format_fingerprint(fingerprint));
+  const std::lock_guard<std::mutex> lock(cache_mutex);
+  if (cache.size() >= 8) cache.clear();
+  cache.emplace(fingerprint, engine);
+  return engine;
+}
+
+[[noreturn]] void fail_wrong_engine(uint64_t wanted, uint64_t held) {
+  throw FormatError(
+      ".brx data was written with the assets " + format_fingerprint(wanted) +
+      ", but this engine holds " + format_fingerprint(held) +
+      ": load the word list and router state it was written with (brevix.init(vocab_path, "
+      "router_path) in Python, --vocab and --router on the command line), or write it with "
+      "the assets embedded (embed_assets=True, --embed-assets)");
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+std::string member_header(const Engine& engine, const WriteOptions& options) {
+  std::string out(reinterpret_cast<const char*>(MAGIC), sizeof MAGIC);
+  out.push_back(static_cast<char>(BRX_VERSION));
+  out.push_back(static_cast<char>(options.embed_assets ? FLAG_EMBEDDED_ASSETS : 0));
+  put_le(out, options.frame_size, 4);
+  put_le(out, engine.fingerprint, 8);
+  close_record(out, 0);
+  if (options.embed_assets) out += deflate_assets(engine);
+  return out;
+}
+
+bool is_space(char c) { return is_space_byte(static_cast<unsigned char>(c)); }
+
+// Where the next frame of `text` (longer than `frame_size`) ends. Best is
+// right after a whitespace run that is not a lone space between words: no
+// phrase spans it and the next frame starts with a word. Next best is after
+// any whitespace, so no word is cut. Searched backward from the full size
+// over the last quarter of the frame.
+size_t frame_cut(std::string_view text, size_t frame_size) {
+  const size_t lowest = frame_size - frame_size / 4;
+  size_t after_any_space = 0;
+  for (size_t p = frame_size; p >= lowest && p > 0; --p) {
+    if (is_space(text[p]) || !is_space(text[p - 1])) continue;
+    const bool lone_space = text[p - 1] == ' ' && (p < 2 || !is_space(text[p - 2]));
+    if (!lone_space) return p;
+    if (after_any_space == 0) after_any_space = p;
+  }
+  return after_any_space != 0 ? after_any_space : frame_size;
+}
+
+std::string frame_record(const Engine& engine, std::string_view text) {
+  std::vector<uint8_t> packed;
+  try {
+    packed = compress_raw(engine, text);
+  } catch (const std::runtime_error&) {
+    // The coder found no sound payload; the text is kept as it is.
+    packed.clear();
+  }
+  const bool stored = packed.empty() || packed.size() >= text.size();
+  std::string record;
+  record.reserve(FRAME_HEADER_SIZE + (stored ? text.size() : packed.size()));
+  record.push_back(static_cast<char>(stored ? RECORD_STORED : RECORD_PACKED));
+  put_le(record, text.size(), 4);
+  put_le(record, stored ? text.size() : packed.size(), 4);
+  put_le(record, text_checksum(text), 8);
+  close_record(record, 0);
+  if (stored)
+    record.append(text);
+  else
+    record.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+  return record;
+}
+
+}  // namespace
+
+void check_frame_size(uint64_t frame_size) {
+  if (frame_size < MIN_FRAME_SIZE || frame_size > MAX_FRAME_SIZE)
+    throw std::invalid_argument("frame size must lie between " + std::to_string(MIN_FRAME_SIZE) +
+                                " and " + std::to_string(MAX_FRAME_SIZE) + " bytes, got " +
+                                std::to_string(frame_size));
+}
+
+struct Writer::HashState {
+  XXH64_state_t* state = XXH64_createState();
+  HashState() {
+    if (state == nullptr) throw std::bad_alloc();
+    XXH64_reset(state, 0);
+  }
+  ~HashState() { XXH64_freeState(state); }
+};
+
+Writer::Writer(EngineRef engine, const WriteOptions& options, Poll poll)
+    : engine_(std::move(engine)),
+      options_(options),
+      threads_(resolve_threads(options.threads)),
+      poll_(std::move(poll)),
+      content_hash_(std::make_shared<HashState>()) {
+  check_frame_size(options.frame_size);
+}
+
+void Writer::emit(std::string_view bytes, std::string& out) {
+  out.append(bytes);
+  bytes_out_ += bytes.size();
+}
+
+size_t Writer::code_batch(std::string_view text, bool last, std::string& out) {
+  std::vector<std::string_view> frames;
+  size_t pos = 0;
+  while (frames.size() < static_cast<size_t>(threads_)) {
+    const std::string_view rest = text.substr(pos);
+    size_t n = 0;
+    if (rest.size() > options_.frame_size)
+      n = frame_cut(rest, options_.frame_size);
+    else if (last && !rest.empty())
+      n = rest.size();
+    else
+      break;
+    frames.push_back(rest.substr(0, n));
+    pos += n;
+  }
+  std::vector<std::string> records(frames.size());
+  const Engine& engine = *engine_;
+  parallel_for(frames.size(), threads_,
+               [&](size_t i) { records[i] = frame_record(engine, frames[i]); });
+  for (size_t i = 0; i < frames.size(); ++i) {
+    XXH64_update(content_hash_->state, frames[i].data(), frames[i].size());
+    content_size_ += frames[i].size();
+    ++frame_count_;
+    emit(records[i], out);
+  }
+  if (poll_) poll_();
+  return pos;
+}
+
+void Writer::write(std::string_view text, std::string& out) {
+  if (finished_) throw std::logic_error("brevix writer already finished");
+  if (!header_written_) {
+    emit(member_header(*engine_, options_), out);
+    header_written_ = true;
+  }
+  bytes_in_ += text.size();
+  const size_t batch_bytes = static_cast<size_t>(threads_) * options_.frame_size;
+  while (!text.empty()) {
+    // Whole batches straight from the caller's text, without a copy.
+    if (pending_.empty() && text.size() > batch_bytes) {
+      text.remove_prefix(code_batch(text, false, out));
+      continue;
+    }
+    const size_t take = std::min(text.size(), batch_bytes + 1 - pending_.size());
+    pending_.append(text.substr(0, take));
+    text.remove_prefix(take);
+    if (pending_.size() > batch_bytes) pending_.erase(0, code_batch(pending_, false, out));
+  }
+}
+
+void Writer::finish(std::string& out) {
+  write({}, out);
+  while (!pending_.empty()) pending_.erase(0, code_batch(pending_, true, out));
+  std::string end;
+  end.push_back(static_cast<char>(RECORD_END));
+  put_le(end, frame_count_, 8);
+  put_le(end, content_size_, 8);
+  put_le(end, XXH64_digest(content_hash_->state), 8);
+  close_record(end, 0);
+  emit(end, out);
+  finished_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+struct Reader::State {
+  enum class Phase { MEMBER_START, ASSETS, RECORDS };
+
+  struct FrameJob {
+    FrameInfo info;
+    uint64_t number;  // 1-based within its member
+    std::string_view data;
+    std::string text;
+  };
+
+  EngineRef engine;
+  ReadOptions options;
+  int threads;
+  Poll poll;
+
+  std::string in;  // input not yet consumed starts at `pos`
+  size_t pos = 0;
+  uint64_t base = 0;  // offset of in[0] in the whole input
+  uint64_t bytes_in = 0;
+  bool input_ended = false;
+
+  Phase phase = Phase::MEMBER_START;
+  EngineRef member_engine;
+  std::vector<MemberInfo> members;
+  MemberInfo current{};
+  XXH64_state_t* hash = XXH64_createState();
+
+  ~State() { XXH64_freeState(hash); }
+
+  size_t available() const { return in.size() - pos; }
+  uint64_t offset() const { return base + pos; }
+  std::string_view peek(size_t n) const { return std::string_view(in).substr(pos, n); }
+
+  // Parses one header; false when more input is needed.
+  bool read_member_header();
+  bool read_assets();
+  // Gathers frames up to a batch; true when a batch or an end record is ready.
+  bool gather(std::vector<FrameJob>& batch, bool& end_seen);
+  void read_end_record();
+  void decode(std::vector<FrameJob>& batch, std::string& out);
+};
+
+bool Reader::State::read_member_header() {
+  const std::string_view head = peek(HEADER_SIZE);
+  const size_t magic_seen = std::min(head.size(), sizeof MAGIC);
+  if (std::memcmp(head.data(), MAGIC, magic_seen) != 0) {
+    if (members.empty())
+      fail("not a .brx file (no brevix magic number at " + offset_text(offset()) + ")");
+    fail("trailing garbage after the end of the .brx data at " + offset_text(offset()));
+  }
+  if (head.size() < HEADER_SIZE) return false;
+  const auto version = static_cast<uint8_t>(head[4]);
+  const auto flags = static_cast<uint8_t>(head[5]);
+  if (!record_check_holds(head)) fail("damaged header at " + offset_text(offset()));
+  if (version > BRX_VERSION)
+    throw FormatError(".brx data at " + offset_text(offset()) + " uses format version " +
+                      std::to_string(version) + ", but this brevix reads only version " +
+                      std::to_string(BRX_VERSION) + ": upgrade brevix to read it");
+  if (version == 0) fail("damaged header at " + offset_text(offset()) + ": version 0");
+  if ((flags & ~KNOWN_FLAGS) != 0)
+    fail("header at " + offset_text(offset()) + " sets unknown flags " + hex_byte(flags));
+  current = MemberInfo{};
+  current.offset = offset();
+  current.version = version;
+  current.embedded_assets = (flags & FLAG_EMBEDDED_ASSETS) != 0;
+  current.frame_size_limit = static_cast<uint32_t>(get_le(head, 6, 4));
+  current.fingerprint = get_le(head, 10, 8);
+  if (current.frame_size_limit < MIN_FRAME_SIZE || current.frame_size_limit > MAX_FRAME_SIZE)
+    fail("damaged header at " + offset_text(offset()) + ": frame size " +
+         std::to_string(current.frame_size_limit) + " out of range");
+  XXH64_reset(hash, 0);
+  pos += HEADER_SIZE;
+  if (current.embedded_assets) {
+    phase = Phase::ASSETS;
+  } else {
+    if (options.decode && current.fingerprint != engine->fingerprint)
+      fail_wrong_engine(current.fingerprint, engine->fingerprint);
+    member_engine = engine;
+    phase = Phase::RECORDS;
+  }
+  return true;
+}
+
+bool Reader::State::read_assets() {
+  const std::string_view head = peek(ASSET_HEADER_SIZE);
+  if (head.size() < ASSET_HEADER_SIZE) return false;
+  if (!record_check_holds(head)) fail("damaged embedded-asset record at " + offset_text(offset()));
+  const auto raw_size = static_cast<uint32_t>(get_le(head, 0, 4));
+  const auto stored_size = static_cast<uint32_t>(get_le(head, 4, 4));
+  if (raw_size > MAX_ASSET_SIZE || stored_size > compressBound(raw_size))
+    fail("damaged embedded-asset record at " + offset_text(offset()) + ": impossible sizes");
+  if (available() < ASSET_HEADER_SIZE + stored_size) return false;
+  const std::string_view stored = std::string_view(in).substr(pos + ASSET_HEADER_SIZE, stored_size);
+  if (options.decode)
+    member_engine = engine_from_stored_assets(stored, raw_size, current.fingerprint, offset());
+  pos += ASSET_HEADER_SIZE + stored_size;
+  phase = Phase::RECORDS;
+  return true;
+}
+
+bool Reader::State::gather(std::vector<FrameJob>& batch, bool& end_seen) {
+  // Frames are taken only once a whole batch is buffered (or the input has
+  // ended), so the threads always have as many frames as they can use.
+  end_seen = false;
+  size_t cursor = pos;
+  const auto ready = [&](bool enough) {
+    if (enough)
+      pos = cursor;
+    else
+      batch.clear();
+    return enough;
+  };
+  while (batch.size() < static_cast<size_t>(threads)) {
+    const uint64_t at = base + cursor;
+    if (cursor == in.size()) return ready(input_ended && !batch.empty());
+    const auto kind = static_cast<uint8_t>(in[cursor]);
+    if (kind == RECORD_END) {
+      if (!batch.empty()) return ready(true);  // decode what precedes it first
+      if (in.size() - cursor < END_RECORD_SIZE) return ready(false);
+      end_seen = true;
+      return ready(true);
+    }
+    const uint64_t number = current.frames.size() + batch.size() + 1;
+    const std::string where = "frame " + std::to_string(number) + " at " + offset_text(at);
+    if (kind != RECORD_PACKED && kind != RECORD_STORED)
+      fail("damaged record at " + offset_text(at) + ": unknown kind " + hex_byte(kind));
+    const std::string_view head = std::string_view(in).substr(cursor, FRAME_HEADER_SIZE);
+    if (head.size() < FRAME_HEADER_SIZE) return ready(input_ended && !batch.empty());
+    if (!record_check_holds(head)) fail("damaged " + where + ": its header fails its check");
+    FrameInfo info{at, kind == RECORD_STORED, static_cast<uint32_t>(get_le(head, 1, 4)),
+                   static_cast<uint32_t>(get_le(head, 5, 4)), get_le(head, 9, 8)};
+    if (info.original_size == 0 || info.original_size > current.frame_size_limit ||
+        info.packed_size > info.original_size ||
+        (info.stored && info.packed_size != info.original_size))
+      fail("damaged " + where + ": impossible sizes " + std::to_string(info.original_size) +
+           " and " + std::to_string(info.packed_size));
+    if (in.size() - cursor < FRAME_HEADER_SIZE + info.packed_size)
+      return ready(input_ended && !batch.empty());
+    batch.push_back({info,
+                     number,
+                     std::string_view(in).substr(cursor + FRAME_HEADER_SIZE, info.packed_size),
+                     {}});
+    cursor += FRAME_HEADER_SIZE + info.packed_size;
+  }
+  return ready(true);
+}
+
+void Reader::State::decode(std::vector<FrameJob>& batch, std::string& out) {
+  if (options.decode) {
+    const Engine& e = *member_engine;
+    parallel_for(batch.size(), threads, [&](size_t i) {
+      FrameJob& job = batch[i];
+      const std::string where =
+          "frame " + std::to_string(job.number) + " at " + offset_text(job.info.offset);
+      if (job.info.stored) {
+        job.text.assign(job.data);
+      } else {
+        try {
+          job.text = decompress_raw(e, job.data, job.info.original_size);
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (const std::exception& err) {
+          fail("damaged " + where + ": " + err.what());
+        }
+      }
+      if (job.text.size() != job.info.original_size)
+        fail("damaged " + where + ": it decodes to " + std::to_string(job.text.size()) +
+             " bytes instead of " + std::to_string(job.info.original_size));
+      if (text_checksum(job.text) != job.info.checksum)
+        fail("damaged " + where + ": checksum mismatch");
+    });
+  }
+  for (FrameJob& job : batch) {
+    if (options.decode) {
+      XXH64_update(hash, job.text.data(), job.text.size());
+      out += job.text;
+    }
+    current.content_size += job.info.original_size;
+    current.frames.push_back(job.info);
+  }
+}
+
+void Reader::State::read_end_record() {
+  const std::string_view rec = peek(END_RECORD_SIZE);
+  const std::string where = "end record at " + offset_text(offset());
+  if (!record_check_holds(rec)) fail("damaged " + where);
+  const uint64_t frame_count = get_le(rec, 1, 8);
+  const uint64_t content_size = get_le(rec, 9, 8);
+  const uint64_t checksum = get_le(rec, 17, 8);
+  if (frame_count != current.frames.size())
+    fail(where + " counts " + std::to_string(frame_count) + " frames, but " +
+         std::to_string(current.frames.size()) + " came before it");
+  if (content_size != current.content_size)
+    fail(where + " gives " + std::to_string(content_size) +
+         " bytes of content, but the frames hold " + std::to_string(current.content_size));
+  if (options.decode && checksum != XXH64_digest(hash)) fail(where + ": content checksum mismatch");
+  current.content_checksum = checksum;
+  pos += END_RECORD_SIZE;
+  current.container_size = offset() - current.offset;
+  members.push_back(std::move(current));
+  current = MemberInfo{};
+  phase = Phase::MEMBER_START;
+}
+
+Reader::Reader(EngineRef engine, const ReadOptions& options, Poll poll)
+    : s_(std::make_unique<State>()) {
+  if (s_->hash == nullptr) throw std::bad_alloc();
+  s_->engine = std::move(engine);
+  s_->options = options;
+  s_->threads = resolve_threads(options.threads);
+  s_->poll = std::move(poll);
+}
+
+Reader::~Reader() = default;
+
+void Reader::feed(std::string_view data) {
+  State& s = *s_;
+  if (s.pos > 0) {
+    s.in.erase(0, s.pos);
+    s.base += s.pos;
+    s.pos = 0;
+  }
+  s.in.append(data);
+  s.bytes_in += data.size();
+}
+
+bool Reader::step(std::string& out) {
+  State& s = *s_;
+  for (;;) {
+    switch (s.phase) {
+      case State::Phase::MEMBER_START:
+        if (s.available() == 0 || !s.read_member_header()) return false;
+        continue;
+      case State::Phase::ASSETS:
+        if (!s.read_assets()) return false;
+        continue;
+      case State::Phase::RECORDS: {
+        std::vector<State::FrameJob> batch;
+        bool end_seen = false;
+        if (!s.gather(batch, end_seen)) return false;
+        if (end_seen) {
+          s.read_end_record();
+          return true;
+        }
+        s.decode(batch, out);
+        if (s.poll) s.poll();
+        return true;
+      }
+    }
+  }
+}
+
+void Reader::finish(std::string& out, bool allow_empty) {
+  State& s = *s_;
+  s.input_ended = true;
+  while (step(out)) {
+  }
+  if (s.phase == State::Phase::MEMBER_START && s.available() == 0) {
+    if (s.members.empty() && !allow_empty) fail("the input is empty");
+    return;
+  }
+  if (s.phase == State::Phase::MEMBER_START)
+    fail("truncated: the header at " + offset_text(s.offset()) + " is cut short");
+  if (s.phase == State::Phase::ASSETS)
+    fail("truncated: the embedded assets at " + offset_text(s.offset()) + " are cut short");
+  const std::string after =
+      s.current.frames.empty() ? "its header" : "frame " + std::to_string(s.current.frames.size());
+  fail("truncated: the member at " + offset_text(s.current.offset) + " ends after " + after +
+       ", at " + offset_text(s.base + s.in.size()) + ", without its end record");
+}
+
+bool Reader::at_member_boundary() const {
+  return s_->phase == State::Phase::MEMBER_START && s_->available() == 0;
+}
+
+const std::vector<MemberInfo>& Reader::members() const { return s_->members; }
+
+uint64_t Reader::bytes_in() const { return s_->bytes_in; }
+
+std::string compress_container(std::string_view text, EngineRef engine, const WriteOptions& options,
+                               Poll poll) {
+  Writer writer(std::move(engine), options, std::move(poll));
+  std::string out;
+  out.reserve(text.size() / 3 + 64);
+  writer.write(text, out);
+  writer.finish(out);
+  return out;
+}
+
+std::string decompress_container(std::string_view data, EngineRef engine, int threads, Poll poll) {
+  Reader reader(std::move(engine), ReadOptions{threads, true}, std::move(poll));
+  std::string out;
+  // Fed in slices so that the reader's copy of its input stays small.
+  constexpr size_t SLICE = 1u << 20;
+  for (size_t at = 0;;) {
+    while (reader.step(out)) {
+    }
+    if (at >= data.size()) break;
+    const size_t n = std::min(SLICE, data.size() - at);
+    reader.feed(data.substr(at, n));
+    at += n;
+  }
+  reader.finish(out, true);
+  return out;
+}
+
+bool looks_like_container(std::string_view data) {
+  return data.size() >= sizeof MAGIC && std::memcmp(data.data(), MAGIC, sizeof MAGIC) == 0;
+}
+
+}  // namespace brevix

@@ -1,0 +1,144 @@
+// The .brx container: a header naming the engine's assets, independent
+// frames that each hold one raw packed stream (or the bytes themselves)
+// with a checksum, and an end record checking the whole content. Frames are
+// coded on several threads; the bytes written do not depend on how many.
+// docs/format.md describes the layout.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine.h"
+
+namespace brevix {
+
+inline constexpr uint8_t BRX_VERSION = 1;
+inline constexpr uint32_t DEFAULT_FRAME_SIZE = 4u << 20;
+inline constexpr uint32_t MIN_FRAME_SIZE = 1u << 10;
+// Keeps each raw stream far below the sizes where coding gets slow or fails,
+// and bounds what a reader allocates for one frame.
+inline constexpr uint32_t MAX_FRAME_SIZE = 64u << 20;
+
+// Damaged, truncated or foreign container data, or data written with other
+// assets. The message says what and where.
+class FormatError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Called by long operations between batches of frames, on the calling
+// thread; it may throw to abandon the work (for example on Ctrl-C).
+using Poll = std::function<void()>;
+
+struct WriteOptions {
+  int threads = 0;  // 0: one per core
+  uint32_t frame_size = DEFAULT_FRAME_SIZE;
+  bool embed_assets = false;  // carry the word list and router state in the file
+};
+
+// Checks that a frame size lies in [MIN_FRAME_SIZE, MAX_FRAME_SIZE].
+void check_frame_size(uint64_t frame_size);
+
+// Turns text, handed over in pieces of any size, into one container member.
+// Text is buffered until `threads` frames are full, so memory stays within a
+// few times threads x frame size whatever the text's length.
+class Writer {
+ public:
+  Writer(EngineRef engine, const WriteOptions& options, Poll poll = {});
+  // Takes more text; appends any container bytes that are ready to `out`.
+  void write(std::string_view text, std::string& out);
+  // Codes what is left and appends the end record. The writer is spent.
+  void finish(std::string& out);
+
+  uint64_t bytes_in() const { return bytes_in_; }
+  uint64_t bytes_out() const { return bytes_out_; }
+
+ private:
+  size_t code_batch(std::string_view text, bool last, std::string& out);
+  void emit(std::string_view bytes, std::string& out);
+
+  EngineRef engine_;
+  WriteOptions options_;
+  int threads_;
+  Poll poll_;
+  std::string pending_;  // text not yet coded
+  bool header_written_ = false;
+  bool finished_ = false;
+  uint64_t bytes_in_ = 0;
+  uint64_t bytes_out_ = 0;
+  uint64_t frame_count_ = 0;
+  uint64_t content_size_ = 0;
+  struct HashState;
+  std::shared_ptr<HashState> content_hash_;
+};
+
+// What a reader learned about one frame or member, for listings.
+struct FrameInfo {
+  uint64_t offset;         // of the frame record in the input
+  bool stored;             // the bytes themselves rather than a packed stream
+  uint32_t original_size;  // bytes of text
+  uint32_t packed_size;    // bytes in the container
+  uint64_t checksum;       // XXH64 of the text
+};
+
+struct MemberInfo {
+  uint64_t offset;
+  uint8_t version;
+  bool embedded_assets;
+  uint64_t fingerprint;
+  uint32_t frame_size_limit;
+  std::vector<FrameInfo> frames;
+  uint64_t content_size = 0;
+  uint64_t content_checksum = 0;
+  uint64_t container_size = 0;  // bytes of the whole member
+};
+
+struct ReadOptions {
+  int threads = 0;     // 0: one per core
+  bool decode = true;  // false: only check the records' own checks and list them
+};
+
+// Turns container bytes, handed over in pieces of any size, back into text.
+// Concatenated members give the concatenation of their texts. Every frame's
+// checksum and every member's end record are checked; anything wrong raises
+// FormatError naming the frame and its offset.
+class Reader {
+ public:
+  Reader(EngineRef engine, const ReadOptions& options, Poll poll = {});
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  void feed(std::string_view data);
+  // Decodes up to one batch of the frames the buffered input holds,
+  // appending their text to `out`. False when more input is needed first.
+  bool step(std::string& out);
+  // The input has ended: decodes the frames still buffered into `out`, then
+  // throws FormatError unless the input ended right after a member (or held
+  // nothing at all, when `allow_empty`).
+  void finish(std::string& out, bool allow_empty = false);
+
+  // True between members: everything fed so far was whole members.
+  bool at_member_boundary() const;
+  const std::vector<MemberInfo>& members() const;
+  uint64_t bytes_in() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// One-shot forms.
+std::string compress_container(std::string_view text, EngineRef engine, const WriteOptions& options,
+                               Poll poll = {});
+std::string decompress_container(std::string_view data, EngineRef engine, int threads,
+                                 Poll poll = {});
+
+// True when `data` starts like a container member.
+bool looks_like_container(std::string_view data);
+
+}  // namespace brevix

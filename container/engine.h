@@ -1,0 +1,64 @@
+// An engine: one vocabulary and one router state, loaded once and never
+// changed afterwards, so any number of threads may code with it at once.
+// Replacing the assets means building a new engine and handing out the new
+// pointer; calls that started with the old one finish with it.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "router.h"
+#include "tokenizer.h"
+#include "vocab.h"
+
+namespace brevix {
+
+struct Engine {
+  VocabData vocab;
+  VocabKeyIndex key_index;  // tokenizer tables of vocab's keys
+  TransitionMatrix router;
+  // Hash of the vocabulary (in index order) and the router matrix: two
+  // engines decode each other's streams exactly when their fingerprints
+  // agree.
+  uint64_t fingerprint;
+};
+
+using EngineRef = std::shared_ptr<const Engine>;
+
+// Checks that the codec can run on the assets (expert size, router shape)
+// and builds the engine. Throws std::invalid_argument naming the problem.
+EngineRef make_engine(VocabData vocab, TransitionMatrix router);
+
+// Loads the word list and router state the way init does: an empty or
+// unreadable path selects the embedded asset, with a notice on `log`.
+EngineRef load_engine(const std::string& vocab_path, const std::string& router_path,
+                      std::ostream& log);
+
+// The engine of the embedded word list and router state, built once.
+EngineRef default_engine();
+
+uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& router);
+
+// "0x" and sixteen lower-case hex digits.
+std::string format_fingerprint(uint64_t fingerprint);
+
+// The raw packed stream of `text`.
+std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text);
+
+// The text of a raw packed stream. A stream whose text would be longer than
+// `max_size` bytes is refused with std::length_error as soon as that shows.
+std::string decompress_raw(const Engine& engine, std::string_view packed,
+                           uint64_t max_size = std::numeric_limits<uint64_t>::max());
+
+// The assets as a self-contained byte string (entries in index order, then
+// the matrix) and back. engine_from_asset_bytes refuses malformed input
+// with std::invalid_argument.
+std::string asset_bytes(const Engine& engine);
+EngineRef engine_from_asset_bytes(std::string_view bytes);
+
+}  // namespace brevix
