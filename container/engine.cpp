@@ -19,16 +19,23 @@ void hash_u32(XXH64_state_t* state, uint32_t value) {
   XXH64_update(state, le, sizeof le);
 }
 
-void check_codec_can_run(const VocabData& vocab, const TransitionMatrix& router) {
+}  // namespace
+
+void check_vocab(const VocabData& vocab) {
   if (vocab.expert_size > codec_detail::MAX_EXPERT_SIZE)
     throw std::invalid_argument(
         "word list too long: packed streams index at most 1048576 entries (32768 per "
         "expert); this one needs " +
         std::to_string(vocab.expert_size) + " per expert");
-  if (!is_square_matrix(router, vocab.expert_count))
-    throw std::invalid_argument("router state must have " + std::to_string(vocab.expert_count) +
-                                " rows of " + std::to_string(vocab.expert_count) + " cells");
 }
+
+void check_router(const TransitionMatrix& router, int expert_count) {
+  if (!is_square_matrix(router, expert_count))
+    throw std::invalid_argument("router state must have " + std::to_string(expert_count) +
+                                " rows of " + std::to_string(expert_count) + " cells");
+}
+
+namespace {
 
 // Little-endian fixed-width fields of the asset bytes.
 void put_u32(std::string& out, uint32_t v) {
@@ -86,7 +93,8 @@ std::string format_fingerprint(uint64_t fingerprint) {
 }
 
 EngineRef make_engine(VocabData vocab, TransitionMatrix router) {
-  check_codec_can_run(vocab, router);
+  check_vocab(vocab);
+  check_router(router, vocab.expert_count);
   const uint64_t fingerprint = asset_fingerprint(vocab, router);
   VocabKeyIndex key_index(vocab.vocab_to_idx);
   return std::make_shared<const Engine>(

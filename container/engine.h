@@ -30,8 +30,12 @@ struct Engine {
 
 using EngineRef = std::shared_ptr<const Engine>;
 
-// Checks that the codec can run on the assets (expert size, router shape)
-// and builds the engine. Throws std::invalid_argument naming the problem.
+// Checks that the codec can run on a vocabulary (its expert size) or a
+// router state (its shape); throw std::invalid_argument naming the problem.
+void check_vocab(const VocabData& vocab);
+void check_router(const TransitionMatrix& router, int expert_count);
+
+// Checks both assets and builds the engine.
 EngineRef make_engine(VocabData vocab, TransitionMatrix router);
 
 // Loads the word list and router state the way init does: an empty or

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ cmake ninja-build libgtest-dev libbenchmark-dev)
+APT_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libxxhash-dev zlib1g-dev)
 VENV=.venv
 PY_DEPS=(pip "scikit-build-core>=0.10" "pybind11>=3.0,<4" "pytest>=8" "hypothesis>=6")
 
@@ -63,7 +63,7 @@ fi
 
 # Reinstall brevix only when its sources changed since the last install.
 INSTALL_STAMP="$VENV/.brevix-installed"
-if [ ! -f "$INSTALL_STAMP" ] || [ -n "$(find src pyproject.toml CMakeLists.txt -newer "$INSTALL_STAMP" -print -quit)" ]; then
+if [ ! -f "$INSTALL_STAMP" ] || [ -n "$(find src container python programs pyproject.toml CMakeLists.txt -newer "$INSTALL_STAMP" -print -quit 2>/dev/null)" ]; then
   echo "Building and installing brevix into $VENV"
   "$VENV/bin/python" -m pip install -q --no-build-isolation .
   touch "$INSTALL_STAMP"

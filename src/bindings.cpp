@@ -1,5 +1,11 @@
-// The brevix extension module: one engine state per process (vocabulary and
-// router matrix) and the four module functions.
+// The brevix extension module: the process's engine (vocabulary and router
+// state) and the four module functions, plus the container functions
+// registered from the Python package's side.
+//
+// The engine is an immutable snapshot: init and train build a new one and
+// swap it in whole, and every call codes with the snapshot that was current
+// when it started. Coding runs without the interpreter lock, so Python
+// threads compress and decompress in parallel.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -7,91 +13,57 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "codec.h"
-#include "router.h"
-#include "vocab.h"
+#include "engine.h"
+#include "python_api.h"
 
 namespace py = pybind11;
+using brevix::EngineRef;
 
 namespace {
 
-VocabData g_vd;
-TransitionMatrix g_matrix;
+std::mutex g_engine_mutex;  // guards the two below
+EngineRef g_engine;
 bool g_initialized = false;
-// Tokenizer tables of g_vd's keys, rebuilt whenever g_vd is replaced.
-std::optional<VocabKeyIndex> g_key_index;
 
-// Silences std::cerr for its lifetime; the previous buffer comes back also
-// when the scope is left by an exception.
-class SilenceStderr {
- public:
-  // Switched in the body: null_buf is constructed after old_buf.
-  SilenceStderr() { old_buf = std::cerr.rdbuf(null_buf.rdbuf()); }
-  ~SilenceStderr() { std::cerr.rdbuf(old_buf); }
-  SilenceStderr(const SilenceStderr&) = delete;
-  SilenceStderr& operator=(const SilenceStderr&) = delete;
+void publish(EngineRef engine) {
+  const std::lock_guard<std::mutex> lock(g_engine_mutex);
+  g_engine = std::move(engine);
+}
 
- private:
-  std::streambuf* old_buf = nullptr;
-  std::ostringstream null_buf;
+// std::ostream on no buffer: everything written to it is dropped.
+struct Discard : std::ostream {
+  Discard() : std::ostream(nullptr) {}
 };
 
-// Refuses a router state the codec cannot run on, before it replaces the
-// engine's matrix.
-void check_router_shape(const TransitionMatrix& matrix, int expert_count) {
-  if (!is_square_matrix(matrix, expert_count))
-    throw std::invalid_argument("router state must have " + std::to_string(expert_count) +
-                                " rows of " + std::to_string(expert_count) + " cells");
-}
-
 void py_init(const std::string& vocab_path, const std::string& router_path, bool quiet) {
-  {
-    std::optional<SilenceStderr> silence;
-    if (quiet) silence.emplace();
-    VocabData vd = load_and_partition_wordlist(vocab_path);
-    if (vd.expert_size > codec_detail::MAX_EXPERT_SIZE)
-      throw std::invalid_argument(
-          "word list too long: packed streams index at most 1048576 entries (32768 per "
-          "expert); this one needs " +
-          std::to_string(vd.expert_size) + " per expert");
-    VocabKeyIndex key_index(vd.vocab_to_idx);
-    g_vd = std::move(vd);
-    g_key_index = std::move(key_index);
-    TransitionMatrix matrix = load_router(router_path, g_vd.expert_count);
-    check_router_shape(matrix, g_vd.expert_count);
-    g_matrix = std::move(matrix);
+  py::gil_scoped_release unlocked;
+  Discard discard;
+  std::ostream& log = quiet ? static_cast<std::ostream&>(discard) : std::cerr;
+  VocabData vocab = load_and_partition_wordlist(vocab_path, log);
+  brevix::check_vocab(vocab);
+  TransitionMatrix router;
+  try {
+    router = load_router(router_path, vocab.expert_count, log);
+    brevix::check_router(router, vocab.expert_count);
+  } catch (...) {
+    // An unreadable router state leaves the new vocabulary in place beside
+    // the previous router state.
+    const std::lock_guard<std::mutex> lock(g_engine_mutex);
+    if (g_initialized) g_engine = brevix::make_engine(std::move(vocab), g_engine->router);
+    throw;
   }
+  EngineRef engine = brevix::make_engine(std::move(vocab), std::move(router));
+  const std::lock_guard<std::mutex> lock(g_engine_mutex);
+  g_engine = std::move(engine);
   g_initialized = true;
-}
-
-void ensure_initialized() {
-  if (!g_initialized) py_init("", "", true);
-}
-
-py::bytes py_compress(std::string_view text) {
-  ensure_initialized();
-  const std::vector<uint8_t> packed = codec_detail::compress(
-      text, g_vd.vocab_to_idx, *g_key_index, g_matrix, g_vd.expert_count, g_vd.expert_size);
-  return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
-}
-
-py::str py_decompress(std::string_view packed_bytes) {
-  ensure_initialized();
-  const std::string text = codec_detail::decompress(packed_bytes, g_vd.vocab, g_vd.vocab_to_idx,
-                                                    g_matrix, g_vd.expert_count, g_vd.expert_size);
-  // Strict decoding: a text that was not UTF-8 raises UnicodeDecodeError.
-  PyObject* decoded =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (!decoded) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(decoded);
 }
 
 // A corpus argument names a file when the file system knows an entry by that
@@ -114,25 +86,62 @@ std::string read_corpus_file(const std::string& path) {
 }
 
 void py_train(const std::string& corpus_or_path, const std::string& output_filepath, bool quiet) {
-  ensure_initialized();
+  // Training writes nothing to the error stream, so `quiet` has nothing to
+  // silence; it stays for the callers that pass it.
+  (void)quiet;
+  const EngineRef engine = brevix::python::current_engine();
+  py::gil_scoped_release unlocked;
   const std::string corpus_text =
       names_existing_entry(corpus_or_path) ? read_corpus_file(corpus_or_path) : corpus_or_path;
-  std::optional<SilenceStderr> silence;
-  if (quiet) silence.emplace();
-  g_matrix = train_router_on_corpus(corpus_text, g_vd.vocab_to_idx, g_vd.expert_count,
-                                    g_vd.expert_size, output_filepath);
+  TransitionMatrix router =
+      train_router_on_corpus(corpus_text, engine->vocab.vocab_to_idx, engine->vocab.expert_count,
+                             engine->vocab.expert_size, output_filepath);
+  publish(brevix::make_engine(engine->vocab, std::move(router)));
+}
+
+py::bytes py_compress(const py::object& text) {
+  const brevix::python::BytesArg arg(text, "text");
+  const EngineRef engine = brevix::python::current_engine();
+  std::vector<uint8_t> packed;
+  {
+    py::gil_scoped_release unlocked;
+    packed = brevix::compress_raw(*engine, arg.view());
+  }
+  return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
+}
+
+py::str py_decompress(const py::object& packed_bytes, const std::optional<uint64_t>& max_size) {
+  const brevix::python::BytesArg arg(packed_bytes, "packed_bytes");
+  const EngineRef engine = brevix::python::current_engine();
+  std::string text;
+  {
+    py::gil_scoped_release unlocked;
+    text = brevix::decompress_raw(*engine, arg.view(), max_size.value_or(UINT64_MAX));
+  }
+  return brevix::python::decode_utf8(text);
 }
 
 }  // namespace
 
-PYBIND11_MODULE(brevix, m, py::multiple_interpreters::not_supported()) {
+EngineRef brevix::python::current_engine() {
+  {
+    const std::lock_guard<std::mutex> lock(g_engine_mutex);
+    if (g_initialized) return g_engine;
+  }
+  py_init("", "", true);
+  const std::lock_guard<std::mutex> lock(g_engine_mutex);
+  return g_engine;
+}
+
+PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "brevix Python extension module";
   m.def("init", &py_init, "Initializes or re-loads brevix engine with optional custom asset paths.",
         py::arg("vocab_path") = "", py::arg("router_path") = "", py::arg("quiet") = true);
   m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"));
   m.def("decompress", &py_decompress, "Decompresses brevix bytes back into a string.",
-        py::arg("packed_bytes"));
+        py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::none());
   m.def("train", &py_train, "Trains the router state matrix on a text string or corpus file.",
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v4.json",
         py::arg("quiet") = false);
+  brevix::python::register_container(m);
 }

@@ -1,0 +1,35 @@
+"""brevix Python extension module"""
+
+# The four module functions come first and in this order; the container
+# functions and file objects follow.
+from ._brevix import init, compress, decompress, train
+from ._brevix import (
+    DEFAULT_FRAME_SIZE,
+    MAX_FRAME_SIZE,
+    MIN_FRAME_SIZE,
+    BrevixCompressor,
+    BrevixDecompressor,
+    BrxError,
+    fingerprint,
+    pack,
+    unpack,
+)
+from ._file import BrevixFile, open
+
+__all__ = [
+    "init",
+    "compress",
+    "decompress",
+    "train",
+    "pack",
+    "unpack",
+    "fingerprint",
+    "open",
+    "BrevixFile",
+    "BrevixCompressor",
+    "BrevixDecompressor",
+    "BrxError",
+    "DEFAULT_FRAME_SIZE",
+    "MIN_FRAME_SIZE",
+    "MAX_FRAME_SIZE",
+]

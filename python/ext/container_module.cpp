@@ -1,0 +1,207 @@
+// The container's Python face: one-shot pack/unpack and the incremental
+// compressor and decompressor objects that brevix.open builds on.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+
+#include "brx.h"
+#include "python_api.h"
+
+namespace py = pybind11;
+
+namespace brevix::python {
+
+BytesArg::BytesArg(const py::handle& obj, const char* name) {
+  if (PyBytes_Check(obj.ptr())) {
+    view_ = std::string_view(PyBytes_AS_STRING(obj.ptr()),
+                             static_cast<size_t>(PyBytes_GET_SIZE(obj.ptr())));
+  } else if (PyByteArray_Check(obj.ptr())) {
+    copy_.assign(PyByteArray_AS_STRING(obj.ptr()),
+                 static_cast<size_t>(PyByteArray_GET_SIZE(obj.ptr())));
+    view_ = copy_;
+  } else if (PyUnicode_Check(obj.ptr())) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      throw py::type_error(std::string(name) + " is a str without a UTF-8 form (lone surrogates)");
+    }
+    view_ = std::string_view(utf8, static_cast<size_t>(size));
+  } else {
+    throw py::type_error(std::string(name) + " must be str, bytes or bytearray, not " +
+                         std::string(py::str(py::type::of(obj).attr("__name__"))));
+  }
+}
+
+py::str decode_utf8(std::string_view bytes) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+void check_signals() {
+  py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+namespace {
+
+py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
+
+WriteOptions write_options(int threads, uint32_t frame_size, bool embed_assets) {
+  WriteOptions o;
+  o.threads = threads;
+  o.frame_size = frame_size;
+  o.embed_assets = embed_assets;
+  check_frame_size(frame_size);
+  return o;
+}
+
+py::bytes pack(const py::object& data, int threads, uint32_t frame_size, bool embed_assets) {
+  const BytesArg arg(data, "data");
+  const WriteOptions options = write_options(threads, frame_size, embed_assets);
+  const EngineRef engine = current_engine();
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    out = compress_container(arg.view(), engine, options, check_signals);
+  }
+  return to_bytes(out);
+}
+
+py::object unpack(const py::object& data, int threads, const std::optional<std::string>& encoding,
+                  const std::string& errors) {
+  const BytesArg arg(data, "data");
+  const EngineRef engine = current_engine();
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    out = decompress_container(arg.view(), engine, threads, check_signals);
+  }
+  if (!encoding) return to_bytes(out);
+  if (*encoding == "utf-8" && errors == "strict") return decode_utf8(out);
+  return to_bytes(out).attr("decode")(*encoding, errors);
+}
+
+// Incremental compression into one container member.
+class Compressor {
+ public:
+  Compressor(int threads, uint32_t frame_size, bool embed_assets)
+      : writer_(current_engine(), write_options(threads, frame_size, embed_assets), check_signals) {
+  }
+
+  py::bytes compress(const py::object& data) {
+    const BytesArg arg(data, "data");
+    check_open();
+    std::string out;
+    {
+      py::gil_scoped_release unlocked;
+      writer_.write(arg.view(), out);
+    }
+    return to_bytes(out);
+  }
+
+  py::bytes flush() {
+    check_open();
+    std::string out;
+    {
+      py::gil_scoped_release unlocked;
+      writer_.finish(out);
+    }
+    finished_ = true;
+    return to_bytes(out);
+  }
+
+  uint64_t bytes_in() const { return writer_.bytes_in(); }
+  uint64_t bytes_out() const { return writer_.bytes_out(); }
+
+ private:
+  void check_open() const {
+    if (finished_) throw py::value_error("compressor was already flushed");
+  }
+  Writer writer_;
+  bool finished_ = false;
+};
+
+// Incremental decompression of one or more concatenated members.
+class Decompressor {
+ public:
+  explicit Decompressor(int threads)
+      : reader_(current_engine(), ReadOptions{threads, true}, check_signals) {}
+
+  py::bytes decompress(const py::object& data) {
+    const BytesArg arg(data, "data");
+    check_open();
+    std::string out;
+    {
+      py::gil_scoped_release unlocked;
+      reader_.feed(arg.view());
+      while (reader_.step(out)) {
+      }
+    }
+    return to_bytes(out);
+  }
+
+  // The input has ended: the text still held back, or an error when the
+  // input stopped inside a member.
+  py::bytes flush() {
+    check_open();
+    std::string out;
+    {
+      py::gil_scoped_release unlocked;
+      reader_.finish(out, true);
+    }
+    finished_ = true;
+    return to_bytes(out);
+  }
+
+  bool at_member_boundary() const { return reader_.at_member_boundary(); }
+
+ private:
+  void check_open() const {
+    if (finished_) throw py::value_error("decompressor was already flushed");
+  }
+  Reader reader_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void register_container(py::module_& m) {
+  m.attr("DEFAULT_FRAME_SIZE") = DEFAULT_FRAME_SIZE;
+  m.attr("MIN_FRAME_SIZE") = MIN_FRAME_SIZE;
+  m.attr("MAX_FRAME_SIZE") = MAX_FRAME_SIZE;
+  m.def("pack", &pack, "Compresses text or bytes into a self-checking .brx container.",
+        py::arg("data"), py::kw_only(), py::arg("threads") = 0,
+        py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false);
+  m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
+        py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
+        py::arg("errors") = "strict");
+  m.def(
+      "fingerprint", [] { return current_engine()->fingerprint; },
+      "The 64-bit fingerprint of the engine's word list and router state.");
+  py::class_<Compressor>(m, "BrevixCompressor",
+                         "Compresses data incrementally into one .brx container member.")
+      .def(py::init<int, uint32_t, bool>(), py::kw_only(), py::arg("threads") = 0,
+           py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false)
+      .def("compress", &Compressor::compress, py::arg("data"),
+           "Takes more data; returns the container bytes that are ready.")
+      .def("flush", &Compressor::flush, "Finishes the member; returns the remaining bytes.")
+      .def_property_readonly("bytes_in", &Compressor::bytes_in)
+      .def_property_readonly("bytes_out", &Compressor::bytes_out);
+  py::class_<Decompressor>(m, "BrevixDecompressor",
+                           "Decompresses .brx data incrementally; concatenated members "
+                           "give the concatenation of their texts.")
+      .def(py::init<int>(), py::kw_only(), py::arg("threads") = 0)
+      .def("decompress", &Decompressor::decompress, py::arg("data"),
+           "Takes more container bytes; returns the data decoded so far.")
+      .def("flush", &Decompressor::flush,
+           "Declares the end of the input; returns the rest of the data, or raises "
+           "ValueError when the input was cut short.")
+      .def_property_readonly("at_member_boundary", &Decompressor::at_member_boundary);
+  py::register_exception<FormatError>(m, "BrxError", PyExc_ValueError);
+}
+
+}  // namespace brevix::python

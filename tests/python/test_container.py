@@ -1,0 +1,256 @@
+"""The .brx container from Python: one-shot functions, file objects, the
+clear errors for every kind of damage, and a thread-safe engine."""
+
+import io
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import brevix
+from conftest import CORPUS_DIR, SAMPLE_TEXT
+
+SMALL_FRAMES = 4096
+
+
+def english(n_bytes, seed):
+    words = ["the", "Quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and", "Alice",
+             "reads", "a", "book.", "zqxw", "naïve", "café"]
+    rng = random.Random(seed)
+    parts = []
+    size = 0
+    while size < n_bytes:
+        word = rng.choice(words) + ("\n" if rng.random() < 0.1 else " ")
+        parts.append(word)
+        size += len(word)
+    return "".join(parts)
+
+
+TEXTS = {
+    "empty": "",
+    "sample": SAMPLE_TEXT,
+    "many frames": english(60_000, 1),
+    "whitespace": "\n\n  \t" * 3000,
+    "unicode": "Grüße aus Köln — 東京 🌸 " * 500,
+}
+
+
+@pytest.mark.parametrize("name", TEXTS)
+def test_pack_round_trips_with_identical_bytes_for_any_thread_count(name):
+    text = TEXTS[name]
+    packed = brevix.pack(text, threads=1, frame_size=SMALL_FRAMES)
+    assert brevix.pack(text, threads=2, frame_size=SMALL_FRAMES) == packed
+    assert brevix.pack(text.encode(), threads=0, frame_size=SMALL_FRAMES) == packed
+    assert brevix.unpack(packed) == text
+    assert brevix.unpack(packed, threads=1, encoding=None) == text.encode()
+
+
+def test_corpus_files_round_trip():
+    files = sorted(CORPUS_DIR.glob("*")) if CORPUS_DIR.is_dir() else []
+    if not files:
+        pytest.skip(f"no corpus at {CORPUS_DIR}")
+    for path in files:
+        data = path.read_bytes()
+        packed = brevix.pack(data, frame_size=64 * 1024)
+        assert brevix.unpack(packed, encoding=None) == data, path.name
+
+
+def test_binary_data_is_stored_and_restored():
+    data = bytes(random.Random(2).getrandbits(8) for _ in range(50_000))
+    packed = brevix.pack(data, frame_size=SMALL_FRAMES)
+    assert len(packed) < len(data) * 1.01
+    assert brevix.unpack(packed, encoding=None) == data
+    with pytest.raises(UnicodeDecodeError):
+        brevix.unpack(packed)
+
+
+def test_concatenated_containers_unpack_to_the_concatenation():
+    a, b = english(9000, 3), english(5000, 4)
+    assert brevix.unpack(brevix.pack(a, frame_size=SMALL_FRAMES) + brevix.pack(b)) == a + b
+
+
+def test_frame_size_out_of_range_is_refused():
+    for size in (brevix.MIN_FRAME_SIZE - 1, brevix.MAX_FRAME_SIZE + 1):
+        with pytest.raises(ValueError, match="frame size"):
+            brevix.pack("text", frame_size=size)
+
+
+# --- damage ---------------------------------------------------------------
+
+
+def damaged_cases():
+    packed = brevix.pack(english(20_000, 5), threads=1, frame_size=SMALL_FRAMES)
+    flipped = bytearray(packed)
+    flipped[22 + 21 + 50] ^= 0x04
+    return {
+        "truncated": (packed[: len(packed) // 2], "truncated"),
+        "no end record": (packed[:-29], "without its end record"),
+        "trailing garbage": (packed + b"\0\0", "trailing garbage"),
+        "damaged frame": (bytes(flipped), "damaged frame 1 at offset 22"),
+        "not a container": (b"plain text", "not a .brx file"),
+        "raw stream": (brevix.compress("hello world"), "not a .brx file"),
+    }
+
+
+@pytest.mark.parametrize("case", damaged_cases())
+def test_damage_raises_a_clear_error_and_returns_no_text(case):
+    data, message = damaged_cases()[case]
+    with pytest.raises(brevix.BrxError, match=message):
+        brevix.unpack(data)
+    assert issubclass(brevix.BrxError, ValueError)
+
+
+def test_other_assets_are_refused_naming_both_fingerprints(tmp_path):
+    text = english(3000, 6)
+    packed = brevix.pack(text)
+    default_fp = brevix.fingerprint()
+    brevix.train(SAMPLE_TEXT * 20, str(tmp_path / "router.json"), quiet=True)
+    trained_fp = brevix.fingerprint()
+    assert trained_fp != default_fp
+    with pytest.raises(brevix.BrxError) as err:
+        brevix.unpack(packed)
+    assert f"{default_fp:#018x}" in str(err.value)
+    assert f"{trained_fp:#018x}" in str(err.value)
+    # With the assets embedded, the file decodes under any engine.
+    embedded = brevix.pack(text, embed_assets=True)
+    brevix.init()
+    assert brevix.unpack(embedded) == text
+
+
+# --- file objects -----------------------------------------------------------
+
+
+def test_open_text_mode_writes_and_reads_lines(tmp_path):
+    path = tmp_path / "t.brx"
+    text = english(30_000, 7)
+    with brevix.open(path, "wt", encoding="utf-8", frame_size=SMALL_FRAMES) as f:
+        for k in range(0, len(text), 999):
+            f.write(text[k:k + 999])
+    with brevix.open(path, "rt", encoding="utf-8") as f:
+        assert list(f) == text.splitlines(keepends=True)
+    assert brevix.unpack(path.read_bytes()) == text
+
+
+def test_open_append_adds_a_member(tmp_path):
+    path = tmp_path / "a.brx"
+    with brevix.open(path, "wb") as f:
+        f.write(b"first part. ")
+    with brevix.open(path, "ab") as f:
+        f.write(memoryview(b"second part."))
+    with brevix.open(path) as f:
+        assert f.read() == b"first part. second part."
+
+
+def test_open_on_file_objects_and_partial_reads():
+    buffer = io.BytesIO()
+    data = english(40_000, 8).encode()
+    with brevix.open(buffer, "wb", frame_size=SMALL_FRAMES) as f:
+        assert f.write(data) == len(data)
+        assert f.tell() == len(data)
+    buffer.seek(0)
+    with brevix.BrevixFile(buffer) as f:
+        head = f.read(10)
+        line = f.readline()
+        rest = f.read()
+        assert f.read() == b""
+    assert head + line + rest == data
+    assert line.endswith(b"\n")
+
+
+def test_open_reading_a_truncated_file_raises(tmp_path):
+    path = tmp_path / "cut.brx"
+    path.write_bytes(brevix.pack(english(20_000, 9), frame_size=SMALL_FRAMES)[:-40])
+    with brevix.open(path, "rb") as f, pytest.raises(brevix.BrxError, match="truncated"):
+        f.read()
+
+
+@pytest.mark.parametrize("mode, kwargs", [("rb", {"encoding": "utf-8"}), ("rtb", {}), ("z", {})])
+def test_open_refuses_bad_modes(tmp_path, mode, kwargs):
+    with pytest.raises(ValueError):
+        brevix.open(tmp_path / "x.brx", mode, **kwargs)
+
+
+# --- raw decompress limit ----------------------------------------------------
+
+
+def test_decompress_max_size_stops_hostile_and_oversized_streams():
+    hostile = bytes([0x80, 0x84, 0xAF, 0x5F, 0x00])  # declares 2e8 tokens
+    with pytest.raises(ValueError, match="limit"):
+        brevix.decompress(hostile, max_size=1_000_000)
+    packed = brevix.compress(SAMPLE_TEXT)
+    size = len(SAMPLE_TEXT.encode())
+    assert brevix.decompress(packed, max_size=size) == SAMPLE_TEXT
+    with pytest.raises(ValueError, match="limit"):
+        brevix.decompress(packed, max_size=size - 1)
+
+
+# --- threads ----------------------------------------------------------------
+
+
+def test_threads_code_while_the_engine_is_replaced(tmp_path):
+    """Eight threads round-trip texts while another thread keeps calling init
+    and train. A call that mixed two engines would decode frames with the
+    wrong assets and fail their checksums; the only failure allowed is the
+    refusal of data written before the engine changed."""
+    texts = [english(3000 + 500 * k, 10 + k) for k in range(8)]
+    stop = threading.Event()
+    failures = []
+
+    def coder(text):
+        try:
+            while not stop.is_set():
+                embedded = brevix.pack(text, frame_size=SMALL_FRAMES, embed_assets=True)
+                assert brevix.unpack(embedded) == text
+                packed = brevix.pack(text, frame_size=SMALL_FRAMES)
+                try:
+                    assert brevix.unpack(packed) == text
+                except brevix.BrxError as e:
+                    assert "was written with the assets" in str(e)
+                try:
+                    brevix.decompress(brevix.compress(text))
+                except ValueError:
+                    pass  # a raw stream read by a newer engine may be refused
+        except Exception as e:  # noqa: BLE001 - reported below
+            failures.append(e)
+
+    def swapper():
+        router = str(tmp_path / "r.json")
+        while not stop.is_set():
+            brevix.train(SAMPLE_TEXT, router, quiet=True)
+            brevix.init()
+
+    threads = [threading.Thread(target=coder, args=(t,)) for t in texts]
+    threads.append(threading.Thread(target=swapper))
+    for t in threads:
+        t.start()
+    threading.Timer(3.0, stop.set).start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_ctrl_c_interrupts_a_long_pack_promptly():
+    script = textwrap.dedent(
+        """
+        import sys, brevix
+        text = ("the quick brown fox jumps over the lazy dog " * 2_000_000)
+        brevix.compress("warm up")
+        print("ready", flush=True)
+        try:
+            brevix.pack(text, threads=1, frame_size=1 << 20)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            print(brevix.unpack(brevix.pack("still works")), flush=True)
+            sys.exit(0)
+        print("finished", flush=True)
+        """
+    )
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    threading.Timer(0.5, proc.send_signal, args=(signal.SIGINT,)).start()
+    out, _ = proc.communicate(timeout=300)
+    assert out.split() == ["interrupted", "still", "works"]
