@@ -6,7 +6,7 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup run test cpp-test py-test sanitize-test fuzz bench bench-cpp clean
+.PHONY: all setup run test cpp-test py-test sanitize-test fuzz bench bench-container bench-big bench-cpp clean
 
 all: test
 
@@ -40,6 +40,15 @@ fuzz:
 bench: setup
 	@$(PY) -m pip install -q -r bench/requirements.txt
 	@$(PY) bench/compare.py $(BENCH_ARGS)
+	@$(PY) bench/container_bench.py $(CONTAINER_BENCH_ARGS)
+
+# The container alone: framing cost, 1 and 2 threads, the interpreter lock.
+bench-container: setup
+	@$(PY) bench/container_bench.py $(CONTAINER_BENCH_ARGS)
+
+# A 2 GB text streamed through a .brx file and back (BIG_ARGS="--gb 2").
+bench-big: setup
+	@$(PY) bench/big_text.py $(BIG_ARGS)
 
 bench-cpp: setup
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null

@@ -17,7 +17,7 @@
 namespace brevix {
 
 inline constexpr uint8_t BRX_VERSION = 1;
-inline constexpr uint32_t DEFAULT_FRAME_SIZE = 4u << 20;
+inline constexpr uint32_t DEFAULT_FRAME_SIZE = 8u << 20;
 inline constexpr uint32_t MIN_FRAME_SIZE = 1u << 10;
 // Keeps each raw stream far below the sizes where coding gets slow or fails,
 // and bounds what a reader allocates for one frame.
