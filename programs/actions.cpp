@@ -189,6 +189,7 @@ void compress_input(const std::string& arg, const RunSettings& run) {
   require_regular_input(in, dest, o);
   check_destination(dest, in, o.force);
   Output out = open_output(dest);
+  // Decoding the written file back is what makes removing the input safe.
   const bool verify = may_remove_input(in, out, o);
 
   Progress progress(run.show_progress, in.name(), in.known_size());
@@ -233,12 +234,13 @@ void decompress_input(const std::string& arg, const RunSettings& run) {
   require_regular_input(in, dest, o);
   check_destination(dest, in, o.force);
   Output out = open_output(dest);
+  const bool remove = may_remove_input(in, out, o);
   const DecodeResult result = decode_stream(in, run.engine, o.threads, &out, run.show_progress);
   throw_if_interrupted();
   out.commit(carried_status(in));
   // Every frame and the whole content matched their checksums, so the
   // output is known good before the input goes.
-  if (may_remove_input(in, out, o)) remove_input(in);
+  if (remove) remove_input(in);
   if (o.verbosity >= VERBOSE)
     report_done(in.name(), out.name(), result.text_bytes, result.container_bytes, false,
                 seconds_since(start));
