@@ -36,7 +36,8 @@ Destination compressed_destination(const std::string& arg, const Options& o) {
   if (output_is_stdout(arg, o)) return {true, {}};
   if (!o.output.empty()) return {false, o.output};
   if (arg.ends_with(SUFFIX) && !o.force)
-    throw FileError(arg, "already has the .brx suffix, left unchanged (use -f to compress it again)");
+    throw FileError(arg,
+                    "already has the .brx suffix, left unchanged (use -f to compress it again)");
   return {false, arg + std::string(SUFFIX)};
 }
 
@@ -44,7 +45,8 @@ Destination decompressed_destination(const std::string& arg, const Options& o) {
   if (output_is_stdout(arg, o)) return {true, {}};
   if (!o.output.empty()) return {false, o.output};
   if (!arg.ends_with(SUFFIX) || fs::path(arg).filename().string().size() <= SUFFIX.size())
-    throw FileError(arg, "does not end in .brx, so the output has no name: give one with -o, or use -c");
+    throw FileError(arg,
+                    "does not end in .brx, so the output has no name: give one with -o, or use -c");
   return {false, arg.substr(0, arg.size() - SUFFIX.size())};
 }
 
@@ -70,8 +72,7 @@ Output open_output(const Destination& dest) {
 // A file written beside its input takes the input's place, so the input
 // must be a file with a mode and times to hand over.
 void require_regular_input(const Input& in, const Destination& dest, const Options& o) {
-  if (in.is_standard_input() || dest.to_stdout || !o.output.empty() || in.is_regular_file())
-    return;
+  if (in.is_standard_input() || dest.to_stdout || !o.output.empty() || in.is_regular_file()) return;
   throw FileError(in.name(), "not a regular file; use -c or -o to read it");
 }
 
@@ -156,8 +157,9 @@ void verify_written(const Output& out, const RunSettings& run, uint64_t text_byt
   }
   if (result.members.size() != 1 || result.members[0].content_size != text_bytes ||
       result.members[0].content_checksum != text_checksum)
-    throw FileError(out.name(), "verification failed, output discarded: the file decodes to "
-                                "another text than the input");
+    throw FileError(out.name(),
+                    "verification failed, output discarded: the file decodes to "
+                    "another text than the input");
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -282,12 +284,13 @@ std::string common_value(const std::vector<MemberInfo>& members, Get get, const 
 void print_member_details(const std::vector<MemberInfo>& members) {
   for (size_t i = 0; i < members.size(); ++i) {
     const MemberInfo& m = members[i];
-    std::printf("  member %zu at offset %llu: format version %u, frame size limit %s, assets %s%s,"
-                " %s bytes of text, checksum %s\n",
-                i + 1, static_cast<unsigned long long>(m.offset), unsigned{m.version},
-                group_digits(m.frame_size_limit).c_str(), format_fingerprint(m.fingerprint).c_str(),
-                m.embedded_assets ? " (embedded)" : "", group_digits(m.content_size).c_str(),
-                format_fingerprint(m.content_checksum).c_str());
+    std::printf(
+        "  member %zu at offset %llu: format version %u, frame size limit %s, assets %s%s,"
+        " %s bytes of text, checksum %s\n",
+        i + 1, static_cast<unsigned long long>(m.offset), unsigned{m.version},
+        group_digits(m.frame_size_limit).c_str(), format_fingerprint(m.fingerprint).c_str(),
+        m.embedded_assets ? " (embedded)" : "", group_digits(m.content_size).c_str(),
+        format_fingerprint(m.content_checksum).c_str());
     std::printf("    %7s %13s  %-6s %13s %13s  %s\n", "frame", "offset", "kind", "text", "packed",
                 "checksum");
     for (size_t k = 0; k < m.frames.size(); ++k) {
@@ -350,8 +353,8 @@ void print_list_totals(const ListTotals& totals) {
   std::string label = std::to_string(totals.files);
   label += " files";
   print_row(group_digits(totals.frames), group_digits(totals.packed_bytes),
-            group_digits(totals.text_bytes), ratio_text(totals.text_bytes, totals.packed_bytes),
-            "", "", "", label);
+            group_digits(totals.text_bytes), ratio_text(totals.text_bytes, totals.packed_bytes), "",
+            "", "", label);
 }
 
 }  // namespace brevix::cli

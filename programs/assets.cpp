@@ -54,7 +54,9 @@ EngineRef select_engine(const std::string& vocab_path, const std::string& router
     // make_engine checks the word list's size and the router's shape
     // against it; blame the file the message is about.
     const bool about_router = std::string_view(e.what()).starts_with("router");
-    throw FileError(about_router ? router_name : vocab_path.empty() ? "embedded word list" : vocab_path,
+    throw FileError(about_router         ? router_name
+                    : vocab_path.empty() ? "embedded word list"
+                                         : vocab_path,
                     e.what());
   }
 }

@@ -126,8 +126,8 @@ Output Output::file(const fs::path& target) {
   std::string pattern = (folder / hidden_name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0)
-    throw FileError(name, "cannot create a temporary file in " + folder.string() + ": " +
-                              errno_text());
+    throw FileError(name,
+                    "cannot create a temporary file in " + folder.string() + ": " + errno_text());
   Output out(fd, name);
   out.target_ = target;
   out.temp_path_ = pattern;
@@ -161,8 +161,7 @@ void Output::commit(const struct stat* source) {
     if (::futimens(fd_, times) != 0)
       throw FileError(name_, "cannot set the modification time: " + errno_text());
   }
-  if (::close(std::exchange(fd_, -1)) != 0)
-    throw FileError(name_, "cannot write: " + errno_text());
+  if (::close(std::exchange(fd_, -1)) != 0) throw FileError(name_, "cannot write: " + errno_text());
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
     throw FileError(name_, "cannot rename the finished file into place: " + errno_text());
   committed_ = true;

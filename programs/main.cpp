@@ -63,8 +63,7 @@ bool terminal_allows(const Options& o) {
   if (o.force) return true;
   const bool stdin_named = std::ranges::find(o.files, "-") != o.files.end();
   if (o.operation() == Operation::compress) {
-    const bool writes_stdout =
-        o.to_stdout || o.output == "-" || (stdin_named && o.output.empty());
+    const bool writes_stdout = o.to_stdout || o.output == "-" || (stdin_named && o.output.empty());
     if (writes_stdout && is_terminal(STDOUT_FILENO)) {
       report("compressed data not written to a terminal; redirect the output, or use -f");
       return false;

@@ -14,7 +14,7 @@ namespace {
 // family of them such as compression levels, is a new row.
 template <typename Settings>
 struct OptionRow {
-  char letter;           // '\0' when there is none
+  char letter;            // '\0' when there is none
   std::string_view name;  // empty when there is none
   bool takes_value;
   void (*apply)(Settings&, const std::string& value);
@@ -60,9 +60,9 @@ void parse_table(const std::vector<OptionRow<Settings>>& table,
       if (row == nullptr) throw UsageError("unknown option --" + name);
       if (!row->takes_value && eq != std::string::npos)
         throw UsageError("option --" + name + " takes no value");
-      const std::string value = !row->takes_value            ? std::string()
+      const std::string value = !row->takes_value         ? std::string()
                                 : eq != std::string::npos ? arg.substr(eq + 1)
-                                                            : next_value("--" + name);
+                                                          : next_value("--" + name);
       row->apply(settings, value);
     } else {
       for (size_t k = 1; k < arg.size(); ++k) {
@@ -109,7 +109,8 @@ uint32_t parse_frame_size(const std::string& text) {
     }
   }
   const uint64_t n = parse_number(digits, "frame size");
-  if (n > std::numeric_limits<uint32_t>::max() / unit) throw UsageError("frame size too large: " + text);
+  if (n > std::numeric_limits<uint32_t>::max() / unit)
+    throw UsageError("frame size too large: " + text);
   try {
     check_frame_size(n * unit);
   } catch (const std::invalid_argument& e) {
@@ -187,14 +188,16 @@ TrainOptions parse_train_options(const std::vector<std::string>& args) {
   TrainOptions o;
   parse_table(train_option_table(), args, o, o.corpora);
   if (o.show_help) return o;
-  if (o.corpora.empty()) throw UsageError("train needs at least one corpus file (or - for standard input)");
+  if (o.corpora.empty())
+    throw UsageError("train needs at least one corpus file (or - for standard input)");
   if (o.output.empty()) throw UsageError("train needs -o FILE for the router state");
   return o;
 }
 
 std::string help_text(const std::string& program) {
   return "Usage: " + program + R"( [OPTION]... [FILE]...
-       )" + program + R"( train CORPUS... -o ROUTER.json [--vocab FILE]
+       )" +
+         program + R"( train CORPUS... -o ROUTER.json [--vocab FILE]
 
 Compress each FILE into FILE.brx (or, with -d, decompress FILE.brx into
 FILE), keeping the input. With no FILE, or when FILE is -, read standard
@@ -210,7 +213,8 @@ Operation:
 Output:
   -c, --stdout         write to standard output, keeping the input
   -o, --output FILE    write to FILE (one input only; - for standard output)
-  -f, --force          overwrite existing files; compress to a terminal
+  -f, --force          overwrite existing files, compress .brx files again,
+                       let compressed data go to or come from a terminal
   -k, --keep           keep the input (the default)
       --rm             remove the input after the output is complete and
                        checked (a compressed file is decoded back first)
@@ -226,7 +230,7 @@ Coding:
 
 Messages:
   -q, --quiet          no progress line, errors only
-  -v, --verbose        a line per file (repeat for more)
+  -v, --verbose        a line per file, the assets being loaded
   -V, --version        show the version and the embedded assets' fingerprint
   -h, --help           show this help
 

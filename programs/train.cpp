@@ -42,7 +42,8 @@ void append_input(const std::string& arg, std::string& text, int verbosity) {
     text.append(chunk.data(), n);
     throw_if_interrupted();
   }
-  if (verbosity >= VERBOSE) report(in.name(), "read " + group_digits(text.size() - before) + " bytes");
+  if (verbosity >= VERBOSE)
+    report(in.name(), "read " + group_digits(text.size() - before) + " bytes");
 }
 
 std::string read_corpora(const std::vector<std::string>& args, int verbosity) {
