@@ -89,6 +89,9 @@ def _compress_partition(series, engine, fingerprint, threads):
     pd, pa = _pandas_arrow()
     engine = _checked(engine, fingerprint)
     packed = brevix.compress_many(_to_arrow(series), threads=threads, engine=engine)
+    # Every partition gets the large (64-bit offset) form, whichever form its
+    # texts came in, so the partitions agree with the declared dtype.
+    packed = packed.cast(pa.large_binary())
     return pd.Series(pd.arrays.ArrowExtensionArray(packed), index=series.index, name=series.name)
 
 
@@ -103,24 +106,24 @@ def _decompress_partition(series, engine, fingerprint, threads, text):
     if text:
         values = pd.array(restored, dtype=pd.StringDtype("pyarrow"))
     else:
-        values = pd.arrays.ArrowExtensionArray(restored)
+        values = pd.arrays.ArrowExtensionArray(restored.cast(pa.large_binary()))
     return pd.Series(values, index=series.index, name=series.name)
 
 
 def _packed_meta(series):
     pd, pa = _pandas_arrow()
-    return pd.Series([], dtype=pd.ArrowDtype(pa.binary()), name=series.name)
+    return pd.Series([], dtype=pd.ArrowDtype(pa.large_binary()), name=series.name)
 
 
 def _text_meta(series, text):
     pd, pa = _pandas_arrow()
-    dtype = pd.StringDtype("pyarrow") if text else pd.ArrowDtype(pa.binary())
+    dtype = pd.StringDtype("pyarrow") if text else pd.ArrowDtype(pa.large_binary())
     return pd.Series([], dtype=dtype, name=series.name)
 
 
 def compress_series(series, *, threads=1, engine=None):
     """A Dask Series of texts (str, bytes, or nulls) as a Series of raw packed
-    streams (Arrow binary dtype), partition by partition through the Arrow
+    streams (Arrow large_binary dtype), partition by partition through the Arrow
     path of compress_many. Nulls stay null."""
     shipped = _ShippedEngine(engine)
     return series.map_partitions(_compress_partition, shipped.delayed, shipped.fingerprint,
@@ -129,7 +132,7 @@ def compress_series(series, *, threads=1, engine=None):
 
 def decompress_series(series, *, threads=1, engine=None, encoding="utf-8"):
     """The texts of a Dask Series of raw packed streams: str (pandas string
-    dtype backed by Arrow), or bytes (Arrow binary dtype) when encoding is
+    dtype backed by Arrow), or bytes (Arrow large_binary dtype) when encoding is
     None. Nulls stay null."""
     if encoding is not None and encoding.lower().replace("_", "-") not in ("utf-8", "utf8"):
         raise ValueError("series decompress to UTF-8 strings or, with encoding=None, to bytes")
