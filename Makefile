@@ -6,7 +6,8 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup run test cpp-test py-test sanitize-test fuzz bench bench-cpp clean
+.PHONY: all setup setup-extras run test cpp-test py-test sanitize-test fuzz bench bench-cpp \
+  bench-batch bench-dask clean
 
 all: test
 
@@ -40,6 +41,20 @@ fuzz:
 bench: setup
 	@$(PY) -m pip install -q -r bench/requirements.txt
 	@$(PY) bench/compare.py $(BENCH_ARGS)
+
+# The optional Arrow and Dask integrations' dependencies, into .venv.
+setup-extras: setup
+	@$(PY) -m pip install -q -r tests/requirements-extras.txt
+
+# compress_many and decompress_many on 100,000 short messages; BENCH_ARGS go
+# to bench/batch_bench.py (for example BENCH_ARGS="--messages 20000 --runs 1").
+bench-batch: setup-extras
+	@$(PY) bench/batch_bench.py $(BENCH_ARGS)
+
+# brevix.dask on local clusters of 1 and 2 worker processes; BENCH_ARGS go to
+# bench/dask_bench.py.
+bench-dask: setup-extras
+	@$(PY) bench/dask_bench.py $(BENCH_ARGS)
 
 bench-cpp: setup
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null

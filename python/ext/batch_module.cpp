@@ -290,14 +290,14 @@ std::string_view item_view(const py::handle& item, size_t index, bool allow_str,
     }
     return std::string_view(utf8, static_cast<size_t>(size));
   }
-  throw py::type_error(where + (allow_str ? "must be str, bytes or bytearray, not "
-                                          : "must be bytes or bytearray, not ") +
-                       type_name(item));
+  throw py::type_error(
+      where +
+      (allow_str ? "must be str, bytes or bytearray, not " : "must be bytes or bytearray, not ") +
+      type_name(item));
 }
 
 ItemBytes item_bytes(const py::handle& items, bool allow_str) {
-  if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()) ||
-      PyByteArray_Check(items.ptr()))
+  if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()) || PyByteArray_Check(items.ptr()))
     throw py::type_error("expected a sequence or iterable of items, not a single " +
                          type_name(items));
   PyObject* fast = PySequence_Fast(items.ptr(), "expected a sequence or iterable of items");
@@ -590,9 +590,9 @@ ArrowResult compress_arrow(const py::object& validity, const py::buffer& offsets
 }
 
 ArrowResult decompress_arrow(const py::object& validity, const py::buffer& offsets,
-                             const py::object& data, size_t offset, size_t length,
-                             int offset_width, bool as_text, const std::optional<uint64_t>& max_size,
-                             int threads, const EngineHandle* engine_handle) {
+                             const py::object& data, size_t offset, size_t length, int offset_width,
+                             bool as_text, const std::optional<uint64_t>& max_size, int threads,
+                             const EngineHandle* engine_handle) {
   const ArrowColumn column(validity, offsets, data, offset, length, offset_width);
   const EngineRef engine = engine_or_current(engine_handle);
   const uint64_t limit = max_size.value_or(UINT64_MAX);
@@ -676,8 +676,7 @@ py::object unpack_with(const py::object& data, const EngineHandle& handle, int t
 // Incremental container coding with a given engine, for file objects.
 class EngineCompressor {
  public:
-  EngineCompressor(const EngineHandle& handle, int threads, uint32_t frame_size,
-                   bool embed_assets)
+  EngineCompressor(const EngineHandle& handle, int threads, uint32_t frame_size, bool embed_assets)
       : writer_(handle.engine, write_options(threads, frame_size, embed_assets), check_signals) {}
 
   py::bytes compress(const py::object& data) {
@@ -763,8 +762,7 @@ void register_engine(py::module_& m) {
           "The word list and router state as bytes for engine_from_assets.")
       .def("__repr__",
            [](const EngineHandle& h) {
-             return "<brevix.Engine fingerprint=" + format_fingerprint(h.engine->fingerprint) +
-                    ">";
+             return "<brevix.Engine fingerprint=" + format_fingerprint(h.engine->fingerprint) + ">";
            })
       .def(py::pickle(&engine_state, &engine_from_state));
   m.def(
@@ -797,10 +795,9 @@ void register_batch_functions(py::module_& m) {
   m.def(
       "_compress_arrow",
       [](const py::object& validity, const py::buffer& offsets, const py::object& data,
-         size_t offset, size_t length, int offset_width, int threads,
-         const EngineHandle* engine) {
-        return arrow_result_tuple(compress_arrow(validity, offsets, data, offset, length,
-                                                 offset_width, threads, engine));
+         size_t offset, size_t length, int offset_width, int threads, const EngineHandle* engine) {
+        return arrow_result_tuple(
+            compress_arrow(validity, offsets, data, offset, length, offset_width, threads, engine));
       },
       py::arg("validity"), py::arg("offsets"), py::arg("data"), py::arg("offset"),
       py::arg("length"), py::arg("offset_width"), py::kw_only(), py::arg("threads") = 0,
