@@ -50,28 +50,29 @@ def make_messages(count: int, seed: int = 7) -> list[str]:
     return messages
 
 
-# CPU seconds of the process (all its threads) beside the wall-clock ones:
-# on a busy machine the one-thread figures stay comparable in CPU time.
-CPU_TIMES: dict[float, float] = {}
-
-
-def median_time(function, runs: int) -> float:
-    """The median wall-clock seconds of `runs` calls; CPU_TIMES maps it to
-    the median CPU seconds."""
-    walls, cpus = [], []
+def measure(methods: dict, runs: int) -> dict[str, tuple[float, float]]:
+    """Median (wall, CPU) seconds of each method. The methods take turns
+    within every run, so a change in the machine's load during the
+    benchmark falls on all of them alike. CPU seconds count all the
+    process's threads: on a busy machine the one-thread CPU figures stay
+    comparable when the wall-clock ones do not."""
+    walls: dict[str, list[float]] = {name: [] for name in methods}
+    cpus: dict[str, list[float]] = {name: [] for name in methods}
     for _ in range(runs):
-        cpu, start = time.process_time(), time.perf_counter()
-        function()
-        walls.append(time.perf_counter() - start)
-        cpus.append(time.process_time() - cpu)
-    wall = statistics.median(walls)
-    CPU_TIMES[wall] = statistics.median(cpus)
-    return wall
+        for name, function in methods.items():
+            cpu, start = time.process_time(), time.perf_counter()
+            function()
+            walls[name].append(time.perf_counter() - start)
+            cpus[name].append(time.process_time() - cpu)
+    return {name: (statistics.median(walls[name]), statistics.median(cpus[name]))
+            for name in methods}
 
 
-def row(label: str, seconds: float, count: int, size: int, base: float | None = None) -> str:
-    ratio = "" if base is None else f"{base / seconds:.2f}x"
-    return (f"| {label:<38} | {seconds:8.3f} | {CPU_TIMES[seconds]:8.3f} | "
+def row(label: str, figures: tuple[float, float], count: int, size: int,
+        base: tuple[float, float] | None = None) -> str:
+    seconds, cpu = figures
+    ratio = "" if base is None else f"{base[0] / seconds:.2f}x"
+    return (f"| {label:<38} | {seconds:8.3f} | {cpu:8.3f} | "
             f"{size / seconds / 1e6:7.2f} | {seconds / count * 1e6:8.2f} | {ratio:>7} |")
 
 
@@ -103,62 +104,60 @@ def main(argv: list[str] | None = None) -> int:
           f"{os.getloadavg()[0]:.2f}; median of {args.runs} runs")
 
     n = len(messages)
-    table_head("Compression")
-    loop = median_time(lambda: [brevix.compress(m) for m in messages], args.runs)
-    print(row("Python loop over compress", loop, n, size))
-    one = median_time(lambda: brevix.compress_many(messages, threads=1), args.runs)
-    print(row("compress_many, 1 thread", one, n, size, loop))
-    two = median_time(lambda: brevix.compress_many(messages, threads=2), args.runs)
-    print(row("compress_many, 2 threads", two, n, size, loop))
-    compress_figures = (loop, one, two)
-
-    table_head("Decompression")
-    loop = median_time(lambda: [brevix.decompress(p) for p in packed], args.runs)
-    print(row("Python loop over decompress", loop, n, size))
-    one = median_time(lambda: brevix.decompress_many(packed, threads=1), args.runs)
-    print(row("decompress_many, 1 thread", one, n, size, loop))
-    two = median_time(lambda: brevix.decompress_many(packed, threads=2), args.runs)
-    print(row("decompress_many, 2 threads", two, n, size, loop))
-    decompress_figures = (loop, one, two)
-
+    methods = {
+        "Python loop over compress": lambda: [brevix.compress(m) for m in messages],
+        "compress_many, 1 thread": lambda: brevix.compress_many(messages, threads=1),
+        "compress_many, 2 threads": lambda: brevix.compress_many(messages, threads=2),
+        "Python loop over decompress": lambda: [brevix.decompress(p) for p in packed],
+        "decompress_many, 1 thread": lambda: brevix.decompress_many(packed, threads=1),
+        "decompress_many, 2 threads": lambda: brevix.decompress_many(packed, threads=2),
+    }
     try:
         import pyarrow as pa
     except ImportError:
-        print("\nArrow: pyarrow is not installed, skipped")
-    else:
+        pa = None
+    if pa is not None:
         texts = pa.array(messages)
         streams = brevix.compress_many(texts, threads=2)
-        table_head("Arrow arrays (string -> binary -> string)")
         for threads in (1, 2):
-            t = median_time(lambda: brevix.compress_many(texts, threads=threads), args.runs)
-            print(row(f"compress_many(pa.array), {threads} thread" + "s" * (threads > 1), t, n, size,
-                      compress_figures[0]))
-        for threads in (1, 2):
-            t = median_time(lambda: brevix.decompress_many(streams, threads=threads), args.runs)
-            print(row(f"decompress_many(pa.array), {threads} thread" + "s" * (threads > 1), t, n, size,
-                      decompress_figures[0]))
+            label = f"{threads} thread" + "s" * (threads > 1)
+            methods[f"compress_many(pa.array), {label}"] = (
+                lambda t=threads: brevix.compress_many(texts, threads=t))
+            methods[f"decompress_many(pa.array), {label}"] = (
+                lambda t=threads: brevix.decompress_many(streams, threads=t))
+    figures = measure(methods, args.runs)
 
-    print("\nSmall batches (compress_many; microseconds per call, median of 200 calls)\n")
-    print("| items | bytes | 1 thread | 2 threads | Python loop |")
+    for title, direction in (("Compression", "compress"), ("Decompression", "decompress")):
+        table_head(title)
+        loop = figures[f"Python loop over {direction}"]
+        for name, value in figures.items():
+            if name.startswith(f"{direction}_many") or name.endswith(f"loop over {direction}"):
+                print(row(name, value, n, size, None if value is loop else loop))
+    if pa is None:
+        print("\nArrow: pyarrow is not installed, skipped")
+
+    print("\nSmall batches (compress; microseconds per call, median of 200 calls)\n")
+    print("| items | bytes | compress_many, 1 thread | compress_many, 2 threads | Python loop |")
     print("| ---: | ---: | ---: | ---: | ---: |")
     for items in (1, 10, 100, 1000):
         batch = messages[:items]
-        batch_size = sum(len(m) for m in batch)
         calls = 200 if items <= 100 else 20
-        cells = []
-        for threads in (1, 2):
-            t = median_time(lambda: brevix.compress_many(batch, threads=threads), calls)
-            cells.append(f"{t * 1e6:.1f}")
-        t = median_time(lambda: [brevix.compress(m) for m in batch], calls)
-        cells.append(f"{t * 1e6:.1f}")
-        print(f"| {items} | {batch_size:,} | {' | '.join(cells)} |")
+        small = measure({
+            "1": lambda: brevix.compress_many(batch, threads=1),
+            "2": lambda: brevix.compress_many(batch, threads=2),
+            "loop": lambda: [brevix.compress(m) for m in batch],
+        }, calls)
+        cells = " | ".join(f"{small[k][0] * 1e6:.1f}" for k in ("1", "2", "loop"))
+        print(f"| {items} | {sum(len(m) for m in batch):,} | {cells} |")
 
     print("\nRatios")
-    for name, (loop, one, two) in (("compress", compress_figures),
-                                   ("decompress", decompress_figures)):
-        print(f"  {name:<10}: 2 threads / 1 thread = {one / two:.2f}x (target >= 1.8), "
-              f"1 thread / Python loop = {loop / one:.2f}x wall, "
-              f"{CPU_TIMES[loop] / CPU_TIMES[one]:.2f}x CPU (target >= 3)")
+    for direction in ("compress", "decompress"):
+        loop = figures[f"Python loop over {direction}"]
+        one = figures[f"{direction}_many, 1 thread"]
+        two = figures[f"{direction}_many, 2 threads"]
+        print(f"  {direction:<10}: 2 threads / 1 thread = {one[0] / two[0]:.2f}x (target >= 1.8), "
+              f"1 thread / Python loop = {loop[0] / one[0]:.2f}x wall, "
+              f"{loop[1] / one[1]:.2f}x CPU (target >= 3)")
     print(f"  load average after: {os.getloadavg()[0]:.2f}")
     return 0
 

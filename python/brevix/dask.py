@@ -193,30 +193,47 @@ def decompress_bag(bag, *, threads=1, engine=None, encoding="utf-8"):
 # -- files -------------------------------------------------------------------
 
 
+def _glob_root(pattern):
+    """The directory a glob starts from: its leading parts without wildcards."""
+    parts = Path(pattern).parts
+    fixed = []
+    for part in parts:
+        if _glob.has_magic(part):
+            break
+        fixed.append(part)
+    return os.path.join(*fixed) if fixed else os.curdir
+
+
 def _expand(source, pattern):
-    """The files named by `source`: a directory (its files matching `pattern`,
-    sorted), a glob, a path, or a list of any of these."""
+    """(path, name) of every file named by `source`: a directory (its files
+    matching `pattern`), a glob, a path, or a list of any of these. The name
+    is the path below the directory or the glob's fixed start, the file name
+    for a path."""
     if isinstance(source, (list, tuple)):
-        return [p for s in source for p in _expand(s, pattern)]
+        return [pair for s in source for pair in _expand(s, pattern)]
     source = os.fspath(source)
     if os.path.isdir(source):
-        return sorted(str(p) for p in Path(source).glob(pattern) if p.is_file())
-    if _glob.has_magic(source):
-        return sorted(p for p in _glob.glob(source, recursive=True) if os.path.isfile(p))
-    if os.path.isfile(source):
-        return [source]
-    raise FileNotFoundError(f"no such file or directory: {source!r}")
+        paths, root = [str(p) for p in Path(source).glob(pattern)], source
+    elif _glob.has_magic(source):
+        paths, root = _glob.glob(source, recursive=True), _glob_root(source)
+    elif os.path.isfile(source):
+        return [(source, os.path.basename(source))]
+    else:
+        raise FileNotFoundError(f"no such file or directory: {source!r}")
+    return sorted((p, os.path.relpath(p, root)) for p in paths if os.path.isfile(p))
 
 
-def _target(path, dest, suffix, strip):
-    name = os.path.basename(path)
+def _target(path, name, dest, suffix, strip):
+    """Where the output of `path` goes: beside it, or at `name` below dest."""
     if strip:
-        if not name.endswith(suffix) or len(name) == len(suffix):
+        if not name.endswith(suffix) or len(os.path.basename(name)) == len(suffix):
             raise ValueError(f"{path!r} does not end in {suffix!r}")
         name = name[: -len(suffix)]
     else:
         name += suffix
-    return os.path.join(os.path.dirname(path) if dest is None else os.fspath(dest), name)
+    if dest is None:
+        return os.path.join(os.path.dirname(path), os.path.basename(name))
+    return os.path.join(os.fspath(dest), name)
 
 
 def _copy_through(read, write):
@@ -231,6 +248,7 @@ def _write_atomically(target, fill):
     """Writes `target` through fill(file), under a temporary name first so a
     failed or repeated task leaves no partial file behind."""
     temporary = f"{target}.part-{os.getpid()}"
+    os.makedirs(os.path.dirname(target) or os.curdir, exist_ok=True)
     try:
         with open(temporary, "wb") as out:
             fill(out)
@@ -272,12 +290,15 @@ def _decompress_file_group(pairs, engine, fingerprint, options):
     return results
 
 
-def _file_tasks(function, paths, dest, suffix, strip, files_per_task, engine, options):
+def _file_tasks(function, files, dest, suffix, strip, files_per_task, engine, options):
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
-    if dest is not None:
-        os.makedirs(dest, exist_ok=True)
-    pairs = [(p, _target(p, dest, suffix, strip)) for p in paths]
+    pairs = [(p, _target(p, name, dest, suffix, strip)) for p, name in files]
+    seen = {}
+    for source, target in pairs:
+        if target in seen:
+            raise ValueError(f"{seen[target]!r} and {source!r} would both be written to {target!r}")
+        seen[target] = source
     shipped = _ShippedEngine(engine)
     task = dask.delayed(function, pure=False)
     return [task(pairs[i : i + files_per_task], shipped.delayed, shipped.fingerprint, options)
@@ -295,27 +316,30 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
                    engine=None, compute=True):
     """Compresses files to .brx files, one per input, as tasks on the cluster.
 
-    source is a directory (its files matching `pattern`), a glob ("**" spans
-    directories), a file, or a list of these; each input becomes
-    ``<name><suffix>`` in `dest` (default: beside the input). Inputs and
+    source is a directory (its files matching `pattern`; "**/*" spans
+    subdirectories), a glob ("**" spans directories), a file, or a list of
+    these; each input becomes ``<name><suffix>`` beside it, or, in `dest`, at
+    its path below the directory or the glob's fixed start (subdirectories
+    are created). Inputs and
     outputs must be reachable under the same paths from every worker. Each
     task codes `files_per_task` files, streaming them through brevix.open.
     Returns a list of (input, output, input bytes, output bytes), or, with
     compute=False, the list of dask.delayed tasks that yield those lists.
     """
     options = dict(threads=threads, frame_size=frame_size, embed_assets=embed_assets)
-    paths = _expand(source, pattern)
-    return _run(_file_tasks(_compress_file_group, paths, dest, suffix, False, files_per_task,
+    files = _expand(source, pattern)
+    return _run(_file_tasks(_compress_file_group, files, dest, suffix, False, files_per_task,
                             engine, options), compute)
 
 
 def decompress_files(source, dest=None, *, pattern="*.brx", suffix=".brx", files_per_task=1,
                      threads=1, engine=None, compute=True):
     """Restores .brx files to the files they were made from (the name without
-    `suffix`), in `dest` (default: beside the input), as tasks on the cluster.
+    `suffix`), beside them or in `dest` as compress_files places its outputs,
+    as tasks on the cluster.
     Returns a list of (input, output, input bytes, output bytes), or the
     delayed tasks with compute=False."""
     options = dict(threads=threads)
-    paths = _expand(source, pattern)
-    return _run(_file_tasks(_decompress_file_group, paths, dest, suffix, True, files_per_task,
+    files = _expand(source, pattern)
+    return _run(_file_tasks(_decompress_file_group, files, dest, suffix, True, files_per_task,
                             engine, options), compute)

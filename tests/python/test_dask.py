@@ -154,6 +154,33 @@ def test_glob_spans_directories_and_outputs_sit_beside_inputs(client, tmp_path):
         assert brevix.unpack((tmp_path / (name + ".brx")).read_bytes()) == files[name]
 
 
+@pytest.mark.parametrize(
+    "source, pattern",
+    [(lambda root: str(root / "**" / "*.txt"), "*"), (lambda root: root, "**/*.txt")],
+    ids=["glob", "directory pattern"],
+)
+def test_same_names_in_subdirectories_keep_their_place_in_dest(client, tmp_path, source,
+                                                                pattern):
+    root = tmp_path / "in"
+    for name, text in {"a.txt": "top", "x/a.txt": "in x", "x/y/a.txt": "in y"}.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text)
+    bd.compress_files(source(root), tmp_path / "out", pattern=pattern)
+    bd.decompress_files(tmp_path / "out", tmp_path / "back", pattern="**/*.brx")
+    for name, text in {"a.txt": "top", "x/a.txt": "in x", "x/y/a.txt": "in y"}.items():
+        assert brevix.unpack((tmp_path / "out" / (name + ".brx")).read_bytes()) == text
+        assert (tmp_path / "back" / name).read_text() == text
+
+
+def test_two_inputs_for_one_output_are_refused_before_any_task(tmp_path):
+    for d in ("p", "q"):
+        (tmp_path / d).mkdir()
+        (tmp_path / d / "same.txt").write_text(d)
+    with pytest.raises(ValueError, match="would both be written"):
+        bd.compress_files([tmp_path / "p", tmp_path / "q"], tmp_path / "out")
+    assert not (tmp_path / "out").exists()
+
+
 def test_files_with_a_custom_engine_decode_only_with_it(client, tmp_path, custom_engine):
     (tmp_path / "c.txt").write_text(" ".join(CUSTOM_TEXTS), encoding="utf-8")
     bd.compress_files(tmp_path / "c.txt", engine=custom_engine)
