@@ -187,3 +187,42 @@ def test_result_buffers_outlive_the_input():
     restored = brevix.decompress_many(packed)
     del packed
     assert restored.to_pylist() == TEXTS
+
+
+# Byte strings at the edges of well-formed UTF-8: the Arrow path checks the
+# decoded texts itself, and must agree with Python's decoder on each.
+UTF8_EDGES = [
+    b"plain ascii",
+    "é 漢 🎉 \U0010ffff".encode(),
+    b"\xc2\x80",  # smallest two-byte form
+    b"\xc1\xbf",  # overlong two-byte form
+    b"\xe0\x9f\xbf",  # overlong three-byte form
+    b"\xe0\xa0\x80",  # smallest three-byte form
+    b"\xed\x9f\xbf",  # last before the surrogates
+    b"\xed\xa0\x80",  # a surrogate
+    b"\xef\xbf\xbf",
+    b"\xf0\x8f\xbf\xbf",  # overlong four-byte form
+    b"\xf0\x90\x80\x80",  # smallest four-byte form
+    b"\xf4\x8f\xbf\xbf",  # U+10FFFF
+    b"\xf4\x90\x80\x80",  # beyond U+10FFFF
+    b"\xf5\x80\x80\x80",
+    b"\xff",
+    b"\x80 continuation first",
+    b"cut \xe6\xbc",  # truncated three-byte form at the end
+    b"cut \xf0\x9f\x8e",  # truncated four-byte form at the end
+    b"\xe6\x41\x41",  # a lead byte followed by ASCII
+]
+
+
+@pytest.mark.parametrize("raw", UTF8_EDGES, ids=[r.hex() for r in UTF8_EDGES])
+def test_utf8_check_of_arrow_path_agrees_with_python(raw):
+    packed = pa.array([brevix.compress(raw)], type=pa.binary())
+    try:
+        expected = raw.decode("utf-8")
+    except UnicodeDecodeError as e:
+        with pytest.raises(UnicodeDecodeError) as raised:
+            brevix.decompress_many(packed)
+        assert raised.value.reason == f"item 0: {e.reason}"
+        assert (raised.value.start, raised.value.end) == (e.start, e.end)
+    else:
+        assert brevix.decompress_many(packed).to_pylist() == [expected]
