@@ -20,6 +20,7 @@ import statistics
 import sys
 import tempfile
 import time
+import warnings
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -64,6 +65,7 @@ def noop(x):
 
 
 def persisted(collection):
+    warnings.filterwarnings("ignore", message="Sending large graph")
     collection = collection.persist()
     distributed.wait(collection)
     return collection
@@ -104,7 +106,9 @@ def measure(workers: int, data: Path, tiny: Path, messages, args) -> dict:
         figures["tiny file task"] = seconds / TINY_FILES
 
         # A text column of short messages through the Arrow path, kept in
-        # the workers' memory so only the coding is timed.
+        # the workers' memory so only the coding is timed. The column goes
+        # into the graph whole (Dask warns about that); it is sent once,
+        # before the timing.
         frame = persisted(dd.from_pandas(pd.DataFrame({"text": messages}),
                                          npartitions=8 * workers))
         seconds, packed = timed(lambda: persisted(bd.compress_series(frame["text"])))
