@@ -7,20 +7,14 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup run test cpp-test py-test cli-test sanitize-test fuzz bench bench-container bench-big bench-cli bench-cpp clean
+.PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test fuzz bench \
+  bench-container bench-big bench-cli bench-cpp bench-batch bench-dask clean
 
 all: test
 
-# bootstrap.sh reinstalls brevix when src/, pyproject.toml or CMakeLists.txt
-# change; the command is built from programs/ and container/ as well.
-INSTALL_STAMP := $(VENV)/.brevix-installed
-
+# bootstrap.sh reinstalls brevix whenever its sources changed.
 setup:
 	@scripts/bootstrap.sh
-	@if [ -n "$$(find programs container -newer $(INSTALL_STAMP) -print -quit)" ]; then \
-	  echo "Rebuilding and installing brevix into $(VENV)"; \
-	  $(PY) -m pip install -q --no-build-isolation . && touch $(INSTALL_STAMP); \
-	fi
 
 run: setup
 	@scripts/cli_roundtrip.sh $(FILE)
@@ -80,6 +74,20 @@ bench-cli: setup
 	  DEBIAN_FRONTEND=noninteractive $$sudo_cmd apt-get install -y -qq $$missing >/dev/null; \
 	fi
 	@$(PY) bench/cli_bench.py $(BENCH_ARGS)
+
+# The optional Arrow and Dask integrations' dependencies, into .venv.
+setup-extras: setup
+	@$(PY) -m pip install -q -r tests/requirements-extras.txt
+
+# compress_many and decompress_many on 100,000 short messages; BENCH_ARGS go
+# to bench/batch_bench.py (for example BENCH_ARGS="--messages 20000 --runs 1").
+bench-batch: setup-extras
+	@$(PY) bench/batch_bench.py $(BENCH_ARGS)
+
+# brevix.dask on local clusters of 1 and 2 worker processes; BENCH_ARGS go to
+# bench/dask_bench.py.
+bench-dask: setup-extras
+	@$(PY) bench/dask_bench.py $(BENCH_ARGS)
 
 bench-cpp: setup
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null

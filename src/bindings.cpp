@@ -145,4 +145,5 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v4.json",
         py::arg("quiet") = false);
   brevix::python::register_container(m);
+  brevix::python::register_batch(m);
 }

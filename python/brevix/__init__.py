@@ -10,10 +10,14 @@ from ._brevix import (
     BrevixCompressor,
     BrevixDecompressor,
     BrxError,
+    Engine,
+    current_engine,
+    default_engine,
+    engine_from_assets,
+    export_assets,
     fingerprint,
-    pack,
-    unpack,
 )
+from ._batch import compress_many, decompress_many, pack, unpack
 from ._file import BrevixFile, open
 
 __all__ = [
@@ -24,6 +28,13 @@ __all__ = [
     "pack",
     "unpack",
     "fingerprint",
+    "compress_many",
+    "decompress_many",
+    "Engine",
+    "current_engine",
+    "default_engine",
+    "export_assets",
+    "engine_from_assets",
     "open",
     "BrevixFile",
     "BrevixCompressor",

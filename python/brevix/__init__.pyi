@@ -2,7 +2,8 @@
 
 import io
 import os
-from typing import IO, Literal, overload
+from collections.abc import Iterable
+from typing import IO, Any, Literal, overload
 
 def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | bytearray = "", quiet: bool = True) -> None:
     """Initializes or re-loads brevix engine with optional custom asset paths."""
@@ -28,16 +29,98 @@ class BrxError(ValueError):
     """Damaged, truncated or foreign .brx data, or data written with other assets."""
 
 def pack(
-    data: str | bytes | bytearray, *, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
+    data: str | bytes | bytearray,
+    *,
+    threads: int = 0,
+    frame_size: int = ...,
+    embed_assets: bool = False,
+    engine: Engine | None = None,
 ) -> bytes:
     """Compresses text or bytes into a self-checking .brx container."""
 
 @overload
-def unpack(data: bytes | bytearray, *, threads: int = 0, encoding: str = "utf-8", errors: str = "strict") -> str: ...
+def unpack(
+    data: bytes | bytearray,
+    *,
+    threads: int = 0,
+    encoding: str = "utf-8",
+    errors: str = "strict",
+    engine: Engine | None = None,
+) -> str: ...
 @overload
-def unpack(data: bytes | bytearray, *, threads: int = 0, encoding: None, errors: str = "strict") -> bytes: ...
+def unpack(
+    data: bytes | bytearray,
+    *,
+    threads: int = 0,
+    encoding: None,
+    errors: str = "strict",
+    engine: Engine | None = None,
+) -> bytes: ...
 def fingerprint() -> int:
     """The 64-bit fingerprint of the engine's word list and router state."""
+
+class Engine:
+    """An immutable snapshot of a word list and router state.
+
+    Coding with it never consults the process's engine. It pickles with its
+    assets (only its fingerprint for the embedded defaults) and checks their
+    fingerprint when unpickled.
+    """
+    @property
+    def fingerprint(self) -> int: ...
+    @property
+    def is_default(self) -> bool: ...
+    def export_assets(self) -> bytes: ...
+
+def current_engine() -> Engine:
+    """A snapshot of the process's engine, unaffected by later init or train calls."""
+
+def default_engine() -> Engine:
+    """The engine of the embedded word list and router state."""
+
+def export_assets() -> bytes:
+    """The process engine's word list and router state as bytes for engine_from_assets."""
+
+def engine_from_assets(data: bytes | bytearray, *, fingerprint: int | None = None) -> Engine:
+    """Builds an Engine from export_assets bytes, checking the fingerprint when one is given."""
+
+# pyarrow is optional: its arrays pass through as Any.
+@overload
+def compress_many(
+    texts: Iterable[str | bytes | bytearray], *, threads: int = 0, engine: Engine | None = None
+) -> list[bytes]: ...
+@overload
+def compress_many(texts: Any, *, threads: int = 0, engine: Engine | None = None) -> Any: ...
+@overload
+def decompress_many(
+    packed: Iterable[bytes | bytearray],
+    *,
+    threads: int = 0,
+    encoding: str = "utf-8",
+    errors: str = "strict",
+    max_size: int | None = None,
+    engine: Engine | None = None,
+) -> list[str]: ...
+@overload
+def decompress_many(
+    packed: Iterable[bytes | bytearray],
+    *,
+    threads: int = 0,
+    encoding: None,
+    errors: str = "strict",
+    max_size: int | None = None,
+    engine: Engine | None = None,
+) -> list[bytes]: ...
+@overload
+def decompress_many(
+    packed: Any,
+    *,
+    threads: int = 0,
+    encoding: str | None = "utf-8",
+    errors: str = "strict",
+    max_size: int | None = None,
+    engine: Engine | None = None,
+) -> Any: ...
 
 class BrevixCompressor:
     """Compresses data incrementally into one .brx container member."""
@@ -67,6 +150,7 @@ class BrevixFile(io.BufferedIOBase):
         threads: int = 0,
         frame_size: int = ...,
         embed_assets: bool = False,
+        engine: Engine | None = None,
     ) -> None: ...
 
 @overload
@@ -80,6 +164,7 @@ def open(
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
+    engine: Engine | None = None,
 ) -> BrevixFile: ...
 @overload
 def open(
@@ -92,4 +177,5 @@ def open(
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
+    engine: Engine | None = None,
 ) -> io.TextIOWrapper: ...

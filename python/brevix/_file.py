@@ -4,7 +4,13 @@ import builtins
 import io
 import os
 
-from ._brevix import DEFAULT_FRAME_SIZE, BrevixCompressor, BrevixDecompressor
+from ._brevix import (
+    DEFAULT_FRAME_SIZE,
+    BrevixCompressor,
+    BrevixDecompressor,
+    _EngineCompressor,
+    _EngineDecompressor,
+)
 
 # Compressed bytes read from the underlying file at a time. The decompressor
 # holds back at most a batch of frames, so memory stays bounded by the
@@ -25,7 +31,7 @@ class BrevixFile(io.BufferedIOBase):
     """
 
     def __init__(self, filename, mode="r", *, threads=0, frame_size=DEFAULT_FRAME_SIZE,
-                 embed_assets=False):
+                 embed_assets=False, engine=None):
         self._fp = None
         self._close_fp = False
         if mode in _READ_MODES:
@@ -38,13 +44,19 @@ class BrevixFile(io.BufferedIOBase):
             raise ValueError(f"invalid mode: {mode!r}")
 
         if self._reading:
-            self._decompressor = BrevixDecompressor(threads=threads)
+            if engine is None:
+                self._decompressor = BrevixDecompressor(threads=threads)
+            else:
+                self._decompressor = _EngineDecompressor(engine, threads=threads)
             self._buffer = b""
             self._buffer_offset = 0
             self._eof = False
         else:
-            self._compressor = BrevixCompressor(
-                threads=threads, frame_size=frame_size, embed_assets=embed_assets)
+            options = dict(threads=threads, frame_size=frame_size, embed_assets=embed_assets)
+            if engine is None:
+                self._compressor = BrevixCompressor(**options)
+            else:
+                self._compressor = _EngineCompressor(engine, **options)
         self._pos = 0
 
         if isinstance(filename, (str, bytes, os.PathLike)):
@@ -202,15 +214,15 @@ class BrevixFile(io.BufferedIOBase):
 
 
 def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, threads=0,
-         frame_size=DEFAULT_FRAME_SIZE, embed_assets=False):
+         frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
     """Opens a .brx file in binary or text mode, returning a file object.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode, or
     "rt", "wt", "xt" or "at" for text mode (default "rb"). filename is a path
     or a file object to read from or write to. In text mode the data is
     wrapped in io.TextIOWrapper with the given encoding, errors and newline.
-    threads (0: one per core), frame_size and embed_assets are passed to
-    BrevixFile.
+    threads (0: one per core), frame_size, embed_assets and engine (an
+    Engine to code with instead of the process's) are passed to BrevixFile.
     """
     if "t" in mode:
         if "b" in mode:
@@ -223,7 +235,7 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, threa
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = BrevixFile(filename, mode.replace("t", ""), threads=threads, frame_size=frame_size,
-                        embed_assets=embed_assets)
+                        embed_assets=embed_assets, engine=engine)
     if "t" in mode:
         return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
     return binary

@@ -41,5 +41,6 @@ pybind11::str decode_utf8(std::string_view bytes);
 void check_signals();
 
 void register_container(pybind11::module_& m);
+void register_batch(pybind11::module_& m);
 
 }  // namespace brevix::python

@@ -1,0 +1,80 @@
+"""Coding many texts in one call, and containers with a given engine.
+
+compress_many and decompress_many take a sequence or iterable of items, or a
+pyarrow array; pack, unpack and open take engine= to code with an Engine
+instead of the process's engine.
+"""
+
+import sys
+
+from . import _brevix
+
+
+def _is_arrow(obj):
+    # pyarrow is never imported here: an object can only be one of its arrays
+    # when the caller has imported it already.
+    pa = sys.modules.get("pyarrow")
+    return pa is not None and isinstance(obj, (pa.Array, pa.ChunkedArray))
+
+
+def compress_many(texts, *, threads=0, engine=None):
+    """Compresses every item of `texts` into its own raw packed stream.
+
+    texts is a sequence or iterable of str (coded as UTF-8), bytes or
+    bytearray, or a pyarrow string or binary Array or ChunkedArray. The result
+    is a list of bytes in input order, each what compress(item) returns; for
+    an Arrow input it is a binary array of the same kind (nulls stay null).
+    The items are coded on `threads` native threads (0: one per core) without
+    the interpreter lock, all with one engine: `engine`, or a snapshot of the
+    process's engine taken at the start. An item that cannot be coded raises
+    its own exception with "item N: " before the message.
+    """
+    if _is_arrow(texts):
+        from . import _arrow
+
+        return _arrow.compress_array(texts, threads=threads, engine=engine)
+    return _brevix._compress_many(texts, threads=threads, engine=engine)
+
+
+def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max_size=None,
+                    engine=None):
+    """Decompresses every raw packed stream of `packed`.
+
+    packed is a sequence or iterable of bytes or bytearray, or a pyarrow
+    binary Array or ChunkedArray. The result is a list of str in input order
+    (bytes when encoding is None), each what decompress(item) returns; for an
+    Arrow input it is a string array (binary when encoding is None; nulls stay
+    null). max_size bounds each item's text as in decompress. Threads, engine
+    and errors work as in compress_many.
+    """
+    if _is_arrow(packed):
+        from . import _arrow
+
+        return _arrow.decompress_array(packed, threads=threads, encoding=encoding, errors=errors,
+                                       max_size=max_size, engine=engine)
+    return _brevix._decompress_many(packed, threads=threads, encoding=encoding, errors=errors,
+                                    max_size=max_size, engine=engine)
+
+
+def pack(data, *, engine=None, **options):
+    """Compresses text or bytes into a self-checking .brx container.
+
+    With `engine`, the container is written with that Engine's assets instead
+    of the process's; the other keywords are those of the container writer
+    (threads, frame_size, embed_assets).
+    """
+    if engine is None:
+        return _brevix.pack(data, **options)
+    return _brevix._pack_with(data, engine, **options)
+
+
+def unpack(data, *, engine=None, **options):
+    """Restores the text of a .brx container (bytes when encoding is None).
+
+    With `engine`, the container must have been written with that Engine's
+    assets (or carry its own); the other keywords are threads, encoding and
+    errors.
+    """
+    if engine is None:
+        return _brevix.unpack(data, **options)
+    return _brevix._unpack_with(data, engine, **options)

@@ -1,0 +1,345 @@
+"""brevix on a Dask cluster: text columns, bags of texts and files as tasks.
+
+Needs the optional dependencies ``dask`` and ``distributed`` (``pip install
+brevix[dask]``), and ``pyarrow`` and ``pandas`` for data frames.
+
+Every function takes its engine once, on the client: the ``engine`` argument,
+or a snapshot of the process's engine when it is None. The engine travels
+with the graph as one task of its own, so each worker receives it once per
+graph; the embedded defaults travel as their fingerprint alone, custom word
+lists and router states with their assets. Before coding, every task checks
+that the engine it received has the fingerprint recorded on the client, so
+no worker codes with other assets, and workers never touch their own
+process engine.
+
+Coding inside a task uses ``threads`` native threads (default 1: Dask's own
+worker threads and processes already spread the tasks over the cores).
+"""
+
+from __future__ import annotations
+
+import glob as _glob
+import os
+from pathlib import Path
+
+import dask
+import dask.bag as _bag
+
+import brevix
+
+__all__ = [
+    "compress_series",
+    "decompress_series",
+    "compress_columns",
+    "decompress_columns",
+    "compress_bag",
+    "decompress_bag",
+    "compress_files",
+    "decompress_files",
+]
+
+# Bytes of a file read and coded at a time by the file tasks.
+_FILE_CHUNK = 4 << 20
+
+
+# -- engines -----------------------------------------------------------------
+
+
+class _ShippedEngine:
+    """The engine a graph codes with: one graph key holding the Engine, and
+    the fingerprint the client saw, which travels inside every task."""
+
+    def __init__(self, engine):
+        engine = brevix.current_engine() if engine is None else engine
+        if not isinstance(engine, brevix.Engine):
+            raise TypeError(f"engine must be a brevix.Engine, not {type(engine).__name__}")
+        self.fingerprint = engine.fingerprint
+        self.delayed = dask.delayed(engine, name=f"brevix-engine-{self.fingerprint:016x}",
+                                    pure=True)
+
+
+def _checked(engine, fingerprint):
+    """The engine a task received, after checking it is the client's."""
+    if not isinstance(engine, brevix.Engine) or engine.fingerprint != fingerprint:
+        got = getattr(engine, "fingerprint", None)
+        raise ValueError(
+            f"brevix engine mismatch on worker: expected fingerprint {fingerprint:#018x}, got "
+            + (f"{got:#018x}" if isinstance(got, int) else repr(type(engine).__name__)))
+    return engine
+
+
+# -- data frames -------------------------------------------------------------
+
+
+def _pandas_arrow():
+    import pandas as pd
+    import pyarrow as pa
+
+    return pd, pa
+
+
+def _to_arrow(series):
+    """A pandas Series of texts or streams as an Arrow array, in place where
+    it is Arrow-backed already; None and NaN become nulls."""
+    _, pa = _pandas_arrow()
+    return pa.array(series, from_pandas=True)
+
+
+def _compress_partition(series, engine, fingerprint, threads):
+    pd, pa = _pandas_arrow()
+    engine = _checked(engine, fingerprint)
+    packed = brevix.compress_many(_to_arrow(series), threads=threads, engine=engine)
+    # Every partition gets the large (64-bit offset) form, whichever form its
+    # texts came in, so the partitions agree with the declared dtype.
+    packed = packed.cast(pa.large_binary())
+    return pd.Series(pd.arrays.ArrowExtensionArray(packed), index=series.index, name=series.name)
+
+
+def _decompress_partition(series, engine, fingerprint, threads, text):
+    pd, pa = _pandas_arrow()
+    engine = _checked(engine, fingerprint)
+    stream = _to_arrow(series)
+    if pa.types.is_null(stream.type):
+        stream = stream.cast(pa.binary())
+    restored = brevix.decompress_many(stream, threads=threads, engine=engine,
+                                      encoding="utf-8" if text else None)
+    if text:
+        values = pd.array(restored, dtype=pd.StringDtype("pyarrow"))
+    else:
+        values = pd.arrays.ArrowExtensionArray(restored.cast(pa.large_binary()))
+    return pd.Series(values, index=series.index, name=series.name)
+
+
+def _packed_meta(series):
+    pd, pa = _pandas_arrow()
+    return pd.Series([], dtype=pd.ArrowDtype(pa.large_binary()), name=series.name)
+
+
+def _text_meta(series, text):
+    pd, pa = _pandas_arrow()
+    dtype = pd.StringDtype("pyarrow") if text else pd.ArrowDtype(pa.large_binary())
+    return pd.Series([], dtype=dtype, name=series.name)
+
+
+def compress_series(series, *, threads=1, engine=None):
+    """A Dask Series of texts (str, bytes, or nulls) as a Series of raw packed
+    streams (Arrow large_binary dtype), partition by partition through the Arrow
+    path of compress_many. Nulls stay null."""
+    shipped = _ShippedEngine(engine)
+    return series.map_partitions(_compress_partition, shipped.delayed, shipped.fingerprint,
+                                 threads, meta=_packed_meta(series))
+
+
+def decompress_series(series, *, threads=1, engine=None, encoding="utf-8"):
+    """The texts of a Dask Series of raw packed streams: str (pandas string
+    dtype backed by Arrow), or bytes (Arrow large_binary dtype) when encoding is
+    None. Nulls stay null."""
+    if encoding is not None and encoding.lower().replace("_", "-") not in ("utf-8", "utf8"):
+        raise ValueError("series decompress to UTF-8 strings or, with encoding=None, to bytes")
+    shipped = _ShippedEngine(engine)
+    text = encoding is not None
+    return series.map_partitions(_decompress_partition, shipped.delayed, shipped.fingerprint,
+                                 threads, text, meta=_text_meta(series, text))
+
+
+def _column_list(columns):
+    return [columns] if isinstance(columns, str) else list(columns)
+
+
+def compress_columns(frame, columns, *, threads=1, engine=None):
+    """A Dask DataFrame with the named text columns replaced by their packed
+    streams; the other columns are kept as they are."""
+    engine = brevix.current_engine() if engine is None else engine
+    return frame.assign(**{c: compress_series(frame[c], threads=threads, engine=engine)
+                           for c in _column_list(columns)})
+
+
+def decompress_columns(frame, columns, *, threads=1, engine=None, encoding="utf-8"):
+    """compress_columns undone: the named columns of packed streams restored
+    to their texts."""
+    engine = brevix.current_engine() if engine is None else engine
+    return frame.assign(**{c: decompress_series(frame[c], threads=threads, engine=engine,
+                                                encoding=encoding)
+                           for c in _column_list(columns)})
+
+
+# -- bags --------------------------------------------------------------------
+
+
+def _compress_items(items, engine, fingerprint, threads):
+    return brevix.compress_many(items, threads=threads, engine=_checked(engine, fingerprint))
+
+
+def _decompress_items(items, engine, fingerprint, threads, encoding):
+    return brevix.decompress_many(items, threads=threads, encoding=encoding,
+                                  engine=_checked(engine, fingerprint))
+
+
+def compress_bag(bag, *, threads=1, engine=None):
+    """A Dask Bag of texts (str or bytes) as a Bag of raw packed streams, each
+    partition coded in one compress_many call."""
+    shipped = _ShippedEngine(engine)
+    return bag.map_partitions(_compress_items, shipped.delayed, shipped.fingerprint, threads)
+
+
+def decompress_bag(bag, *, threads=1, engine=None, encoding="utf-8"):
+    """A Dask Bag of raw packed streams as a Bag of their texts (bytes when
+    encoding is None)."""
+    shipped = _ShippedEngine(engine)
+    return bag.map_partitions(_decompress_items, shipped.delayed, shipped.fingerprint, threads,
+                              encoding)
+
+
+# -- files -------------------------------------------------------------------
+
+
+def _glob_root(pattern):
+    """The directory a glob starts from: its leading parts without wildcards."""
+    parts = Path(pattern).parts
+    fixed = []
+    for part in parts:
+        if _glob.has_magic(part):
+            break
+        fixed.append(part)
+    return os.path.join(*fixed) if fixed else os.curdir
+
+
+def _expand(source, pattern):
+    """(path, name) of every file named by `source`: a directory (its files
+    matching `pattern`), a glob, a path, or a list of any of these. The name
+    is the path below the directory or the glob's fixed start, the file name
+    for a path."""
+    if isinstance(source, (list, tuple)):
+        return [pair for s in source for pair in _expand(s, pattern)]
+    source = os.fspath(source)
+    if os.path.isdir(source):
+        paths, root = [str(p) for p in Path(source).glob(pattern)], source
+    elif _glob.has_magic(source):
+        paths, root = _glob.glob(source, recursive=True), _glob_root(source)
+    elif os.path.isfile(source):
+        return [(source, os.path.basename(source))]
+    else:
+        raise FileNotFoundError(f"no such file or directory: {source!r}")
+    return sorted((p, os.path.relpath(p, root)) for p in paths if os.path.isfile(p))
+
+
+def _target(path, name, dest, suffix, strip):
+    """Where the output of `path` goes: beside it, or at `name` below dest."""
+    if strip:
+        if not name.endswith(suffix) or len(os.path.basename(name)) == len(suffix):
+            raise ValueError(f"{path!r} does not end in {suffix!r}")
+        name = name[: -len(suffix)]
+    else:
+        name += suffix
+    if dest is None:
+        return os.path.join(os.path.dirname(path), os.path.basename(name))
+    return os.path.join(os.fspath(dest), name)
+
+
+def _copy_through(read, write):
+    total = 0
+    while chunk := read(_FILE_CHUNK):
+        write(chunk)
+        total += len(chunk)
+    return total
+
+
+def _write_atomically(target, fill):
+    """Writes `target` through fill(file), under a temporary name first so a
+    failed or repeated task leaves no partial file behind."""
+    temporary = f"{target}.part-{os.getpid()}"
+    os.makedirs(os.path.dirname(target) or os.curdir, exist_ok=True)
+    try:
+        with open(temporary, "wb") as out:
+            fill(out)
+        os.replace(temporary, target)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
+
+
+def _compress_file_group(pairs, engine, fingerprint, options):
+    engine = _checked(engine, fingerprint)
+    results = []
+    for source, target in pairs:
+        sizes = {}
+
+        def fill(out, source=source, sizes=sizes):
+            with open(source, "rb") as src, brevix.open(out, "wb", engine=engine,
+                                                        **options) as brx:
+                sizes["in"] = _copy_through(src.read, brx.write)
+
+        _write_atomically(target, fill)
+        results.append((source, target, sizes["in"], os.path.getsize(target)))
+    return results
+
+
+def _decompress_file_group(pairs, engine, fingerprint, options):
+    engine = _checked(engine, fingerprint)
+    results = []
+    for source, target in pairs:
+        sizes = {}
+
+        def fill(out, source=source, sizes=sizes):
+            with brevix.open(source, "rb", engine=engine, **options) as brx:
+                sizes["out"] = _copy_through(brx.read, out.write)
+
+        _write_atomically(target, fill)
+        results.append((source, target, os.path.getsize(source), sizes["out"]))
+    return results
+
+
+def _file_tasks(function, files, dest, suffix, strip, files_per_task, engine, options):
+    if files_per_task < 1:
+        raise ValueError("files_per_task must be at least 1")
+    pairs = [(p, _target(p, name, dest, suffix, strip)) for p, name in files]
+    seen = {}
+    for source, target in pairs:
+        if target in seen:
+            raise ValueError(f"{seen[target]!r} and {source!r} would both be written to {target!r}")
+        seen[target] = source
+    shipped = _ShippedEngine(engine)
+    task = dask.delayed(function, pure=False)
+    return [task(pairs[i : i + files_per_task], shipped.delayed, shipped.fingerprint, options)
+            for i in range(0, len(pairs), files_per_task)]
+
+
+def _run(tasks, compute):
+    if not compute:
+        return tasks
+    return [record for group in dask.compute(*tasks) for record in group]
+
+
+def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_task=1,
+                   threads=1, frame_size=brevix.DEFAULT_FRAME_SIZE, embed_assets=False,
+                   engine=None, compute=True):
+    """Compresses files to .brx files, one per input, as tasks on the cluster.
+
+    source is a directory (its files matching `pattern`; "**/*" spans
+    subdirectories), a glob ("**" spans directories), a file, or a list of
+    these; each input becomes ``<name><suffix>`` beside it, or, in `dest`, at
+    its path below the directory or the glob's fixed start (subdirectories
+    are created). Inputs and
+    outputs must be reachable under the same paths from every worker. Each
+    task codes `files_per_task` files, streaming them through brevix.open.
+    Returns a list of (input, output, input bytes, output bytes), or, with
+    compute=False, the list of dask.delayed tasks that yield those lists.
+    """
+    options = dict(threads=threads, frame_size=frame_size, embed_assets=embed_assets)
+    files = _expand(source, pattern)
+    return _run(_file_tasks(_compress_file_group, files, dest, suffix, False, files_per_task,
+                            engine, options), compute)
+
+
+def decompress_files(source, dest=None, *, pattern="*.brx", suffix=".brx", files_per_task=1,
+                     threads=1, engine=None, compute=True):
+    """Restores .brx files to the files they were made from (the name without
+    `suffix`), beside them or in `dest` as compress_files places its outputs,
+    as tasks on the cluster.
+    Returns a list of (input, output, input bytes, output bytes), or the
+    delayed tasks with compute=False."""
+    options = dict(threads=threads)
+    files = _expand(source, pattern)
+    return _run(_file_tasks(_decompress_file_group, files, dest, suffix, True, files_per_task,
+                            engine, options), compute)

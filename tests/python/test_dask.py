@@ -1,0 +1,217 @@
+"""brevix.dask on a local cluster of two worker processes."""
+
+import os
+
+import pytest
+
+import brevix
+
+from conftest import NEW_WORDS, SAMPLE_TEXT
+
+dask = pytest.importorskip("dask", reason="dask is not installed (pip install brevix[dask])")
+distributed = pytest.importorskip(
+    "distributed", reason="distributed is not installed (pip install brevix[dask])")
+pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install brevix[dask])")
+pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix[dask])")
+
+import dask.bag as db  # noqa: E402
+import dask.dataframe as dd  # noqa: E402
+from dask.delayed import Delayed  # noqa: E402
+
+import brevix.dask as bd  # noqa: E402
+
+TEXTS = [
+    None if i % 11 == 5 else f"{SAMPLE_TEXT[: 30 + (i * 7) % 120]} message {i} Ünïcödé"
+    for i in range(300)
+]
+CUSTOM_TEXTS = [" ".join(NEW_WORDS[i % 50 : i % 50 + 8]) + f" and item {i}" for i in range(60)]
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+@pytest.fixture
+def custom_engine(word_list):
+    brevix.init(str(word_list))
+    engine = brevix.current_engine()
+    brevix.init()
+    return engine
+
+
+def packed_of(values, engine=None):
+    engine = brevix.current_engine() if engine is None else engine
+    return [None if v is None else brevix.compress_many([v], engine=engine)[0] for v in values]
+
+
+def frame(texts):
+    return dd.from_pandas(pd.DataFrame({"id": range(len(texts)), "text": texts}), npartitions=4)
+
+
+def test_series_round_trip_keeps_nulls_and_matches_compress(client):
+    series = frame(TEXTS)["text"]
+    packed = bd.compress_series(series)
+    local = packed.compute()
+    assert local.dtype == pd.ArrowDtype(pa.large_binary())
+    assert [None if pd.isna(v) else v for v in local.tolist()] == packed_of(TEXTS)
+    restored = bd.decompress_series(packed).compute()
+    assert [None if pd.isna(v) else v for v in restored.tolist()] == TEXTS
+    assert list(restored.index) == list(range(len(TEXTS)))
+
+
+def test_columns_are_replaced_and_other_columns_kept(client):
+    packed = bd.compress_columns(frame(TEXTS), ["text"])
+    assert list(packed.columns) == ["id", "text"]
+    restored = bd.decompress_columns(packed, "text", encoding=None).compute()
+    assert restored["id"].tolist() == list(range(len(TEXTS)))
+    assert [None if pd.isna(v) else v for v in restored["text"].tolist()] == [
+        None if t is None else t.encode() for t in TEXTS
+    ]
+
+
+def test_bag_round_trip_matches_compress_many(client):
+    texts = [t for t in TEXTS if t is not None]
+    bag = db.from_sequence(texts, npartitions=5)
+    packed = bd.compress_bag(bag)
+    assert packed.compute() == brevix.compress_many(texts)
+    assert bd.decompress_bag(packed).compute() == texts
+
+
+def test_custom_engine_reaches_workers_without_changing_their_engine(client, custom_engine,
+                                                                       word_list):
+    brevix.init(str(word_list))  # the client's process engine is the custom one
+    bag = db.from_sequence(CUSTOM_TEXTS, npartitions=4)
+    packed = bd.compress_bag(bag).compute()
+    assert packed == brevix.compress_many(CUSTOM_TEXTS, engine=custom_engine)
+    assert packed != brevix.compress_many(CUSTOM_TEXTS, engine=brevix.default_engine())
+    series = frame(CUSTOM_TEXTS)["text"]
+    restored = bd.decompress_series(bd.compress_series(series)).compute()
+    assert restored.tolist() == CUSTOM_TEXTS
+    default_fingerprint = brevix.default_engine().fingerprint
+    assert set(client.run(brevix.fingerprint).values()) == {default_fingerprint}
+
+
+def test_engine_argument_overrides_the_process_engine(client, custom_engine):
+    bag = db.from_sequence(CUSTOM_TEXTS, npartitions=3)
+    packed = bd.compress_bag(bag, engine=custom_engine).compute()
+    assert packed == brevix.compress_many(CUSTOM_TEXTS, engine=custom_engine)
+    texts = bd.decompress_bag(db.from_sequence(packed, npartitions=2),
+                              engine=custom_engine).compute()
+    assert texts == CUSTOM_TEXTS
+
+
+def test_worker_refuses_an_engine_with_another_fingerprint(client, custom_engine):
+    future = client.submit(bd._compress_items, ["text"], brevix.default_engine(),
+                           custom_engine.fingerprint, 1)
+    with pytest.raises(ValueError, match="engine mismatch"):
+        future.result()
+
+
+def write_tree(root):
+    files = {
+        "a.txt": SAMPLE_TEXT * 50,
+        "b.txt": "",
+        "c.md": "Ünïcödé " * 1000,
+        "sub/d.txt": "nested " + SAMPLE_TEXT,
+    }
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+    return files
+
+
+@pytest.mark.parametrize("files_per_task", [1, 3])
+def test_directory_round_trips_through_brx_files(client, tmp_path, files_per_task):
+    files = write_tree(tmp_path / "in")
+    top_level = sorted(n for n in files if "/" not in n)
+    records = bd.compress_files(tmp_path / "in", tmp_path / "packed",
+                                files_per_task=files_per_task)
+    assert [os.path.basename(r[1]) for r in records] == [n + ".brx" for n in top_level]
+    for source, target, size_in, size_out in records:
+        assert size_in == os.path.getsize(source) and size_out == os.path.getsize(target)
+        assert brevix.unpack((tmp_path / "packed" / os.path.basename(target)).read_bytes()) == \
+            files[os.path.basename(source)]
+    restored = bd.decompress_files(tmp_path / "packed", tmp_path / "out",
+                                   files_per_task=files_per_task)
+    assert sorted(os.path.basename(r[1]) for r in restored) == top_level
+    for name in top_level:
+        assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "in" / name).read_bytes()
+    assert not [p for p in (tmp_path / "packed").iterdir() if ".part-" in p.name]
+
+
+def test_glob_spans_directories_and_outputs_sit_beside_inputs(client, tmp_path):
+    files = write_tree(tmp_path)
+    records = bd.compress_files(str(tmp_path / "**" / "*.txt"))
+    assert sorted(os.path.relpath(r[1], tmp_path) for r in records) == [
+        "a.txt.brx", "b.txt.brx", os.path.join("sub", "d.txt.brx")]
+    for name in ("a.txt", "sub/d.txt"):
+        assert brevix.unpack((tmp_path / (name + ".brx")).read_bytes()) == files[name]
+
+
+@pytest.mark.parametrize(
+    "source, pattern",
+    [(lambda root: str(root / "**" / "*.txt"), "*"), (lambda root: root, "**/*.txt")],
+    ids=["glob", "directory pattern"],
+)
+def test_same_names_in_subdirectories_keep_their_place_in_dest(client, tmp_path, source,
+                                                                pattern):
+    root = tmp_path / "in"
+    for name, text in {"a.txt": "top", "x/a.txt": "in x", "x/y/a.txt": "in y"}.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text)
+    bd.compress_files(source(root), tmp_path / "out", pattern=pattern)
+    bd.decompress_files(tmp_path / "out", tmp_path / "back", pattern="**/*.brx")
+    for name, text in {"a.txt": "top", "x/a.txt": "in x", "x/y/a.txt": "in y"}.items():
+        assert brevix.unpack((tmp_path / "out" / (name + ".brx")).read_bytes()) == text
+        assert (tmp_path / "back" / name).read_text() == text
+
+
+def test_two_inputs_for_one_output_are_refused_before_any_task(tmp_path):
+    for d in ("p", "q"):
+        (tmp_path / d).mkdir()
+        (tmp_path / d / "same.txt").write_text(d)
+    with pytest.raises(ValueError, match="would both be written"):
+        bd.compress_files([tmp_path / "p", tmp_path / "q"], tmp_path / "out")
+    assert not (tmp_path / "out").exists()
+
+
+def test_files_with_a_custom_engine_decode_only_with_it(client, tmp_path, custom_engine):
+    (tmp_path / "c.txt").write_text(" ".join(CUSTOM_TEXTS), encoding="utf-8")
+    bd.compress_files(tmp_path / "c.txt", engine=custom_engine)
+    data = (tmp_path / "c.txt.brx").read_bytes()
+    assert brevix.unpack(data, engine=custom_engine) == " ".join(CUSTOM_TEXTS)
+    with pytest.raises(brevix.BrxError):
+        brevix.unpack(data)
+    with pytest.raises(brevix.BrxError):
+        bd.decompress_files(tmp_path / "c.txt.brx", tmp_path / "plain")
+    assert not (tmp_path / "plain" / "c.txt").exists()
+
+
+def test_delayed_tasks_are_returned_without_compute(client, tmp_path):
+    write_tree(tmp_path / "in")
+    tasks = bd.compress_files(tmp_path / "in", tmp_path / "out", compute=False)
+    assert tasks and all(isinstance(t, Delayed) for t in tasks)
+    assert not (tmp_path / "out" / "a.txt.brx").exists()
+    dask.compute(*tasks)
+    assert (tmp_path / "out" / "a.txt.brx").exists()
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda p: bd.compress_files(p / "missing"), FileNotFoundError),
+        (lambda p: bd.compress_files(p, files_per_task=0), ValueError),
+        (lambda p: bd.compress_bag(db.from_sequence(["x"]), engine="default"), TypeError),
+    ],
+    ids=["missing source", "no files per task", "engine not an Engine"],
+)
+def test_bad_arguments_are_refused_on_the_client(tmp_path, call, error):
+    (tmp_path / "x.txt").write_text("x")
+    with pytest.raises(error):
+        call(tmp_path)
