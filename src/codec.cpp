@@ -14,7 +14,6 @@
 using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
-using codec_detail::RouterState;
 
 namespace {
 

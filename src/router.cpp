@@ -13,8 +13,8 @@
 
 // The default router state: 32 by 32, every cell 1 except a handful that make
 // the commonest experts predict expert 0 (and 15 predict 16, 31 predict 1).
-// The adjacent literals below form one chunk, in the spaced layout.
-const char* const EMBEDDED_ROUTER_CHUNKS[] = {
+// The adjacent literals below form one text, in the spaced layout.
+const std::string_view EMBEDDED_ROUTER_STATE =
     "[[16, 1, 9, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
     "4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3], "
     "[4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
@@ -78,16 +78,9 @@ const char* const EMBEDDED_ROUTER_CHUNKS[] = {
     "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
     "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
     "[1, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
-    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]]",
-};
-const int EMBEDDED_ROUTER_CHUNK_COUNT =
-    static_cast<int>(sizeof(EMBEDDED_ROUTER_CHUNKS) / sizeof(EMBEDDED_ROUTER_CHUNKS[0]));
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]]";
 
 namespace {
-
-// Rows of matrices built here never sum above this; an update that pushes a
-// row past it halves the row so the router follows recent text.
-constexpr std::int64_t ROW_SUM_LIMIT = 128;
 
 // A row index the matrix does not have only arises from a hand-made router
 // file with too few rows; such a row is treated as empty instead of being read
@@ -118,12 +111,6 @@ int parse_int32(const std::string& text, std::size_t begin, std::size_t end) {
   return static_cast<int>(value);
 }
 
-std::string embedded_router_text() {
-  std::string text;
-  for (int i = 0; i < EMBEDDED_ROUTER_CHUNK_COUNT; ++i) text += EMBEDDED_ROUTER_CHUNKS[i];
-  return text;
-}
-
 }  // namespace
 
 bool is_square_matrix(const TransitionMatrix& matrix, int size) {
@@ -137,17 +124,13 @@ int predict_next_expert(int prev_expert, const TransitionMatrix& matrix) {
   const std::vector<int>* row = row_at(prev_expert, matrix);
   if (row == nullptr || row->empty()) return prev_expert;
 
-  int max_val = (*row)[0];
-  for (int v : *row) {
-    if (v > max_val) max_val = v;
+  std::size_t first_max = 0;
+  for (std::size_t i = 1; i < row->size(); ++i) {
+    if ((*row)[i] > (*row)[first_max]) first_max = i;
   }
-  // Staying in the same expert wins every tie it takes part in.
   const auto diag = static_cast<std::size_t>(prev_expert);
-  if (diag < row->size() && (*row)[diag] == max_val) return prev_expert;
-  for (std::size_t i = 0; i < row->size(); ++i) {
-    if ((*row)[i] == max_val) return static_cast<int>(i);
-  }
-  return prev_expert;  // unreachable: max_val is a cell of the row
+  const bool diagonal_is_max = diag < row->size() && (*row)[diag] == (*row)[first_max];
+  return router_rule::predicted_expert(prev_expert, diagonal_is_max, static_cast<int>(first_max));
 }
 
 void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatrix& matrix) {
@@ -155,17 +138,12 @@ void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatr
   std::vector<int>& row = matrix[static_cast<std::size_t>(prev_expert)];
   if (actual_expert < 0 || static_cast<std::size_t>(actual_expert) >= row.size()) return;
 
-  // A cell already at INT_MAX (only possible from a hand-made file) stays
-  // there rather than wrapping.
-  int& cell = row[static_cast<std::size_t>(actual_expert)];
-  if (cell < std::numeric_limits<int>::max()) ++cell;
-
+  router_rule::count_transition(row[static_cast<std::size_t>(actual_expert)]);
   // Summed in 64 bits so rows loaded with huge cells cannot overflow; for any
   // row whose 32-bit sum fits this is the same sum.
   std::int64_t sum = 0;
   for (int v : row) sum += v;
-  if (sum <= ROW_SUM_LIMIT) return;
-  for (int& v : row) v = v > 3 ? v / 2 : 1;
+  if (router_rule::needs_halving(sum)) router_rule::halve_row(row.data(), row.size());
 }
 
 namespace router_detail {
@@ -227,7 +205,7 @@ TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/) 
   if (!in.is_open()) {
     std::cerr << "[WARN] Router state '" << filepath
               << "' not found on disk. Loading embedded router state from memory.\n";
-    content = embedded_router_text();
+    content = EMBEDDED_ROUTER_STATE;
   } else {
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     in.close();
@@ -245,9 +223,8 @@ void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
 }
 
 TransitionMatrix train_router_on_corpus(const std::string& corpus_text,
-                                        const std::unordered_map<std::string, int>& vocab_to_idx,
-                                        int expert_count, int expert_size,
-                                        const std::string& output_filepath) {
+                                        const VocabIndex& vocab_to_idx, int expert_count,
+                                        int expert_size, const std::string& output_filepath) {
   // Flushed at once so a host process shows progress before the long part.
   std::cout << "--- ROUTER TRAINING PHASE STARTED ---\n" << std::flush;
 

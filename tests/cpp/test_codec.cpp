@@ -19,7 +19,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using codec_detail::CodedUnit;
 using codec_detail::CompressReport;
-using codec_detail::RouterState;
 
 TransitionMatrix all_ones() { return TransitionMatrix(32, std::vector<int>(32, 1)); }
 
@@ -447,41 +446,6 @@ TEST(FaultRepair, SoundPlainStreamIsKept) {
       text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
   EXPECT_EQ(report.initial_state, 1u);
   EXPECT_EQ(checked, plain);
-}
-
-// ---------------------------------------------------------------------------
-// The codec's router copy behaves exactly like the router functions
-// ---------------------------------------------------------------------------
-
-TEST(RouterState, MatchesPredictAndUpdateOnAnyMatrix) {
-  std::mt19937 rng(5);
-  const std::vector<int> extremes = {INT32_MAX, INT32_MIN, -5, 0, 1, 2, 3, 1000000};
-  for (int trial = 0; trial < 200; ++trial) {
-    TransitionMatrix reference(32, std::vector<int>(32, 1));
-    for (auto& row : reference)
-      for (int& cell : row) {
-        const uint32_t pick = rng() % 10;
-        if (trial % 4 == 0)
-          cell = 1;  // the usual start: all ones
-        else if (pick < 2)
-          cell = extremes[rng() % extremes.size()];
-        else
-          cell = static_cast<int>(rng() % 40);
-      }
-    RouterState state(reference);
-    int prev = 0;
-    for (int step = 0; step < 2000; ++step) {
-      ASSERT_EQ(state.predict(prev), predict_next_expert(prev, reference))
-          << "trial " << trial << " step " << step;
-      // Mostly the predicted expert, as in real text, so rows fill and halve.
-      const int actual =
-          rng() % 3 == 0 ? static_cast<int>(rng() % 32) : predict_next_expert(prev, reference);
-      state.update(prev, actual);
-      update_transition_matrix(prev, actual, reference);
-      prev = actual;
-    }
-    for (int r = 0; r < 32; ++r) ASSERT_EQ(state.predict(r), predict_next_expert(r, reference));
-  }
 }
 
 // ---------------------------------------------------------------------------

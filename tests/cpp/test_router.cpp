@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,11 +48,7 @@ TransitionMatrix expected_default() {
   return m;
 }
 
-std::string embedded_text() {
-  std::string s;
-  for (int i = 0; i < EMBEDDED_ROUTER_CHUNK_COUNT; ++i) s += EMBEDDED_ROUTER_CHUNKS[i];
-  return s;
-}
+std::string embedded_text() { return std::string(EMBEDDED_ROUTER_STATE); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -91,32 +88,41 @@ class TempDir : public ::testing::Test {
 
 // ---------------------------------------------------------------- update ---
 
-TEST(UpdateTransitionMatrix, WorkedExamples) {
+TEST(UpdateTransitionMatrix, WorkedExamplesAndExtremeCells) {
+  constexpr int kMax = INT_MAX;
+  constexpr int kMin = INT_MIN;
   struct Case {
+    const char* name;
     Row before;
     int actual;
     Row after;
   };
   const std::vector<Case> cases = {
       // Sum reaches 129: the whole row halves, the incremented cell included.
-      {row_of({59, 30, 7, 3, 2}), 0, row_of({30, 15, 3, 1, 1})},
+      {"sum 129", row_of({59, 30, 7, 3, 2}), 0, row_of({30, 15, 3, 1, 1})},
       // Sum reaches exactly 128: only the increment.
-      {row_of({58, 30, 7, 3, 2}), 0, row_of({59, 30, 7, 3, 2})},
+      {"sum 128", row_of({58, 30, 7, 3, 2}), 0, row_of({59, 30, 7, 3, 2})},
       // Halving values: 4->2, 5->2, 6->3, 7->3, 60->30, and 0..3 and negatives -> 1.
-      {row_of({99, 4, 5, 6, 7, 60, 0, 1, 2, 3, -5}), 0,
+      {"halving values", row_of({99, 4, 5, 6, 7, 60, 0, 1, 2, 3, -5}), 0,
        row_of({50, 2, 2, 3, 3, 30, 1, 1, 1, 1, 1})},
-      // Any other column of an all-ones row.
-      {row_of({}), 31, with_cell(row_of({}), 31, 2)},
+      {"last column", row_of({}), 31, with_cell(row_of({}), 31, 2)},
+      // The cell saturates, then the row (sum far above 128) halves.
+      {"max cell", row_of({kMax}), 0, row_of({kMax / 2})},
+      // Every cell 2^30: the 32-bit sum would overflow; the row halves.
+      {"huge sum", Row(32, 1 << 30), 5, Row(32, 1 << 29)},
+      // Only cells of INT_MIN: the sum is hugely negative, nothing halves.
+      {"min cells", Row(32, kMin), 2, with_cell(Row(32, kMin), 2, kMin + 1)},
+      // Extremes that cancel: sum 30, no halving.
+      {"cancelling", row_of({kMax, kMin}), 2, row_of({kMax, kMin, 2})},
   };
   for (const auto& c : cases) {
     TransitionMatrix m = ones(32);
     m[7] = c.before;
     update_transition_matrix(7, c.actual, m);
-    EXPECT_EQ(m[7], c.after);
+    EXPECT_EQ(m[7], c.after) << c.name;
     for (int r = 0; r < 32; ++r) {
-      if (r != 7) {
-        EXPECT_EQ(m[r], Row(32, 1)) << "row " << r << " changed";
-      }
+      if (r == 7) continue;
+      EXPECT_EQ(m[r], Row(32, 1)) << c.name << ": row " << r << " changed";
     }
   }
 }
@@ -133,32 +139,6 @@ TEST(UpdateTransitionMatrix, RepeatedUpdatesKeepRowWithinBounds) {
     EXPECT_LE(sum, 128);
   }
   EXPECT_GT(m[3][3], m[3][9]);
-}
-
-TEST(UpdateTransitionMatrix, ExtremeCellsDoNotOverflow) {
-  constexpr int kMax = INT_MAX;
-  constexpr int kMin = INT_MIN;
-  struct Case {
-    const char* name;
-    Row before;
-    int actual;
-    Row after;
-  };
-  const std::vector<Case> cases = {
-      // The cell saturates, then the row (sum far above 128) halves.
-      {"max cell", row_of({kMax}), 0, row_of({kMax / 2})},
-      // Every cell 2^30: the 32-bit sum would overflow; the row halves.
-      {"huge sum", Row(32, 1 << 30), 5, Row(32, 1 << 29)},
-      // Only cells of INT_MIN: the sum is hugely negative, nothing halves.
-      {"min cells", Row(32, kMin), 2, with_cell(Row(32, kMin), 2, kMin + 1)},
-      // Extremes that cancel: sum 30, no halving.
-      {"cancelling", row_of({kMax, kMin}), 2, row_of({kMax, kMin, 2})},
-  };
-  for (const auto& c : cases) {
-    TransitionMatrix m = {c.before};
-    update_transition_matrix(0, c.actual, m);
-    EXPECT_EQ(m[0], c.after) << c.name;
-  }
 }
 
 TEST(UpdateTransitionMatrix, IndicesOutsideTheMatrixChangeNothing) {
@@ -182,14 +162,15 @@ TEST(PredictNextExpert, WorkedExamples) {
     int prev;
     int expected;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {five_nine, 9, 9},                                        // diagonal takes part in the tie
       {five_nine, 2, 5},                                        // otherwise the lowest tied column
       {sixteen, 15, 16},                                        // a single maximum
-      {Row(32, 7), 20, 20},                                     // all equal
       {with_cell(with_cell(Row(32, -9), 2, -1), 7, -5), 0, 2},  // signed comparison
       {Row{}, 4, 4},                                            // empty row
   };
+  // A row of equal cells predicts its own expert, in every row.
+  for (int e = 0; e < 32; ++e) cases.push_back({Row(32, 7), e, e});
   for (const auto& c : cases) {
     TransitionMatrix m = ones(32);
     m[c.prev] = c.row;
@@ -197,11 +178,6 @@ TEST(PredictNextExpert, WorkedExamples) {
     EXPECT_EQ(predict_next_expert(c.prev, m), c.expected) << "prev " << c.prev;
     EXPECT_EQ(m, before);
   }
-}
-
-TEST(PredictNextExpert, AllOnesPredictsSameExpert) {
-  const TransitionMatrix m = ones(32);
-  for (int e = 0; e < 32; ++e) EXPECT_EQ(predict_next_expert(e, m), e);
 }
 
 TEST(PredictNextExpert, RowOutsideMatrixPredictsSameExpert) {
@@ -212,10 +188,42 @@ TEST(PredictNextExpert, RowOutsideMatrixPredictsSameExpert) {
   EXPECT_EQ(predict_next_expert(-3, m), -3);
 }
 
+// ------------------------------------------------------ the codec's copy ---
+
+TEST(RouterState, MatchesPredictAndUpdateOnAnyMatrix) {
+  std::mt19937 rng(5);
+  const std::vector<int> extremes = {INT32_MAX, INT32_MIN, -5, 0, 1, 2, 3, 1000000};
+  for (int trial = 0; trial < 200; ++trial) {
+    TransitionMatrix reference(32, std::vector<int>(32, 1));
+    for (auto& row : reference)
+      for (int& cell : row) {
+        const uint32_t pick = rng() % 10;
+        if (trial % 4 == 0)
+          cell = 1;  // the usual start: all ones
+        else if (pick < 2)
+          cell = extremes[rng() % extremes.size()];
+        else
+          cell = static_cast<int>(rng() % 40);
+      }
+    RouterState state(reference);
+    int prev = 0;
+    for (int step = 0; step < 2000; ++step) {
+      ASSERT_EQ(state.predict(prev), predict_next_expert(prev, reference))
+          << "trial " << trial << " step " << step;
+      // Mostly the predicted expert, as in real text, so rows fill and halve.
+      const int actual =
+          rng() % 3 == 0 ? static_cast<int>(rng() % 32) : predict_next_expert(prev, reference);
+      state.update(prev, actual);
+      update_transition_matrix(prev, actual, reference);
+      prev = actual;
+    }
+    for (int r = 0; r < 32; ++r) ASSERT_EQ(state.predict(r), predict_next_expert(r, reference));
+  }
+}
+
 // ------------------------------------------------------- embedded default ---
 
 TEST(EmbeddedDefault, TextIsTheSpacedLayoutOfTheDefault) {
-  ASSERT_EQ(EMBEDDED_ROUTER_CHUNK_COUNT, 1);
   const std::string text = embedded_text();
   EXPECT_EQ(text.size(), 3137u);
 
