@@ -1,13 +1,18 @@
 #include "router.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "tokenizer.h"
 
@@ -199,27 +204,63 @@ std::string matrix_to_json(const TransitionMatrix& m) {
 
 }  // namespace router_detail
 
-TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/) {
-  std::ifstream in(filepath, std::ios::binary);
+namespace {
+
+// Every byte of the file at `path`, or nothing when it cannot be opened or
+// read through (a directory, no permission, a read error).
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
   std::string content;
-  if (!in.is_open()) {
+  char buf[1 << 14];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0)
+    content.append(buf, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+// A name for the new file beside `filepath`, so that renaming it over
+// `filepath` stays within one file system; unique within this process and
+// among processes.
+std::filesystem::path temporary_beside(const std::string& filepath) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = ".brevix-router-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1)) + ".tmp";
+  return std::filesystem::path(filepath).parent_path() / name;
+}
+
+bool write_whole_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+TransitionMatrix load_router(const std::string& filepath) {
+  std::optional<std::string> content = read_whole_file(filepath);
+  if (!content) {
     std::cerr << "[WARN] Router state '" << filepath
               << "' not found on disk. Loading embedded router state from memory.\n";
-    content = EMBEDDED_ROUTER_STATE;
-  } else {
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
+    content.emplace(EMBEDDED_ROUTER_STATE);
   }
-  return router_detail::json_to_matrix(content);
+  return router_detail::json_to_matrix(*content);
 }
 
 void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
-  std::ofstream out(filepath, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) throw std::runtime_error("Cannot write router state to: " + filepath);
-  // Once the file is open, write and close errors are deliberately not
-  // reported: the matrix is still returned to the caller.
-  out << router_detail::matrix_to_json(matrix);
-  out.close();
+  // The text goes to a new file that replaces the old one only once it is
+  // complete, so a full disk or a failing device never leaves a truncated
+  // router state behind.
+  const std::filesystem::path temporary = temporary_beside(filepath);
+  const bool written = write_whole_file(temporary, router_detail::matrix_to_json(matrix));
+  std::error_code ec;
+  if (written) std::filesystem::rename(temporary, filepath, ec);
+  if (!written || ec) {
+    std::filesystem::remove(temporary, ec);
+    throw std::runtime_error("Cannot write router state to: " + filepath);
+  }
 }
 
 TransitionMatrix train_router_on_corpus(const std::string& corpus_text,

@@ -22,7 +22,18 @@ int predict_next_expert(int prev_expert, const TransitionMatrix& matrix);
 bool is_square_matrix(const TransitionMatrix& matrix, int size);
 void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatrix& matrix);
 
-TransitionMatrix load_router(const std::string& filepath, int expert_count);
+// Reads a router state file. A path that cannot be read (empty, missing, a
+// directory, no permission, a read error) loads the embedded default and
+// writes one "[WARN] " line to std::cerr.
+TransitionMatrix load_router(const std::string& filepath);
+// The module interface's established call; the loader does not need the
+// vocabulary's expert count (the caller checks the matrix's shape).
+inline TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/) {
+  return load_router(filepath);
+}
+// Writes the compact layout. The file is replaced only once the whole text
+// is written; any failure leaves the previous file (or none) in place and
+// raises std::runtime_error "Cannot write router state to: " + filepath.
 void save_router(const TransitionMatrix& matrix, const std::string& filepath);
 
 TransitionMatrix train_router_on_corpus(const std::string& corpus_text,

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -346,7 +350,7 @@ TEST_F(RouterFile, SaveThenLoadRoundTrips) {
     save_router(m, file);
     EXPECT_EQ(read_file(file), matrix_to_json(m));
     Capture err(std::cerr);
-    EXPECT_EQ(load_router(file, 32), m);
+    EXPECT_EQ(load_router(file), m);
     EXPECT_EQ(err.text(), "");
   }
 }
@@ -355,7 +359,7 @@ TEST_F(RouterFile, EmptyRowsVanishOnLoad) {
   const std::string file = path("router.json");
   save_router({{1}, {}, {2}}, file);
   EXPECT_EQ(read_file(file), "[[1],[],[2]]");
-  EXPECT_EQ(load_router(file, 32), (TransitionMatrix{{1}, {2}}));
+  EXPECT_EQ(load_router(file), (TransitionMatrix{{1}, {2}}));
 }
 
 TEST_F(RouterFile, SaveReplacesExistingFile) {
@@ -368,7 +372,7 @@ TEST_F(RouterFile, SaveReplacesExistingFile) {
 TEST_F(RouterFile, EmbeddedSpacedTextLoadsFromDisk) {
   const std::string file = path("spaced.json");
   write_file(file, embedded_text());
-  EXPECT_EQ(load_router(file, 32), expected_default());
+  EXPECT_EQ(load_router(file), expected_default());
 }
 
 TEST_F(RouterFile, EmptyOrTextOnlyFileLoadsEmptyMatrixSilently) {
@@ -376,7 +380,7 @@ TEST_F(RouterFile, EmptyOrTextOnlyFileLoadsEmptyMatrixSilently) {
     const std::string file = path("odd.json");
     write_file(file, content);
     Capture err(std::cerr);
-    EXPECT_EQ(load_router(file, 32), TransitionMatrix{}) << content;
+    EXPECT_EQ(load_router(file), TransitionMatrix{}) << content;
     EXPECT_EQ(err.text(), "");
   }
 }
@@ -384,29 +388,103 @@ TEST_F(RouterFile, EmptyOrTextOnlyFileLoadsEmptyMatrixSilently) {
 TEST_F(RouterFile, OutOfRangeFileFailsWithStoi) {
   const std::string file = path("big.json");
   write_file(file, "[[1,2147483648]]");
-  EXPECT_THROW(load_router(file, 32), std::out_of_range);
+  EXPECT_THROW(load_router(file), std::out_of_range);
 }
 
-TEST_F(RouterFile, UnopenablePathsWarnAndLoadDefault) {
-  const std::vector<std::string> paths = {"", path("missing.json"),
-                                          path("no_such_dir/router.json")};
+std::string fallback_warning(const std::string& path) {
+  return "[WARN] Router state '" + path +
+         "' not found on disk. Loading embedded router state from memory.\n";
+}
+
+TEST_F(RouterFile, UnreadablePathsWarnAndLoadDefault) {
+  const std::vector<std::string> paths = {
+      "",
+      path("missing.json"),
+      path("no_such_dir/router.json"),
+      dir_.string(),  // a folder opens, but reading it fails
+      // Opens, but the first read fails: address 0 of this process is never
+      // mapped.
+      "/proc/self/mem",
+  };
   for (const auto& p : paths) {
     Capture err(std::cerr);
-    EXPECT_EQ(load_router(p, 32), expected_default()) << p;
-    EXPECT_EQ(err.text(), "[WARN] Router state '" + p +
-                              "' not found on disk. Loading embedded router state from memory.\n");
+    EXPECT_EQ(load_router(p), expected_default()) << p;
+    EXPECT_EQ(err.text(), fallback_warning(p));
   }
 }
 
-TEST_F(RouterFile, UnwritablePathFails) {
-  const std::string file = path("no_such_dir/router.json");
+TEST_F(RouterFile, FileWithoutReadPermissionWarnsAndLoadsDefault) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads a file whatever its mode";
+  const std::string file = path("locked.json");
+  write_file(file, "[[1,2],[3,4]]");
+  fs::permissions(file, fs::perms::none);
+  Capture err(std::cerr);
+  EXPECT_EQ(load_router(file), expected_default());
+  EXPECT_EQ(err.text(), fallback_warning(file));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_write_failure(const TransitionMatrix& m, const std::string& file) {
   try {
-    save_router(ones(2), file);
-    ADD_FAILURE() << "save_router did not fail";
+    save_router(m, file);
+    ADD_FAILURE() << "save_router did not fail for " << file;
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot write router state to: " + file);
   }
-  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RouterFile, UnwritablePathsFail) {
+  fs::create_directory(dir_ / "folder");
+  expect_write_failure(ones(2), path("no_such_dir/router.json"));
+  expect_write_failure(ones(2), path("folder"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"folder"});
+}
+
+// Makes every write of this process past `bytes` bytes of a file fail (as a
+// full disk would) for the object's lifetime, without the signal that would
+// otherwise end the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(RouterFile, FailedWriteReportsThePathAndLeavesNoPartialFile) {
+  const std::string kept = path("kept.json");
+  save_router(ones(2), kept);
+  const std::string fresh = path("fresh.json");
+  {
+    // The default takes 2,114 bytes in the compact layout.
+    FileSizeLimit limit(1000);
+    expect_write_failure(expected_default(), kept);
+    expect_write_failure(expected_default(), fresh);
+  }
+  EXPECT_EQ(read_file(kept), matrix_to_json(ones(2)));  // the previous state is intact
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"kept.json"});
 }
 
 // -------------------------------------------------------------- training ---
@@ -442,7 +520,7 @@ TEST_F(Training, SingleWordAddsOneToRowZero) {
     TransitionMatrix want = ones(32);
     want[0][c.expert] = 2;
     EXPECT_EQ(train_quietly(c.text, file), want) << c.text;
-    EXPECT_EQ(load_router(file, 32), want) << c.text;
+    EXPECT_EQ(load_router(file), want) << c.text;
   }
 }
 
@@ -492,7 +570,7 @@ TEST_F(Training, IsDeterministic) {
   const TransitionMatrix b = train_quietly(text, path("b.json"));
   EXPECT_EQ(a, b);
   EXPECT_EQ(read_file(path("a.json")), read_file(path("b.json")));
-  EXPECT_EQ(load_router(path("a.json"), 32), a);
+  EXPECT_EQ(load_router(path("a.json")), a);
 }
 
 TEST_F(Training, ProgressLinesGoToStdout) {
