@@ -6,7 +6,7 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup run test cpp-test py-test sanitize-test fuzz bench bench-cpp clean
+.PHONY: all setup run test cpp-test py-test sanitize-test golden fuzz bench bench-cpp clean
 
 all: test
 
@@ -31,6 +31,12 @@ sanitize-test: setup
 	  -DBREVIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(SAN_BUILD)
 	@ctest --test-dir $(SAN_BUILD) --output-on-failure -j2
+
+# Rewrites the golden vectors of tests/golden (see tests/golden/README.md).
+golden:
+	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(CPP_BUILD) --target make_golden
+	@$(CPP_BUILD)/tests/golden/make_golden tests/golden
 
 fuzz:
 	@scripts/fuzz.sh $(FUZZ_SECONDS)

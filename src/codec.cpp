@@ -14,6 +14,7 @@
 using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
+using codec_detail::StreamModels;
 
 namespace {
 
@@ -34,26 +35,6 @@ constexpr int SPACING_LITERAL = 2;
 constexpr int MATCH_WINDOW = 2000000;
 constexpr int MATCH_CHAIN = 128;
 constexpr int MATCH_GOOD_ENOUGH = 32;
-
-// The nine adaptive models of one stream, created afresh for every stream on
-// both sides so that writer and reader start from the same statistics.
-struct StreamModels {
-  AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel expert_model;
-  AdaptiveModel spacing_model{std::vector<int>{8, 2, 1}};
-  AdaptiveModel char_model{256};
-  AdaptiveModel local_idx_bits{
-      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
-  AdaptiveModel dist_bits{32};
-  AdaptiveModel len_bits{32};
-  // Bit length of the byte length of a literal word and of a literal
-  // spacing alike: both share this model, as they share char_model.
-  AdaptiveModel char_len_bits{
-      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
-
-  explicit StreamModels(int expert_count) : expert_model(expert_count) {}
-};
 
 // True when the word has a letter, i.e. its upper- and lower-case forms
 // differ: exactly such words carry a casing code (part of the format).

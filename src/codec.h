@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ans.h"
 #include "router.h"
 #include "tokenizer.h"
 
@@ -35,6 +36,27 @@ namespace codec_detail {
 inline constexpr int MAX_LITERAL_LEN = 32767;
 // Largest expert size whose local indexes the 16-symbol model can carry.
 inline constexpr int MAX_EXPERT_SIZE = 32768;
+
+// The nine adaptive models of one stream with their starting frequencies
+// (part of the packed format). Both sides create them afresh for every
+// stream, so that writer and reader start from the same statistics.
+struct StreamModels {
+  AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
+  AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};
+  AdaptiveModel expert_model;
+  AdaptiveModel spacing_model{std::vector<int>{8, 2, 1}};
+  AdaptiveModel char_model{256};
+  AdaptiveModel local_idx_bits{
+      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
+  AdaptiveModel dist_bits{32};
+  AdaptiveModel len_bits{32};
+  // Bit length of the byte length of a literal word and of a literal
+  // spacing alike: both share this model, as they share char_model.
+  AdaptiveModel char_len_bits{
+      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
+
+  explicit StreamModels(int expert_count) : expert_model(expert_count) {}
+};
 
 // One coded unit of a stream, as the compressor chose it. Exposed so tests
 // can check the compressor's decisions without decoding payload bytes.

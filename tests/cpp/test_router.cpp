@@ -8,9 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -18,12 +16,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files.h"
 #include "router.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Row = std::vector<int>;
+using brevix_test::Capture;
+using brevix_test::read_file;
+using brevix_test::write_file;
 using router_detail::json_to_matrix;
 using router_detail::matrix_to_json;
 
@@ -53,29 +55,6 @@ TransitionMatrix expected_default() {
 }
 
 std::string embedded_text() { return std::string(EMBEDDED_ROUTER_STATE); }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary);
-  out << content;
-}
-
-// Redirects a standard stream into a string for the lifetime of the object.
-class Capture {
- public:
-  explicit Capture(std::ostream& s) : stream_(s), old_(s.rdbuf(buf_.rdbuf())) {}
-  ~Capture() { stream_.rdbuf(old_); }
-  std::string text() const { return buf_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream buf_;
-  std::streambuf* old_;
-};
 
 class TempDir : public ::testing::Test {
  protected:
