@@ -163,17 +163,17 @@ std::vector<HandMade> hand_made_streams(const Engine& engine) {
                  "the iPhone the iPhone the iPhone the iPhone the iPhone of."});
 
   // After one copied literal the same row still predicts expert 1.
-  out.push_back({"router_predicts_from_a_copied_literal",
-                 StreamWriter()
-                     .vocabulary_word(vd, at("the"), CASING_LOWER, " ")
-                     .literal_word("iPhone", " ")
-                     .back_reference(2, 1)
-                     .predicted_word(vd, at("of"), CASING_LOWER, " ")
-                     .back_reference(3, 1)
-                     .predicted_word(vd, first_of_expert_1, CASING_LOWER, ".")
-                     .packed(6),
-                 "the iPhone the of iPhone " + vd.vocab[static_cast<size_t>(first_of_expert_1)] +
-                     "."});
+  out.push_back(
+      {"router_predicts_from_a_copied_literal",
+       StreamWriter()
+           .vocabulary_word(vd, at("the"), CASING_LOWER, " ")
+           .literal_word("iPhone", " ")
+           .back_reference(2, 1)
+           .predicted_word(vd, at("of"), CASING_LOWER, " ")
+           .back_reference(3, 1)
+           .predicted_word(vd, first_of_expert_1, CASING_LOWER, ".")
+           .packed(6),
+       "the iPhone the of iPhone " + vd.vocab[static_cast<size_t>(first_of_expert_1)] + "."});
 
   // Literal words and spacings of every kind, up to the longest one token
   // carries.
