@@ -7,7 +7,7 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test fuzz bench \
+.PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test golden fuzz bench \
   bench-container bench-big bench-cli bench-cpp bench-batch bench-dask clean
 
 all: test
@@ -41,6 +41,12 @@ sanitize-test: setup
 	@cmake --build $(SAN_BUILD)
 	@ctest --test-dir $(SAN_BUILD) --output-on-failure -j2
 	@BREVIX_CLI=$(SAN_BUILD)/programs/brevix $(PY) -m pytest -q tests/cli
+
+# Rewrites the golden vectors of tests/golden (see tests/golden/README.md).
+golden:
+	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(CPP_BUILD) --target make_golden
+	@$(CPP_BUILD)/tests/golden/make_golden tests/golden
 
 fuzz:
 	@scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -45,7 +45,7 @@ const Engine& engine() {
     std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
     Engine out;
     out.vd = load_and_partition_wordlist("");
-    out.matrix = load_router("", 32);
+    out.matrix = load_router("");
     std::cerr.rdbuf(old);
     return out;
   }();

@@ -60,7 +60,7 @@ inline const EmbeddedEngine& embedded_engine() {
     EmbeddedEngine e;
     e.vd = load_and_partition_wordlist("");
     e.key_index.emplace(e.vd.vocab_to_idx);
-    e.matrix = load_router("", e.vd.expert_count);
+    e.matrix = load_router("");
     return e;
   }();
   return engine;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {}  // namespace
-
 AdaptiveModel::AdaptiveModel(int size)
     : freqs(size, 1), cumul(static_cast<size_t>(size) + 1), total(size) {
   for (int i = 0; i <= size; ++i) cumul[i] = i;

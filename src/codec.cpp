@@ -14,7 +14,7 @@
 using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
-using codec_detail::RouterState;
+using codec_detail::StreamModels;
 
 namespace {
 
@@ -36,25 +36,8 @@ constexpr int MATCH_WINDOW = 2000000;
 constexpr int MATCH_CHAIN = 128;
 constexpr int MATCH_GOOD_ENOUGH = 32;
 
-// The nine adaptive models of one stream, created afresh for every stream on
-// both sides so that writer and reader start from the same statistics.
-struct StreamModels {
-  AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel expert_model;
-  AdaptiveModel spacing_model{std::vector<int>{8, 2, 1}};
-  AdaptiveModel char_model{256};
-  AdaptiveModel local_idx_bits{
-      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
-  AdaptiveModel dist_bits{32};
-  AdaptiveModel len_bits{32};
-  AdaptiveModel char_len_bits{
-      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
-
-  explicit StreamModels(int expert_count) : expert_model(expert_count) {}
-};
-
-// True when the word has a letter, i.e. its upper- and lower-case forms differ.
+// True when the word has a letter, i.e. its upper- and lower-case forms
+// differ: exactly such words carry a casing code (part of the format).
 bool has_cased_letter(std::string_view w) {
   return std::any_of(w.begin(), w.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -63,16 +46,17 @@ bool has_cased_letter(std::string_view w) {
 }
 
 // The codec needs a square router of one row per expert, and every literal
-// drives the router with the last of 32 experts.
+// drives the router with the last expert.
 void check_engine_shape(const TransitionMatrix& matrix, int expert_count, int expert_size) {
-  if (expert_count != LITERAL_EXPERT + 1)
-    throw std::invalid_argument("brevix needs exactly 32 experts, got " +
-                                std::to_string(expert_count));
+  if (expert_count != EXPERT_COUNT)
+    throw std::invalid_argument("brevix needs exactly " + std::to_string(EXPERT_COUNT) +
+                                " experts, got " + std::to_string(expert_count));
   if (expert_size < 1 || expert_size > MAX_EXPERT_SIZE)
     throw std::invalid_argument("brevix expert size must lie between 1 and 32768, got " +
                                 std::to_string(expert_size));
   if (!is_square_matrix(matrix, expert_count))
-    throw std::invalid_argument("brevix router state must have 32 rows of 32 cells");
+    throw std::invalid_argument("brevix router state must have " + std::to_string(EXPERT_COUNT) +
+                                " rows of " + std::to_string(EXPERT_COUNT) + " cells");
 }
 
 // ---------------------------------------------------------------------------
@@ -265,10 +249,8 @@ class TokenTable {
   // literal, counted under the last expert.
   WordInfo describe(std::string_view w) {
     WordInfo info{-1, static_cast<int8_t>(get_casing(w)), has_cased_letter(w), LITERAL_EXPERT};
-    if (info.casing == -1) return info;
-    lower_.resize(w.size());
-    for (size_t k = 0; k < w.size(); ++k)
-      lower_[k] = static_cast<char>(lower_byte(static_cast<unsigned char>(w[k])));
+    if (info.casing == CASING_MIXED) return info;
+    assign_lower(lower_, w);
     const auto found = vocab_to_idx_.find(lower_);
     if (found != vocab_to_idx_.end()) {
       info.global_idx = found->second;
@@ -517,51 +499,18 @@ struct DecodedToken {
                           std::to_string(max_size) + " bytes");
 }
 
-// Turns the lower-case entry just appended to `out` at `p` into the form of
-// its casing code: capitalize, to_upper or to_title of the entry.
-void apply_casing_in_place(char* p, size_t n, int casing) {
-  const auto as_upper = [](char c) {
-    return static_cast<char>(upper_byte(static_cast<unsigned char>(c)));
-  };
-  const auto as_lower = [](char c) {
-    return static_cast<char>(lower_byte(static_cast<unsigned char>(c)));
-  };
-  switch (casing) {
-    case 1:
-      for (size_t k = 0; k < n; ++k) p[k] = k == 0 ? as_upper(p[k]) : as_lower(p[k]);
-      break;
-    case 2:
-      for (size_t k = 0; k < n; ++k) p[k] = as_upper(p[k]);
-      break;
-    case 3: {
-      bool word_start = true;
-      for (size_t k = 0; k < n; ++k) {
-        if (is_space_byte(static_cast<unsigned char>(p[k]))) {
-          word_start = true;
-        } else {
-          p[k] = word_start ? as_upper(p[k]) : as_lower(p[k]);
-          word_start = false;
-        }
-      }
-      break;
-    }
-    default:
-      break;
-  }
-}
-
 // Rebuilds the token list and the text together: every token is appended to
 // the output as it is decoded, so a back-reference copies bytes the output
 // already holds.
 class TextBuilder {
  public:
-  TextBuilder(std::string_view leading_ws, int32_t word_count, uint64_t max_size)
+  TextBuilder(std::string_view leading_ws, int32_t token_count, uint64_t max_size)
       : max_size_(max_size) {
     // Room for the declared tokens up to a bound, so that a damaged header
     // cannot demand a huge allocation; more grow as they are decoded.
     constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
     const auto upfront = static_cast<int32_t>(
-        std::min<uint64_t>({static_cast<uint64_t>(word_count), MAX_UPFRONT_TOKENS, max_size}));
+        std::min<uint64_t>({static_cast<uint64_t>(token_count), MAX_UPFRONT_TOKENS, max_size}));
     tokens_.reserve(static_cast<size_t>(upfront));
     out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
     out_.append(leading_ws);
@@ -674,30 +623,32 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   if (packed.empty()) return {};
 
   size_t ptr = 0;
-  const auto word_count = static_cast<int32_t>(decode_varint(packed, ptr));
+  // The header's first field (word_count in the format's terms) counts
+  // tokens: every token a back-reference copies included.
+  const auto token_count = static_cast<int32_t>(decode_varint(packed, ptr));
   const auto lead_len = static_cast<int32_t>(decode_varint(packed, ptr));
-  if (word_count < 0) throw std::length_error("brevix stream header: negative token count");
+  if (token_count < 0) throw std::length_error("brevix stream header: negative token count");
   if (lead_len < 0 || static_cast<size_t>(lead_len) > packed.size() - ptr)
     throw std::length_error("brevix stream header: leading whitespace runs past the stream");
   // Every token an encoder writes holds at least one byte, so a stream
   // declaring more tokens than the limit allows bytes is refused unread.
   if (static_cast<uint64_t>(lead_len) > max_size ||
-      static_cast<uint64_t>(word_count) > max_size - static_cast<uint64_t>(lead_len))
+      static_cast<uint64_t>(token_count) > max_size - static_cast<uint64_t>(lead_len))
     throw_size_limit(max_size);
   const std::string_view leading_ws = packed.substr(ptr, static_cast<size_t>(lead_len));
   ptr += static_cast<size_t>(lead_len);
-  if (word_count == 0) return std::string(leading_ws);
+  if (token_count == 0) return std::string(leading_ws);
 
   check_engine_shape(initial_matrix, expert_count, expert_size);
   const std::string_view payload = packed.substr(ptr);
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
   StreamModels m(expert_count);
   RouterState router(initial_matrix);
-  TextBuilder builder(leading_ws, word_count, max_size);
+  TextBuilder builder(leading_ws, token_count, max_size);
   CopyExperts copy_experts(vocab, vocab_to_idx, expert_size);
   int prev_expert = 0;
 
-  while (builder.token_count() < static_cast<size_t>(word_count)) {
+  while (builder.token_count() < static_cast<size_t>(token_count)) {
     const int predicted_expert = router.predict(prev_expert);
     const int tag = stream.read_adaptive(m.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
@@ -738,7 +689,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
         corrupt("back-reference distance out of range");
       // A writer never copies past the declared token count; refusing it
       // keeps the work bounded by the header.
-      if (static_cast<size_t>(length) > static_cast<size_t>(word_count) - decoded)
+      if (static_cast<size_t>(length) > static_cast<size_t>(token_count) - decoded)
         corrupt("back-reference runs past the declared token count");
       const size_t start_idx = decoded - static_cast<size_t>(dist);
       for (int k = 0; k < length; ++k) {

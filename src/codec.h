@@ -6,13 +6,13 @@
 // wrote it.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "ans.h"
 #include "router.h"
 #include "tokenizer.h"
 
@@ -36,6 +36,27 @@ namespace codec_detail {
 inline constexpr int MAX_LITERAL_LEN = 32767;
 // Largest expert size whose local indexes the 16-symbol model can carry.
 inline constexpr int MAX_EXPERT_SIZE = 32768;
+
+// The nine adaptive models of one stream with their starting frequencies
+// (part of the packed format). Both sides create them afresh for every
+// stream, so that writer and reader start from the same statistics.
+struct StreamModels {
+  AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
+  AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};
+  AdaptiveModel expert_model;
+  AdaptiveModel spacing_model{std::vector<int>{8, 2, 1}};
+  AdaptiveModel char_model{256};
+  AdaptiveModel local_idx_bits{
+      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
+  AdaptiveModel dist_bits{32};
+  AdaptiveModel len_bits{32};
+  // Bit length of the byte length of a literal word and of a literal
+  // spacing alike: both share this model, as they share char_model.
+  AdaptiveModel char_len_bits{
+      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
+
+  explicit StreamModels(int expert_count) : expert_model(expert_count) {}
+};
 
 // One coded unit of a stream, as the compressor chose it. Exposed so tests
 // can check the compressor's decisions without decoding payload bytes.
@@ -62,77 +83,6 @@ std::string decompress(std::string_view packed, const std::vector<std::string>& 
                        const std::unordered_map<std::string, int>& vocab_to_idx,
                        const TransitionMatrix& initial_matrix, int expert_count, int expert_size,
                        uint64_t max_size = UINT64_MAX);
-
-// The codec's private copy of the router: the same counts, predictions and
-// updates as predict_next_expert and update_transition_matrix on a
-// TransitionMatrix, with every row's sum, maximum and predicted expert kept
-// up to date, so a token costs a few operations instead of passes over its
-// row. Needs a square matrix.
-class RouterState {
- public:
-  explicit RouterState(const TransitionMatrix& matrix)
-      : n_(matrix.size()), sums_(n_), max_(n_), first_max_(n_), predicted_(n_) {
-    cells_.reserve(n_ * n_);
-    for (const auto& row : matrix) cells_.insert(cells_.end(), row.begin(), row.end());
-    for (size_t r = 0; r < n_; ++r) recompute(r);
-  }
-
-  int predict(int prev_expert) const { return predicted_[static_cast<size_t>(prev_expert)]; }
-
-  void update(int prev_expert, int actual_expert) {
-    const auto r = static_cast<size_t>(prev_expert);
-    const auto c = static_cast<size_t>(actual_expert);
-    int32_t* row = &cells_[r * n_];
-    // A cell at the largest value (only from a hand-made file) stays there.
-    if (row[c] < INT32_MAX) {
-      ++row[c];
-      ++sums_[r];
-    }
-    if (sums_[r] > ROW_SUM_LIMIT) {
-      for (size_t k = 0; k < n_; ++k) row[k] = row[k] > 3 ? row[k] / 2 : 1;
-      recompute(r);
-      return;
-    }
-    if (row[c] > max_[r]) {
-      max_[r] = row[c];
-      first_max_[r] = static_cast<int>(c);
-    } else if (row[c] == max_[r] && static_cast<int>(c) < first_max_[r]) {
-      first_max_[r] = static_cast<int>(c);
-    }
-    set_prediction(r);
-  }
-
- private:
-  static constexpr int64_t ROW_SUM_LIMIT = 128;
-
-  void recompute(size_t r) {
-    const int32_t* row = &cells_[r * n_];
-    sums_[r] = 0;
-    max_[r] = row[0];
-    first_max_[r] = 0;
-    for (size_t k = 0; k < n_; ++k) {
-      sums_[r] += row[k];
-      if (row[k] > max_[r]) {
-        max_[r] = row[k];
-        first_max_[r] = static_cast<int>(k);
-      }
-    }
-    set_prediction(r);
-  }
-
-  // The previous expert wins every tie it takes part in; otherwise the
-  // lowest column holding the maximum.
-  void set_prediction(size_t r) {
-    predicted_[r] = cells_[r * n_ + r] == max_[r] ? static_cast<int>(r) : first_max_[r];
-  }
-
-  size_t n_;
-  std::vector<int32_t> cells_;  // row-major
-  std::vector<int64_t> sums_;
-  std::vector<int32_t> max_;
-  std::vector<int> first_max_;
-  std::vector<int> predicted_;
-};
 
 // What the compressor did for one text, for tests and diagnostics.
 struct CompressReport {

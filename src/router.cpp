@@ -1,20 +1,25 @@
 #include "router.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "tokenizer.h"
 
 // The default router state: 32 by 32, every cell 1 except a handful that make
 // the commonest experts predict expert 0 (and 15 predict 16, 31 predict 1).
-// The adjacent literals below form one chunk, in the spaced layout.
-const char* const EMBEDDED_ROUTER_CHUNKS[] = {
+// The adjacent literals below form one text, in the spaced layout.
+const std::string_view EMBEDDED_ROUTER_STATE =
     "[[16, 1, 9, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
     "4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3], "
     "[4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
@@ -78,16 +83,9 @@ const char* const EMBEDDED_ROUTER_CHUNKS[] = {
     "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
     "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1], "
     "[1, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
-    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]]",
-};
-const int EMBEDDED_ROUTER_CHUNK_COUNT =
-    static_cast<int>(sizeof(EMBEDDED_ROUTER_CHUNKS) / sizeof(EMBEDDED_ROUTER_CHUNKS[0]));
+    "1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]]";
 
 namespace {
-
-// Rows of matrices built here never sum above this; an update that pushes a
-// row past it halves the row so the router follows recent text.
-constexpr std::int64_t ROW_SUM_LIMIT = 128;
 
 // A row index the matrix does not have only arises from a hand-made router
 // file with too few rows; such a row is treated as empty instead of being read
@@ -118,12 +116,6 @@ int parse_int32(const std::string& text, std::size_t begin, std::size_t end) {
   return static_cast<int>(value);
 }
 
-std::string embedded_router_text() {
-  std::string text;
-  for (int i = 0; i < EMBEDDED_ROUTER_CHUNK_COUNT; ++i) text += EMBEDDED_ROUTER_CHUNKS[i];
-  return text;
-}
-
 }  // namespace
 
 bool is_square_matrix(const TransitionMatrix& matrix, int size) {
@@ -137,17 +129,13 @@ int predict_next_expert(int prev_expert, const TransitionMatrix& matrix) {
   const std::vector<int>* row = row_at(prev_expert, matrix);
   if (row == nullptr || row->empty()) return prev_expert;
 
-  int max_val = (*row)[0];
-  for (int v : *row) {
-    if (v > max_val) max_val = v;
+  std::size_t first_max = 0;
+  for (std::size_t i = 1; i < row->size(); ++i) {
+    if ((*row)[i] > (*row)[first_max]) first_max = i;
   }
-  // Staying in the same expert wins every tie it takes part in.
   const auto diag = static_cast<std::size_t>(prev_expert);
-  if (diag < row->size() && (*row)[diag] == max_val) return prev_expert;
-  for (std::size_t i = 0; i < row->size(); ++i) {
-    if ((*row)[i] == max_val) return static_cast<int>(i);
-  }
-  return prev_expert;  // unreachable: max_val is a cell of the row
+  const bool diagonal_is_max = diag < row->size() && (*row)[diag] == (*row)[first_max];
+  return router_rule::predicted_expert(prev_expert, diagonal_is_max, static_cast<int>(first_max));
 }
 
 void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatrix& matrix) {
@@ -155,17 +143,12 @@ void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatr
   std::vector<int>& row = matrix[static_cast<std::size_t>(prev_expert)];
   if (actual_expert < 0 || static_cast<std::size_t>(actual_expert) >= row.size()) return;
 
-  // A cell already at INT_MAX (only possible from a hand-made file) stays
-  // there rather than wrapping.
-  int& cell = row[static_cast<std::size_t>(actual_expert)];
-  if (cell < std::numeric_limits<int>::max()) ++cell;
-
+  router_rule::count_transition(row[static_cast<std::size_t>(actual_expert)]);
   // Summed in 64 bits so rows loaded with huge cells cannot overflow; for any
   // row whose 32-bit sum fits this is the same sum.
   std::int64_t sum = 0;
   for (int v : row) sum += v;
-  if (sum <= ROW_SUM_LIMIT) return;
-  for (int& v : row) v = v > 3 ? v / 2 : 1;
+  if (router_rule::needs_halving(sum)) router_rule::halve_row(row.data(), row.size());
 }
 
 namespace router_detail {
@@ -221,33 +204,68 @@ std::string matrix_to_json(const TransitionMatrix& m) {
 
 }  // namespace router_detail
 
-TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/, std::ostream& log) {
-  std::ifstream in(filepath, std::ios::binary);
+namespace {
+
+// Every byte of the file at `path`, or nothing when it cannot be opened or
+// read through (a directory, no permission, a read error).
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
   std::string content;
-  if (!in.is_open()) {
+  char buf[1 << 14];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0)
+    content.append(buf, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+// A name for the new file beside `filepath`, so that renaming it over
+// `filepath` stays within one file system; unique within this process and
+// among processes.
+std::filesystem::path temporary_beside(const std::string& filepath) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = ".brevix-router-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1)) + ".tmp";
+  return std::filesystem::path(filepath).parent_path() / name;
+}
+
+bool write_whole_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+TransitionMatrix load_router(const std::string& filepath, std::ostream& log) {
+  std::optional<std::string> content = read_whole_file(filepath);
+  if (!content) {
     log << "[WARN] Router state '" << filepath
-        << "' not found on disk. Loading embedded router state from memory.\n";
-    content = embedded_router_text();
-  } else {
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
+              << "' not found on disk. Loading embedded router state from memory.\n";
+    content.emplace(EMBEDDED_ROUTER_STATE);
   }
-  return router_detail::json_to_matrix(content);
+  return router_detail::json_to_matrix(*content);
 }
 
 void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
-  std::ofstream out(filepath, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) throw std::runtime_error("Cannot write router state to: " + filepath);
-  // Once the file is open, write and close errors are deliberately not
-  // reported: the matrix is still returned to the caller.
-  out << router_detail::matrix_to_json(matrix);
-  out.close();
+  // The text goes to a new file that replaces the old one only once it is
+  // complete, so a full disk or a failing device never leaves a truncated
+  // router state behind.
+  const std::filesystem::path temporary = temporary_beside(filepath);
+  const bool written = write_whole_file(temporary, router_detail::matrix_to_json(matrix));
+  std::error_code ec;
+  if (written) std::filesystem::rename(temporary, filepath, ec);
+  if (!written || ec) {
+    std::filesystem::remove(temporary, ec);
+    throw std::runtime_error("Cannot write router state to: " + filepath);
+  }
 }
 
 TransitionMatrix train_router_on_corpus(const std::string& corpus_text,
-                                        const std::unordered_map<std::string, int>& vocab_to_idx,
-                                        int expert_count, int expert_size,
-                                        const std::string& output_filepath) {
+                                        const VocabIndex& vocab_to_idx, int expert_count,
+                                        int expert_size, const std::string& output_filepath) {
   // Flushed at once so a host process shows progress before the long part.
   std::cout << "--- ROUTER TRAINING PHASE STARTED ---\n" << std::flush;
 

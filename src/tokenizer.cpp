@@ -18,14 +18,6 @@ namespace {
 // Words this short are never cut into pieces.
 constexpr std::size_t MAX_UNSPLIT_WORD = 3;
 
-// Lower-cases `src` into `dst`, reusing dst's buffer.
-void assign_lower(std::string& dst, const char* src, std::size_t len) {
-  dst.resize(len);
-  for (std::size_t i = 0; i < len; ++i) {
-    dst[i] = static_cast<char>(lower_byte(static_cast<unsigned char>(src[i])));
-  }
-}
-
 // What the cutting of out-of-vocabulary words needs to know about the keys,
 // gathered in one walk over the map the first time a word has to be cut.
 //
@@ -122,12 +114,12 @@ class PieceBounds {
   std::array<bool, 256> single_byte_key_{};
 };
 
-// Reads the raw tokens of a text one at a time, as slices; the text is
 // Token slices keep 32-bit offsets.
 void check_text_size(std::string_view text) {
   if (text.size() > UINT32_MAX) throw std::length_error("brevix tokenizes texts below 4 GiB");
 }
 
+// Reads the raw tokens of a text one at a time, as slices; the text is
 // below 4 GiB, so offsets fit 32 bits.
 class RawTokenReader {
  public:
@@ -232,37 +224,24 @@ void cut_word(std::string_view w, std::string_view lower, const VocabIndex& voca
 
 }  // namespace
 
-std::string to_lower(const std::string& s) {
-  std::string r;
-  assign_lower(r, s.data(), s.size());
-  return r;
-}
+namespace {
 
-std::string to_upper(const std::string& s) {
+std::string transformed(const std::string& s, void (*in_place)(char*, std::size_t)) {
   std::string r(s);
-  for (char& c : r) c = static_cast<char>(upper_byte(static_cast<unsigned char>(c)));
+  in_place(r.data(), r.size());
   return r;
 }
 
-std::string capitalize(const std::string& s) {
-  std::string r = to_lower(s);
-  if (!r.empty()) r[0] = static_cast<char>(upper_byte(static_cast<unsigned char>(r[0])));
-  return r;
-}
+}  // namespace
 
-std::string to_title(const std::string& s) {
-  std::string r(s);
-  bool word_start = true;
-  for (char& c : r) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (is_space_byte(b)) {
-      word_start = true;
-    } else {
-      c = static_cast<char>(word_start ? upper_byte(b) : lower_byte(b));
-      word_start = false;
-    }
-  }
-  return r;
+std::string to_lower(const std::string& s) { return transformed(s, lower_in_place); }
+std::string to_upper(const std::string& s) { return transformed(s, upper_in_place); }
+std::string capitalize(const std::string& s) { return transformed(s, capitalize_in_place); }
+std::string to_title(const std::string& s) { return transformed(s, title_in_place); }
+
+void assign_lower(std::string& dst, std::string_view src) {
+  dst.assign(src);
+  lower_in_place(dst.data(), dst.size());
 }
 
 bool is_all_nonword(std::string_view s) {
@@ -297,13 +276,13 @@ int get_casing(std::string_view w) {
       word_start = false;
     }
   }
-  if (!has_upper) return 0;
+  if (!has_upper) return CASING_LOWER;
   // Some letter is upper-case; if none stands after the first byte, the
   // first byte is it, so w == capitalize(w).
-  if (!upper_after_first) return 1;
-  if (!has_lower) return 2;
-  if (title) return 3;
-  return -1;
+  if (!upper_after_first) return CASING_CAPITALIZED;
+  if (!has_lower) return CASING_UPPER;
+  if (title) return CASING_TITLE;
+  return CASING_MIXED;
 }
 
 namespace {
@@ -426,9 +405,7 @@ class WordPlanner {
  private:
   WordPlan make_plan(std::string_view w) {
     WordPlan plan;
-    lower_.resize(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i)
-      lower_[i] = static_cast<char>(lower_byte(static_cast<unsigned char>(w[i])));
+    assign_lower(lower_, w);
     plan.component = tables_.find_component(lower_);
     // Known words, short words and punctuation runs pass through; a raw
     // word never holds a space.
@@ -597,11 +574,4 @@ TokenizedText tokenize(const std::string& text, const VocabIndex& vocab_to_idx) 
   const VocabKeyIndex key_index(vocab_to_idx);
   const TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
   return {text.substr(0, spans.leading_len), to_tokens(text, spans.tokens)};
-}
-
-int get_actual_expert(const std::string& w, const VocabIndex& vocab_to_idx, int expert_size) {
-  if (get_casing(w) == -1) return LITERAL_EXPERT;
-  auto it = vocab_to_idx.find(to_lower(w));
-  if (it == vocab_to_idx.end()) return LITERAL_EXPERT;
-  return it->second / expert_size;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "embedded_assets.h"
+#include "tokenizer.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ constexpr std::array<std::string_view, 37> COMMON_PHRASES = {
 constexpr std::array<std::string_view, 20> COMMON_AFFIXES = {
     "ing", "ed",  "ly",  "tion", "ment", "ness", "able", "ible", "ous", "ist",
     "ism", "ity", "ers", "est",  "pre",  "pro",  "dis",  "mis",  "un",  "re"};
-
-constexpr int EXPERT_COUNT = 32;
-
-// The vocabulary keeps its own copy of the tokenizer's lower-casing so that
-// the entries it produces do not depend on another module's code.
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
 // Whole-file read. A read error ends the text early: the complete lines read
 // before it are kept and the line it interrupted is dropped.
@@ -68,14 +63,13 @@ std::string join_embedded_chunks() {
   return text;
 }
 
-using Index = std::unordered_map<std::string, int>;
-using IndexEntry = Index::value_type;
+using IndexEntry = VocabIndex::value_type;
 
 // Entries in first-seen order. The map doubles as the `seen` set: its nodes
 // own the only copy of each key, and their addresses stay valid across
 // insertions, so the list can point at them instead of copying the text.
 struct RawWords {
-  Index& index;
+  VocabIndex& index;
   std::vector<IndexEntry*> order;
 
   void add(const std::string& entry) {
@@ -101,8 +95,7 @@ void read_lines(std::string_view text, RawWords& raw) {
       --last;
     while (first < last && text[first] == ' ') ++first;
     if (first == last) continue;
-    entry.assign(text.data() + first, last - first);
-    for (char& c : entry) c = lower_ascii(c);
+    assign_lower(entry, text.substr(first, last - first));
     raw.add(entry);
   }
 }
@@ -173,4 +166,11 @@ VocabData load_and_partition_wordlist(const std::string& filepath, std::ostream&
     vd.vocab.push_back(std::move(filler));
   }
   return vd;
+}
+
+int get_actual_expert(const std::string& w, const VocabIndex& vocab_to_idx, int expert_size) {
+  if (get_casing(w) == CASING_MIXED) return LITERAL_EXPERT;
+  const auto it = vocab_to_idx.find(to_lower(w));
+  if (it == vocab_to_idx.end()) return LITERAL_EXPERT;
+  return it->second / expert_size;
 }

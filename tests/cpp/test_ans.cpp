@@ -158,45 +158,74 @@ struct Request {
   int bits;
 };
 
+// Records actions on an encoder and replays them on a decoder, each side
+// with fresh models of the given starting frequencies.
+struct ActionScript {
+  std::vector<std::vector<int>> model_freqs;
+  std::vector<Request> requests;
+
+  template <typename Stream>
+  Stream record() const {
+    std::vector<AdaptiveModel> models;
+    for (const auto& f : model_freqs) models.emplace_back(f);
+    Stream stream;
+    for (const Request& r : requests) {
+      if (r.model < 0)
+        stream.write_uniform(r.value, r.bits);
+      else
+        stream.write_adaptive(models[r.model], r.value);
+    }
+    return stream;
+  }
+  // How many requests, from the first, the decoder gives back.
+  size_t replay(ANSDecoder& dec) const {
+    std::vector<AdaptiveModel> models;
+    for (const auto& f : model_freqs) models.emplace_back(f);
+    for (size_t k = 0; k < requests.size(); ++k) {
+      const Request& r = requests[k];
+      const int got = r.model < 0 ? dec.read_uniform(r.bits) : dec.read_adaptive(models[r.model]);
+      if (got != r.value) return k;
+    }
+    return requests.size();
+  }
+  bool decodes(const std::vector<uint8_t>& payload) const {
+    ANSDecoder dec(payload);
+    return replay(dec) == requests.size();
+  }
+};
+
+// `count` requests: a third raw fields of every width, the rest symbols of
+// random models, mostly 0 and 1 so that the models adapt and rescale.
+ActionScript random_script(std::mt19937& rng, std::vector<std::vector<int>> model_freqs,
+                           int count) {
+  ActionScript s{std::move(model_freqs), {}};
+  for (int k = 0; k < count; ++k) {
+    if (rng() % 3 == 0) {
+      const int bits = 1 + static_cast<int>(rng() % 31);
+      s.requests.push_back({-1, static_cast<int>(rng() & ((1u << bits) - 1)), bits});
+    } else {
+      const int model = static_cast<int>(rng() % s.model_freqs.size());
+      const int n = static_cast<int>(s.model_freqs[static_cast<size_t>(model)].size());
+      const int sym = rng() % 4 == 0 ? static_cast<int>(rng() % n) : static_cast<int>(rng() % 2);
+      s.requests.push_back({model, sym, 0});
+    }
+  }
+  return s;
+}
+
+// Starting frequencies of the stream's kinds of model, and one that
+// rescales at its first updates.
+const std::vector<std::vector<int>> MIXED_MODELS = {
+    {8, 1, 1, 1}, std::vector<int>(256, 1), {1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1},
+    {8, 2, 1},    std::vector<int>(32, 1),  {16000, 1}};
+
 TEST(ANSRoundTrip, LongMixedSequencesDecodeExactly) {
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 20; ++trial) {
-    const std::vector<std::vector<int>> initial = {
-        {8, 1, 1, 1},
-        std::vector<int>(256, 1),
-        {1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1},
-        std::vector<int>(3, 1)};
-    std::vector<AdaptiveModel> enc_models, dec_models;
-    for (const auto& f : initial) {
-      enc_models.emplace_back(f);
-      dec_models.emplace_back(f);
-    }
-    std::vector<Request> requests;
-    ANSStream stream;
-    const int count = 2000 + static_cast<int>(rng() % 20000);
-    for (int k = 0; k < count; ++k) {
-      if (rng() % 3 == 0) {
-        const int bits = 1 + static_cast<int>(rng() % 31);
-        const int value = static_cast<int>(rng() & ((1u << bits) - 1));
-        stream.write_uniform(value, bits);
-        requests.push_back({-1, value, bits});
-      } else {
-        const int model = static_cast<int>(rng() % enc_models.size());
-        const int n = static_cast<int>(enc_models[model].freqs.size());
-        // Skewed symbols so that the models adapt and rescale.
-        const int sym =
-            (rng() % 4 == 0) ? static_cast<int>(rng() % n) : static_cast<int>(rng() % 2);
-        stream.write_adaptive(enc_models[model], sym);
-        requests.push_back({model, sym, 0});
-      }
-    }
-    ANSDecoder dec(stream.finalize());
-    for (size_t k = 0; k < requests.size(); ++k) {
-      const Request& r = requests[k];
-      const int got =
-          r.model < 0 ? dec.read_uniform(r.bits) : dec.read_adaptive(dec_models[r.model]);
-      ASSERT_EQ(got, r.value) << "trial " << trial << " request " << k;
-    }
+    const ActionScript script =
+        random_script(rng, MIXED_MODELS, 2000 + static_cast<int>(rng() % 20000));
+    ANSDecoder dec(script.record<ANSStream>().finalize());
+    ASSERT_EQ(script.replay(dec), script.requests.size()) << "trial " << trial;
     EXPECT_EQ(dec.ptr, dec.payload_data.size());
   }
 }
@@ -270,39 +299,6 @@ TEST(IntegerCoding, ShortAndMalformedVarints) {
   EXPECT_EQ(decode_varint(overlong, ptr), 42u);
 }
 
-}  // namespace
-
-namespace {
-
-// Records random actions and replays them on a decoder with fresh models.
-struct ActionScript {
-  std::vector<std::vector<int>> model_freqs;
-  std::vector<Request> requests;
-
-  ANSStream record() const {
-    std::vector<AdaptiveModel> models;
-    for (const auto& f : model_freqs) models.emplace_back(f);
-    ANSStream stream;
-    for (const Request& r : requests) {
-      if (r.model < 0)
-        stream.write_uniform(r.value, r.bits);
-      else
-        stream.write_adaptive(models[r.model], r.value);
-    }
-    return stream;
-  }
-  bool decodes(const std::vector<uint8_t>& payload) const {
-    std::vector<AdaptiveModel> models;
-    for (const auto& f : model_freqs) models.emplace_back(f);
-    ANSDecoder dec(payload);
-    for (const Request& r : requests) {
-      const int got = r.model < 0 ? dec.read_uniform(r.bits) : dec.read_adaptive(models[r.model]);
-      if (got != r.value) return false;
-    }
-    return true;
-  }
-};
-
 // Actions whose last steps drive the coder to the edge of the fault: two
 // raw fields set the state near X_MAX / 11, the emission threshold of a
 // symbol of frequency 1 out of 11, and that symbol is coded next. Right at
@@ -336,7 +332,7 @@ TEST(ANSFault, DetectionAgreesWithRealDecoding) {
   int sound = 0;
   for (int trial = 0; trial < 300; ++trial) {
     const ActionScript script = near_fault_script(rng);
-    const ANSStream stream = script.record();
+    const ANSStream stream = script.record<ANSStream>();
     const bool plain_decodes = script.decodes(stream.finalize());
     const auto checked = stream.finalize_checked(1);
     ASSERT_EQ(checked.has_value(), plain_decodes) << "trial " << trial;
@@ -362,45 +358,16 @@ TEST(ANSFault, DetectionAgreesWithRealDecoding) {
   EXPECT_GT(sound, 20);
 }
 
-}  // namespace
-
-namespace {
-
 // The compact encoder must give byte-identical payloads: through rescales of
 // every model, raw fields of every width (short and long forms) and other
 // start states.
 TEST(PackedANSStream, SamePayloadsAsTheActionList) {
   std::mt19937 rng(99);
   for (int trial = 0; trial < 30; ++trial) {
-    const std::vector<std::vector<int>> freqs = {
-        {8, 1, 1, 1},
-        std::vector<int>(256, 1),
-        {1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1},
-        {8, 2, 1},
-        std::vector<int>(32, 1),
-        {16000, 1}};
-    std::vector<AdaptiveModel> plain_models, packed_models;
-    for (const auto& f : freqs) {
-      plain_models.emplace_back(f);
-      packed_models.emplace_back(f);
-    }
-    ANSStream plain;
-    PackedANSStream packed;
-    const int count = 1000 + static_cast<int>(rng() % 60000);
-    for (int k = 0; k < count; ++k) {
-      if (rng() % 3 == 0) {
-        const int bits = 1 + static_cast<int>(rng() % 31);
-        const int value = static_cast<int>(rng() & ((1u << bits) - 1));
-        plain.write_uniform(value, bits);
-        packed.write_uniform(value, bits);
-      } else {
-        const size_t m = rng() % freqs.size();
-        const int n = static_cast<int>(freqs[m].size());
-        const int sym = rng() % 5 == 0 ? static_cast<int>(rng() % n) : 0;
-        plain.write_adaptive(plain_models[m], sym);
-        packed.write_adaptive(packed_models[m], sym);
-      }
-    }
+    const ActionScript script =
+        random_script(rng, MIXED_MODELS, 1000 + static_cast<int>(rng() % 60000));
+    const ANSStream plain = script.record<ANSStream>();
+    const PackedANSStream packed = script.record<PackedANSStream>();
     ASSERT_EQ(packed.finalize(), plain.finalize()) << "trial " << trial;
     for (uint64_t start : {uint64_t{1}, uint64_t{77}, uint64_t{0xDEADBEEF}})
       ASSERT_EQ(packed.finalize_checked(start), plain.finalize_checked(start)) << "trial " << trial;

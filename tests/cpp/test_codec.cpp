@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -10,7 +9,10 @@
 
 #include "ans.h"
 #include "codec.h"
+#include "engines.h"
+#include "files.h"
 #include "router.h"
+#include "stream_writer.h"
 #include "tokenizer.h"
 #include "vocab.h"
 
@@ -19,7 +21,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using codec_detail::CodedUnit;
 using codec_detail::CompressReport;
-using codec_detail::RouterState;
 
 TransitionMatrix all_ones() { return TransitionMatrix(32, std::vector<int>(32, 1)); }
 
@@ -50,37 +51,9 @@ struct TinyEngine {
   }
 };
 
-// The embedded vocabulary and default router, loaded once for the suite.
-struct DefaultEngine {
-  VocabData vd;
-  TransitionMatrix matrix;
-  DefaultEngine() {
-    std::ostringstream sink;
-    auto* old = std::cerr.rdbuf(sink.rdbuf());
-    vd = load_and_partition_wordlist("");
-    matrix = load_router("", 32);
-    std::cerr.rdbuf(old);
-  }
-  Bytes compress(const std::string& text, const TransitionMatrix& m) const {
-    return compress_adaptive_moe(text, vd.vocab_to_idx, m, vd.expert_count, vd.expert_size, false);
-  }
-  std::string decompress(const Bytes& packed, const TransitionMatrix& m) const {
-    return decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, m, vd.expert_count,
-                                   vd.expert_size, false);
-  }
-};
-
-const DefaultEngine& default_engine() {
-  static const DefaultEngine engine;
-  return engine;
-}
+const brevix_test::Engine& default_engine() { return brevix_test::embedded_engine(); }
 
 std::filesystem::path corpus_dir() { return BREVIX_CORPUS_DIR; }
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // ---------------------------------------------------------------------------
 // Exact bytes of small streams, derived by hand
@@ -183,19 +156,19 @@ TEST(Compressor, RejectsAnEngineItCannotCode) {
 TEST(RoundTrip, CorpusFilesWithDefaultAndTrainedRouters) {
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
-  const DefaultEngine& engine = default_engine();
+  const brevix_test::Engine& engine = default_engine();
 
-  const std::string training_text = read_file(corpus_dir() / "book1");
-  std::ostringstream sink;
-  auto* old = std::cout.rdbuf(sink.rdbuf());
+  const std::string training_text = brevix_test::read_file(corpus_dir() / "book1");
   const auto trained_path = std::filesystem::temp_directory_path() / "brevix_test_router.json";
-  const TransitionMatrix trained = train_router_on_corpus(
-      training_text, engine.vd.vocab_to_idx, 32, engine.vd.expert_size, trained_path.string());
-  std::cout.rdbuf(old);
+  const TransitionMatrix trained = [&] {
+    const brevix_test::Capture progress(std::cout);
+    return train_router_on_corpus(training_text, engine.vd.vocab_to_idx, 32, engine.vd.expert_size,
+                                  trained_path.string());
+  }();
   std::filesystem::remove(trained_path);
 
   for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
-    const std::string text = read_file(entry.path());
+    const std::string text = brevix_test::read_file(entry.path());
     for (const TransitionMatrix* matrix : {&engine.matrix, &trained}) {
       const Bytes packed = engine.compress(text, *matrix);
       EXPECT_LT(packed.size(), text.size()) << entry.path();
@@ -244,7 +217,7 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab
 }
 
 TEST(RoundTrip, RandomTexts) {
-  const DefaultEngine& engine = default_engine();
+  const brevix_test::Engine& engine = default_engine();
   std::mt19937 rng(2024);
   for (int trial = 0; trial < 40; ++trial) {
     const std::string text = random_text(rng, engine.vd.vocab, 1 + rng() % 3000);
@@ -260,7 +233,7 @@ TEST(RoundTrip, RandomTexts) {
 }
 
 TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
-  const DefaultEngine& engine = default_engine();
+  const brevix_test::Engine& engine = default_engine();
   std::string cjk;
   while (cjk.size() < 100000)
     cjk += "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";  // no spaces
@@ -277,121 +250,83 @@ TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
 }
 
 // ---------------------------------------------------------------------------
+// The entry points the module calls
+// ---------------------------------------------------------------------------
+
+std::string_view as_view(const Bytes& packed) {
+  return {reinterpret_cast<const char*>(packed.data()), packed.size()};
+}
+
+TEST(ModuleEntryPoints, MatchThePublicCodecFunctions) {
+  const brevix_test::Engine& engine = default_engine();
+  const VocabData& vd = engine.vd;
+  // One key index serves every call, as the module keeps it per vocabulary.
+  const VocabKeyIndex key_index(vd.vocab_to_idx);
+  std::mt19937 rng(11);
+  const std::vector<std::string> texts = {
+      "", " \n\t", "The cat sat on the mat. The cat sat.",
+      "New York, NEW YORK, new york; iPhone \xC3\xA9t\xC3\xA9\n\n",
+      random_text(rng, vd.vocab, 2000)};
+  for (const std::string& text : texts) {
+    const Bytes packed = codec_detail::compress(text, vd.vocab_to_idx, key_index, engine.matrix,
+                                                vd.expert_count, vd.expert_size);
+    EXPECT_EQ(packed, engine.compress(text)) << text.substr(0, 40);
+    EXPECT_EQ(codec_detail::decompress(as_view(packed), vd.vocab, vd.vocab_to_idx, engine.matrix,
+                                       vd.expert_count, vd.expert_size),
+              text);
+  }
+  const Bytes damaged = brevix_test::StreamWriter().back_reference(1, 1).packed(1);
+  EXPECT_THROW(codec_detail::decompress(as_view(damaged), vd.vocab, vd.vocab_to_idx, engine.matrix,
+                                        vd.expert_count, vd.expert_size),
+               std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------
 // Damaged and hostile streams
 // ---------------------------------------------------------------------------
 
-Bytes stream_of(uint64_t word_count, const std::string& lead, const Bytes& payload) {
-  Bytes out = encode_varint(word_count);
-  const Bytes lead_len = encode_varint(lead.size());
-  out.insert(out.end(), lead_len.begin(), lead_len.end());
-  out.insert(out.end(), lead.begin(), lead.end());
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
+// The leading whitespace a packed stream declares, or nothing when its
+// header does not hold that many bytes.
+std::optional<std::string> declared_leading_whitespace(const Bytes& packed) {
+  size_t ptr = 0;
+  decode_varint(packed, ptr);
+  const uint64_t lead_len = decode_varint(packed, ptr);
+  if (lead_len > packed.size() - ptr) return std::nullopt;
+  return std::string(packed.begin() + static_cast<std::ptrdiff_t>(ptr),
+                     packed.begin() + static_cast<std::ptrdiff_t>(ptr + lead_len));
 }
 
-// A payload whose decoded values are exactly `actions`, coded against fresh
-// copies of the stream's models in decoding order.
-struct PayloadBuilder {
-  ANSStream stream;
-  AdaptiveModel tag{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel expert{32};
-  AdaptiveModel local_idx_bits{
-      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
-  AdaptiveModel spacing{std::vector<int>{8, 2, 1}};
-  AdaptiveModel char_model{256};
-  AdaptiveModel char_len_bits{
-      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
-  AdaptiveModel dist_bits{32};
-  AdaptiveModel len_bits{32};
-
-  void literal_x() {  // the literal word "x" with empty spacing
-    stream.write_adaptive(tag, 2);
-    write_number(stream, 1, char_len_bits);
-    stream.write_adaptive(char_model, 'x');
-    stream.write_adaptive(spacing, 1);
-  }
-  void back_reference(int dist, int length) {
-    stream.write_adaptive(tag, 3);
-    write_number(stream, dist, dist_bits);
-    write_number(stream, length, len_bits);
-  }
-  Bytes payload() const { return stream.finalize(); }
-};
-
-TEST(Decompressor, RejectsDamagedHeadersAndGrammar) {
-  const TinyEngine engine({"hi"});
-  PayloadBuilder bad_index;  // local index 5 in expert 31: global index 36 of 32
-  bad_index.stream.write_adaptive(bad_index.tag, 1);
-  bad_index.stream.write_adaptive(bad_index.expert, 31);
-  write_number(bad_index.stream, 5, bad_index.local_idx_bits);
-
-  PayloadBuilder dist_zero;
-  dist_zero.literal_x();
-  dist_zero.back_reference(0, 1);
-  PayloadBuilder dist_too_far;
-  dist_too_far.literal_x();
-  dist_too_far.back_reference(2, 1);
-  PayloadBuilder past_count;
-  past_count.literal_x();
-  past_count.back_reference(1, 5);
-
-  struct Case {
-    const char* what;
-    Bytes packed;
-    bool length_error;  // header failures are length errors, grammar ones invalid arguments
-  };
-  const std::vector<Case> cases = {
-      {"negative token count", stream_of(0x80000000u, "", {0x01, 0x01}), true},
-      {"negative whitespace length", stream_of(1, "", {}) /* patched below */, true},
-      {"whitespace past the end", Bytes{0x01, 0x05, ' ', ' '}, true},
-      {"word index past the vocabulary", stream_of(1, "", bad_index.payload()), false},
-      {"back-reference distance 0", stream_of(2, "", dist_zero.payload()), false},
-      {"back-reference beyond the start", stream_of(2, "", dist_too_far.payload()), false},
-      {"back-reference past the token count", stream_of(3, "", past_count.payload()), false},
-  };
-  for (Case c : cases) {
-    if (std::string(c.what) == "negative whitespace length") {
-      c.packed = Bytes{0x01};
-      const Bytes huge = encode_varint(0xFFFFFFFFu);
-      c.packed.insert(c.packed.end(), huge.begin(), huge.end());
-    }
-    if (c.length_error)
-      EXPECT_THROW(engine.decompress(c.packed), std::length_error) << c.what;
-    else
-      EXPECT_THROW(engine.decompress(c.packed), std::invalid_argument) << c.what;
-  }
-}
-
-TEST(Decompressor, FollowsTheGrammarOfValidStreams) {
-  const TinyEngine engine({"hi"});
-  // A reference may be longer than its distance (it repeats the run), and a
-  // zero-length reference produces nothing.
-  PayloadBuilder b;
-  b.literal_x();
-  b.back_reference(1, 0);
-  b.back_reference(1, 3);
-  EXPECT_EQ(engine.decompress(stream_of(4, "\n", b.payload())), "\nxxxx");
-
-  // Count 0 returns the leading whitespace without reading the payload.
-  EXPECT_EQ(engine.decompress(stream_of(0, " \t", {0xFF, 0xFF})), " \t");
-}
-
-TEST(Decompressor, ArbitraryBytesNeverReadOutOfBounds) {
-  const DefaultEngine& engine = default_engine();
+TEST(Decompressor, DamagedStreamsDecodeOrFailWithTheDocumentedKinds) {
+  const brevix_test::Engine& engine = default_engine();
   std::mt19937 rng(99);
   const Bytes good =
       engine.compress("It was the best of times, it was the worst of times.", engine.matrix);
+  int decoded = 0;
+  int refused = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     Bytes packed = good;
     const int flips = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < flips; ++k) packed[rng() % packed.size()] = static_cast<uint8_t>(rng());
     if (trial % 3 == 0) packed.resize(rng() % packed.size());
     try {
-      (void)engine.decompress(packed, engine.matrix);
+      const std::string text = engine.decompress(packed, engine.matrix);
+      ++decoded;
+      // Whatever the payload holds, the text starts with the header's
+      // leading whitespace.
+      const std::optional<std::string> lead = declared_leading_whitespace(packed);
+      ASSERT_TRUE(lead.has_value()) << "trial " << trial;
+      ASSERT_EQ(text.substr(0, lead->size()), *lead) << "trial " << trial;
     } catch (const std::invalid_argument&) {
+      ++refused;
     } catch (const std::length_error&) {
+      ++refused;
+    } catch (const std::exception& e) {
+      FAIL() << "trial " << trial << ": undocumented failure " << e.what();
     }
   }
+  // Both outcomes occur, so both paths were exercised.
+  EXPECT_GT(decoded, 100);
+  EXPECT_GT(refused, 100);
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +348,7 @@ std::string fault_prone_text(uint32_t seed, size_t size) {
 }
 
 TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
-  const DefaultEngine& engine = default_engine();
+  const brevix_test::Engine& engine = default_engine();
   // The first seed whose plain encoding is faulty (found by searching seeds).
   constexpr uint32_t FAULTY_SEED = 239;
   const std::string text = fault_prone_text(FAULTY_SEED, 200000);
@@ -438,7 +373,7 @@ TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
 }
 
 TEST(FaultRepair, SoundPlainStreamIsKept) {
-  const DefaultEngine& engine = default_engine();
+  const brevix_test::Engine& engine = default_engine();
   const std::string text = fault_prone_text(1, 20000);
   CompressReport plain_report, report;
   const Bytes plain = codec_detail::compress_with_report(
@@ -447,41 +382,6 @@ TEST(FaultRepair, SoundPlainStreamIsKept) {
       text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
   EXPECT_EQ(report.initial_state, 1u);
   EXPECT_EQ(checked, plain);
-}
-
-// ---------------------------------------------------------------------------
-// The codec's router copy behaves exactly like the router functions
-// ---------------------------------------------------------------------------
-
-TEST(RouterState, MatchesPredictAndUpdateOnAnyMatrix) {
-  std::mt19937 rng(5);
-  const std::vector<int> extremes = {INT32_MAX, INT32_MIN, -5, 0, 1, 2, 3, 1000000};
-  for (int trial = 0; trial < 200; ++trial) {
-    TransitionMatrix reference(32, std::vector<int>(32, 1));
-    for (auto& row : reference)
-      for (int& cell : row) {
-        const uint32_t pick = rng() % 10;
-        if (trial % 4 == 0)
-          cell = 1;  // the usual start: all ones
-        else if (pick < 2)
-          cell = extremes[rng() % extremes.size()];
-        else
-          cell = static_cast<int>(rng() % 40);
-      }
-    RouterState state(reference);
-    int prev = 0;
-    for (int step = 0; step < 2000; ++step) {
-      ASSERT_EQ(state.predict(prev), predict_next_expert(prev, reference))
-          << "trial " << trial << " step " << step;
-      // Mostly the predicted expert, as in real text, so rows fill and halve.
-      const int actual =
-          rng() % 3 == 0 ? static_cast<int>(rng() % 32) : predict_next_expert(prev, reference);
-      state.update(prev, actual);
-      update_transition_matrix(prev, actual, reference);
-      prev = actual;
-    }
-    for (int r = 0; r < 32; ++r) ASSERT_EQ(state.predict(r), predict_next_expert(r, reference));
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -506,7 +406,7 @@ struct Golden {
 TEST(GoldenStreams, CorpusFiles) {
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
-  const DefaultEngine& engine = default_engine();
+  const brevix_test::Engine& engine = default_engine();
   const std::vector<Golden> goldens = {
       {"alice29.txt", 45602, 0x6f636447d00b059aull},
       {"asyoulik.txt", 41233, 0xe683a69a33bb821dull},
@@ -520,14 +420,15 @@ TEST(GoldenStreams, CorpusFiles) {
       {"xargs.1", 1586, 0x865b76942ca42dacull},
   };
   for (const Golden& g : goldens) {
-    const Bytes packed = engine.compress(read_file(corpus_dir() / g.name), engine.matrix);
+    const Bytes packed =
+        engine.compress(brevix_test::read_file(corpus_dir() / g.name), engine.matrix);
     EXPECT_EQ(packed.size(), g.size) << g.name;
     EXPECT_EQ(fnv1a(packed), g.hash) << g.name;
   }
 }
 
 TEST(GoldenStreams, GeneratedTexts) {
-  const DefaultEngine& engine = default_engine();
+  const brevix_test::Engine& engine = default_engine();
   std::mt19937 rng(77);
   const std::string mixed = random_text(rng, engine.vd.vocab, 20000);
   const std::string repaired = fault_prone_text(239, 200000);

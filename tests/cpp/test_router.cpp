@@ -1,24 +1,31 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "files.h"
 #include "router.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Row = std::vector<int>;
+using brevix_test::Capture;
+using brevix_test::read_file;
+using brevix_test::write_file;
 using router_detail::json_to_matrix;
 using router_detail::matrix_to_json;
 
@@ -47,34 +54,7 @@ TransitionMatrix expected_default() {
   return m;
 }
 
-std::string embedded_text() {
-  std::string s;
-  for (int i = 0; i < EMBEDDED_ROUTER_CHUNK_COUNT; ++i) s += EMBEDDED_ROUTER_CHUNKS[i];
-  return s;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary);
-  out << content;
-}
-
-// Redirects a standard stream into a string for the lifetime of the object.
-class Capture {
- public:
-  explicit Capture(std::ostream& s) : stream_(s), old_(s.rdbuf(buf_.rdbuf())) {}
-  ~Capture() { stream_.rdbuf(old_); }
-  std::string text() const { return buf_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream buf_;
-  std::streambuf* old_;
-};
+std::string embedded_text() { return std::string(EMBEDDED_ROUTER_STATE); }
 
 class TempDir : public ::testing::Test {
  protected:
@@ -91,32 +71,41 @@ class TempDir : public ::testing::Test {
 
 // ---------------------------------------------------------------- update ---
 
-TEST(UpdateTransitionMatrix, WorkedExamples) {
+TEST(UpdateTransitionMatrix, WorkedExamplesAndExtremeCells) {
+  constexpr int kMax = INT_MAX;
+  constexpr int kMin = INT_MIN;
   struct Case {
+    const char* name;
     Row before;
     int actual;
     Row after;
   };
   const std::vector<Case> cases = {
       // Sum reaches 129: the whole row halves, the incremented cell included.
-      {row_of({59, 30, 7, 3, 2}), 0, row_of({30, 15, 3, 1, 1})},
+      {"sum 129", row_of({59, 30, 7, 3, 2}), 0, row_of({30, 15, 3, 1, 1})},
       // Sum reaches exactly 128: only the increment.
-      {row_of({58, 30, 7, 3, 2}), 0, row_of({59, 30, 7, 3, 2})},
+      {"sum 128", row_of({58, 30, 7, 3, 2}), 0, row_of({59, 30, 7, 3, 2})},
       // Halving values: 4->2, 5->2, 6->3, 7->3, 60->30, and 0..3 and negatives -> 1.
-      {row_of({99, 4, 5, 6, 7, 60, 0, 1, 2, 3, -5}), 0,
+      {"halving values", row_of({99, 4, 5, 6, 7, 60, 0, 1, 2, 3, -5}), 0,
        row_of({50, 2, 2, 3, 3, 30, 1, 1, 1, 1, 1})},
-      // Any other column of an all-ones row.
-      {row_of({}), 31, with_cell(row_of({}), 31, 2)},
+      {"last column", row_of({}), 31, with_cell(row_of({}), 31, 2)},
+      // The cell saturates, then the row (sum far above 128) halves.
+      {"max cell", row_of({kMax}), 0, row_of({kMax / 2})},
+      // Every cell 2^30: the 32-bit sum would overflow; the row halves.
+      {"huge sum", Row(32, 1 << 30), 5, Row(32, 1 << 29)},
+      // Only cells of INT_MIN: the sum is hugely negative, nothing halves.
+      {"min cells", Row(32, kMin), 2, with_cell(Row(32, kMin), 2, kMin + 1)},
+      // Extremes that cancel: sum 30, no halving.
+      {"cancelling", row_of({kMax, kMin}), 2, row_of({kMax, kMin, 2})},
   };
   for (const auto& c : cases) {
     TransitionMatrix m = ones(32);
     m[7] = c.before;
     update_transition_matrix(7, c.actual, m);
-    EXPECT_EQ(m[7], c.after);
+    EXPECT_EQ(m[7], c.after) << c.name;
     for (int r = 0; r < 32; ++r) {
-      if (r != 7) {
-        EXPECT_EQ(m[r], Row(32, 1)) << "row " << r << " changed";
-      }
+      if (r == 7) continue;
+      EXPECT_EQ(m[r], Row(32, 1)) << c.name << ": row " << r << " changed";
     }
   }
 }
@@ -133,32 +122,6 @@ TEST(UpdateTransitionMatrix, RepeatedUpdatesKeepRowWithinBounds) {
     EXPECT_LE(sum, 128);
   }
   EXPECT_GT(m[3][3], m[3][9]);
-}
-
-TEST(UpdateTransitionMatrix, ExtremeCellsDoNotOverflow) {
-  constexpr int kMax = INT_MAX;
-  constexpr int kMin = INT_MIN;
-  struct Case {
-    const char* name;
-    Row before;
-    int actual;
-    Row after;
-  };
-  const std::vector<Case> cases = {
-      // The cell saturates, then the row (sum far above 128) halves.
-      {"max cell", row_of({kMax}), 0, row_of({kMax / 2})},
-      // Every cell 2^30: the 32-bit sum would overflow; the row halves.
-      {"huge sum", Row(32, 1 << 30), 5, Row(32, 1 << 29)},
-      // Only cells of INT_MIN: the sum is hugely negative, nothing halves.
-      {"min cells", Row(32, kMin), 2, with_cell(Row(32, kMin), 2, kMin + 1)},
-      // Extremes that cancel: sum 30, no halving.
-      {"cancelling", row_of({kMax, kMin}), 2, row_of({kMax, kMin, 2})},
-  };
-  for (const auto& c : cases) {
-    TransitionMatrix m = {c.before};
-    update_transition_matrix(0, c.actual, m);
-    EXPECT_EQ(m[0], c.after) << c.name;
-  }
 }
 
 TEST(UpdateTransitionMatrix, IndicesOutsideTheMatrixChangeNothing) {
@@ -182,14 +145,15 @@ TEST(PredictNextExpert, WorkedExamples) {
     int prev;
     int expected;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {five_nine, 9, 9},                                        // diagonal takes part in the tie
       {five_nine, 2, 5},                                        // otherwise the lowest tied column
       {sixteen, 15, 16},                                        // a single maximum
-      {Row(32, 7), 20, 20},                                     // all equal
       {with_cell(with_cell(Row(32, -9), 2, -1), 7, -5), 0, 2},  // signed comparison
       {Row{}, 4, 4},                                            // empty row
   };
+  // A row of equal cells predicts its own expert, in every row.
+  for (int e = 0; e < 32; ++e) cases.push_back({Row(32, 7), e, e});
   for (const auto& c : cases) {
     TransitionMatrix m = ones(32);
     m[c.prev] = c.row;
@@ -197,11 +161,6 @@ TEST(PredictNextExpert, WorkedExamples) {
     EXPECT_EQ(predict_next_expert(c.prev, m), c.expected) << "prev " << c.prev;
     EXPECT_EQ(m, before);
   }
-}
-
-TEST(PredictNextExpert, AllOnesPredictsSameExpert) {
-  const TransitionMatrix m = ones(32);
-  for (int e = 0; e < 32; ++e) EXPECT_EQ(predict_next_expert(e, m), e);
 }
 
 TEST(PredictNextExpert, RowOutsideMatrixPredictsSameExpert) {
@@ -212,10 +171,42 @@ TEST(PredictNextExpert, RowOutsideMatrixPredictsSameExpert) {
   EXPECT_EQ(predict_next_expert(-3, m), -3);
 }
 
+// ------------------------------------------------------ the codec's copy ---
+
+TEST(RouterState, MatchesPredictAndUpdateOnAnyMatrix) {
+  std::mt19937 rng(5);
+  const std::vector<int> extremes = {INT32_MAX, INT32_MIN, -5, 0, 1, 2, 3, 1000000};
+  for (int trial = 0; trial < 200; ++trial) {
+    TransitionMatrix reference(32, std::vector<int>(32, 1));
+    for (auto& row : reference)
+      for (int& cell : row) {
+        const uint32_t pick = rng() % 10;
+        if (trial % 4 == 0)
+          cell = 1;  // the usual start: all ones
+        else if (pick < 2)
+          cell = extremes[rng() % extremes.size()];
+        else
+          cell = static_cast<int>(rng() % 40);
+      }
+    RouterState state(reference);
+    int prev = 0;
+    for (int step = 0; step < 2000; ++step) {
+      ASSERT_EQ(state.predict(prev), predict_next_expert(prev, reference))
+          << "trial " << trial << " step " << step;
+      // Mostly the predicted expert, as in real text, so rows fill and halve.
+      const int actual =
+          rng() % 3 == 0 ? static_cast<int>(rng() % 32) : predict_next_expert(prev, reference);
+      state.update(prev, actual);
+      update_transition_matrix(prev, actual, reference);
+      prev = actual;
+    }
+    for (int r = 0; r < 32; ++r) ASSERT_EQ(state.predict(r), predict_next_expert(r, reference));
+  }
+}
+
 // ------------------------------------------------------- embedded default ---
 
 TEST(EmbeddedDefault, TextIsTheSpacedLayoutOfTheDefault) {
-  ASSERT_EQ(EMBEDDED_ROUTER_CHUNK_COUNT, 1);
   const std::string text = embedded_text();
   EXPECT_EQ(text.size(), 3137u);
 
@@ -338,7 +329,7 @@ TEST_F(RouterFile, SaveThenLoadRoundTrips) {
     save_router(m, file);
     EXPECT_EQ(read_file(file), matrix_to_json(m));
     Capture err(std::cerr);
-    EXPECT_EQ(load_router(file, 32), m);
+    EXPECT_EQ(load_router(file), m);
     EXPECT_EQ(err.text(), "");
   }
 }
@@ -347,7 +338,7 @@ TEST_F(RouterFile, EmptyRowsVanishOnLoad) {
   const std::string file = path("router.json");
   save_router({{1}, {}, {2}}, file);
   EXPECT_EQ(read_file(file), "[[1],[],[2]]");
-  EXPECT_EQ(load_router(file, 32), (TransitionMatrix{{1}, {2}}));
+  EXPECT_EQ(load_router(file), (TransitionMatrix{{1}, {2}}));
 }
 
 TEST_F(RouterFile, SaveReplacesExistingFile) {
@@ -360,7 +351,7 @@ TEST_F(RouterFile, SaveReplacesExistingFile) {
 TEST_F(RouterFile, EmbeddedSpacedTextLoadsFromDisk) {
   const std::string file = path("spaced.json");
   write_file(file, embedded_text());
-  EXPECT_EQ(load_router(file, 32), expected_default());
+  EXPECT_EQ(load_router(file), expected_default());
 }
 
 TEST_F(RouterFile, EmptyOrTextOnlyFileLoadsEmptyMatrixSilently) {
@@ -368,7 +359,7 @@ TEST_F(RouterFile, EmptyOrTextOnlyFileLoadsEmptyMatrixSilently) {
     const std::string file = path("odd.json");
     write_file(file, content);
     Capture err(std::cerr);
-    EXPECT_EQ(load_router(file, 32), TransitionMatrix{}) << content;
+    EXPECT_EQ(load_router(file), TransitionMatrix{}) << content;
     EXPECT_EQ(err.text(), "");
   }
 }
@@ -376,29 +367,103 @@ TEST_F(RouterFile, EmptyOrTextOnlyFileLoadsEmptyMatrixSilently) {
 TEST_F(RouterFile, OutOfRangeFileFailsWithStoi) {
   const std::string file = path("big.json");
   write_file(file, "[[1,2147483648]]");
-  EXPECT_THROW(load_router(file, 32), std::out_of_range);
+  EXPECT_THROW(load_router(file), std::out_of_range);
 }
 
-TEST_F(RouterFile, UnopenablePathsWarnAndLoadDefault) {
-  const std::vector<std::string> paths = {"", path("missing.json"),
-                                          path("no_such_dir/router.json")};
+std::string fallback_warning(const std::string& path) {
+  return "[WARN] Router state '" + path +
+         "' not found on disk. Loading embedded router state from memory.\n";
+}
+
+TEST_F(RouterFile, UnreadablePathsWarnAndLoadDefault) {
+  const std::vector<std::string> paths = {
+      "",
+      path("missing.json"),
+      path("no_such_dir/router.json"),
+      dir_.string(),  // a folder opens, but reading it fails
+      // Opens, but the first read fails: address 0 of this process is never
+      // mapped.
+      "/proc/self/mem",
+  };
   for (const auto& p : paths) {
     Capture err(std::cerr);
-    EXPECT_EQ(load_router(p, 32), expected_default()) << p;
-    EXPECT_EQ(err.text(), "[WARN] Router state '" + p +
-                              "' not found on disk. Loading embedded router state from memory.\n");
+    EXPECT_EQ(load_router(p), expected_default()) << p;
+    EXPECT_EQ(err.text(), fallback_warning(p));
   }
 }
 
-TEST_F(RouterFile, UnwritablePathFails) {
-  const std::string file = path("no_such_dir/router.json");
+TEST_F(RouterFile, FileWithoutReadPermissionWarnsAndLoadsDefault) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which reads a file whatever its mode";
+  const std::string file = path("locked.json");
+  write_file(file, "[[1,2],[3,4]]");
+  fs::permissions(file, fs::perms::none);
+  Capture err(std::cerr);
+  EXPECT_EQ(load_router(file), expected_default());
+  EXPECT_EQ(err.text(), fallback_warning(file));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void expect_write_failure(const TransitionMatrix& m, const std::string& file) {
   try {
-    save_router(ones(2), file);
-    ADD_FAILURE() << "save_router did not fail";
+    save_router(m, file);
+    ADD_FAILURE() << "save_router did not fail for " << file;
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot write router state to: " + file);
   }
-  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RouterFile, UnwritablePathsFail) {
+  fs::create_directory(dir_ / "folder");
+  expect_write_failure(ones(2), path("no_such_dir/router.json"));
+  expect_write_failure(ones(2), path("folder"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"folder"});
+}
+
+// Makes every write of this process past `bytes` bytes of a file fail (as a
+// full disk would) for the object's lifetime, without the signal that would
+// otherwise end the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(RouterFile, FailedWriteReportsThePathAndLeavesNoPartialFile) {
+  const std::string kept = path("kept.json");
+  save_router(ones(2), kept);
+  const std::string fresh = path("fresh.json");
+  {
+    // The default takes 2,114 bytes in the compact layout.
+    FileSizeLimit limit(1000);
+    expect_write_failure(expected_default(), kept);
+    expect_write_failure(expected_default(), fresh);
+  }
+  EXPECT_EQ(read_file(kept), matrix_to_json(ones(2)));  // the previous state is intact
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"kept.json"});
 }
 
 // -------------------------------------------------------------- training ---
@@ -434,7 +499,7 @@ TEST_F(Training, SingleWordAddsOneToRowZero) {
     TransitionMatrix want = ones(32);
     want[0][c.expert] = 2;
     EXPECT_EQ(train_quietly(c.text, file), want) << c.text;
-    EXPECT_EQ(load_router(file, 32), want) << c.text;
+    EXPECT_EQ(load_router(file), want) << c.text;
   }
 }
 
@@ -484,7 +549,7 @@ TEST_F(Training, IsDeterministic) {
   const TransitionMatrix b = train_quietly(text, path("b.json"));
   EXPECT_EQ(a, b);
   EXPECT_EQ(read_file(path("a.json")), read_file(path("b.json")));
-  EXPECT_EQ(load_router(path("a.json"), 32), a);
+  EXPECT_EQ(load_router(path("a.json")), a);
 }
 
 TEST_F(Training, ProgressLinesGoToStdout) {

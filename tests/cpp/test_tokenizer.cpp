@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engines.h"
+#include "files.h"
 #include "tokenizer.h"
 #include "vocab.h"
 
@@ -405,28 +405,7 @@ TEST(Tokenize, RoundTripsRandomBytesAndTexts) {
 
 // --------------------------------------------------------- embedded vocab
 
-class SilencedStderr {
- public:
-  SilencedStderr() : old_(std::cerr.rdbuf(sink_.rdbuf())) {}
-  ~SilencedStderr() { std::cerr.rdbuf(old_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* old_;
-};
-
-const VocabData& embedded_vocab() {
-  static const VocabData vd = [] {
-    SilencedStderr quiet;
-    return load_and_partition_wordlist("");
-  }();
-  return vd;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const VocabData& embedded_vocab() { return brevix_test::embedded_engine().vd; }
 
 TEST(Tokenize, RoundTripsEveryCorpusFileWithEmbeddedVocab) {
   const std::filesystem::path dir = BREVIX_CORPUS_DIR;
@@ -435,7 +414,7 @@ TEST(Tokenize, RoundTripsEveryCorpusFileWithEmbeddedVocab) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    const std::string text = read_file(entry.path());
+    const std::string text = brevix_test::read_file(entry.path());
     const auto [leading, tokens] = tokenize(text, v);
     EXPECT_EQ(detokenize(leading, tokens), text) << entry.path();
     ++files;

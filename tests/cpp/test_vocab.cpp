@@ -2,12 +2,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "files.h"
+#include "tokenizer.h"
 #include "vocab.h"
 
 namespace {
@@ -34,12 +35,9 @@ struct Loaded {
 };
 
 Loaded load(const std::string& path) {
-  std::ostringstream sink;
-  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
-  Loaded r{load_and_partition_wordlist(path), {}};
-  std::cerr.rdbuf(old);
-  r.log = sink.str();
-  return r;
+  const brevix_test::Capture err(std::cerr);
+  VocabData vd = load_and_partition_wordlist(path);
+  return {std::move(vd), err.text()};
 }
 
 std::vector<std::string> slice(const std::vector<std::string>& v, std::size_t from,
@@ -98,10 +96,32 @@ TEST_F(EmbeddedVocab, PriorityEntriesComeFirst) {
       {76, "what"},  {77, "ing"},       {96, "re"},  {97, "was"}};
   for (const auto& [i, word] : at) EXPECT_EQ(v[i], word) << "index " << i;
   EXPECT_EQ(slice(v, 77, 97), AFFIXES);
-  // Expert 0 holds global indexes 0..1969.
-  EXPECT_EQ(vd().vocab_to_idx.at("was") / vd().expert_size, 0);
-  EXPECT_EQ(1969 / vd().expert_size, 0);
-  EXPECT_EQ(1970 / vd().expert_size, 1);
+}
+
+TEST_F(EmbeddedVocab, ExpertOfAWordFollowsItsIndex) {
+  // The entries on both sides of the first expert boundary, in every casing
+  // that rebuilds them, and words that are no entry or no rebuildable case.
+  const std::string& last_of_first = vd().vocab[1969];
+  const std::string& first_of_second = vd().vocab[1970];
+  struct Case {
+    std::string word;
+    int expert;
+  };
+  const std::vector<Case> cases = {
+      {"was", 0},
+      {last_of_first, 0},
+      {to_upper(last_of_first), 0},
+      {capitalize(last_of_first), 0},
+      {first_of_second, 1},
+      {to_upper(first_of_second), 1},
+      {"New York", 0},  // a title-cased priority phrase
+      {vd().vocab[63009], 31},
+      {"padding63039", 31},
+      {"wAs", LITERAL_EXPERT},
+      {"qzvqzv", LITERAL_EXPERT},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(get_actual_expert(c.word, vd().vocab_to_idx, vd().expert_size), c.expert) << c.word;
 }
 
 TEST_F(EmbeddedVocab, EntriesAreLowerCaseAndUnique) {
@@ -148,78 +168,90 @@ class WordListFile : public ::testing::Test {
   // Writes `content` byte for byte and loads it.
   Loaded load_text(const std::string& content) {
     const fs::path path = dir_ / "words.txt";
-    std::ofstream(path, std::ios::binary) << content;
+    brevix_test::write_file(path, content);
     return load(path.string());
   }
 
   fs::path dir_;
 };
 
-TEST_F(WordListFile, EmptyFileHoldsOnlyPhrasesAndAffixes) {
-  const Loaded r = load_text("");
-  EXPECT_EQ(r.log,
-            "Loaded 57 unique tokens (including N-Grams).\n"
-            "Experts: 32 | Capacity/Exp: 2\n");
-  expect_well_formed(r.vd, 57);
-  EXPECT_EQ(r.vd.expert_size, 2);
-  EXPECT_EQ(slice(r.vd.vocab, 0, 37), PHRASES);
-  EXPECT_EQ(slice(r.vd.vocab, 37, 57), AFFIXES);
-  EXPECT_EQ(slice(r.vd.vocab, 57, 64),
-            (std::vector<std::string>{"padding57", "padding58", "padding59", "padding60",
-                                      "padding61", "padding62", "padding63"}));
-  EXPECT_EQ(r.vd.vocab_to_idx.count("the"), 0u);
+std::vector<std::string> numbered(const std::string& stem, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(stem + std::to_string(i));
+  return out;
 }
 
-TEST_F(WordListFile, LinesAreNormalisedAndDeduplicated) {
-  // Trailing LF/CR/space and leading spaces go; tabs and inner spaces stay;
-  // blank lines vanish; repeats after lower-casing are dropped.
-  const Loaded r = load_text("The\nthe \n  THE\r\n\tWord\nword\t\n   \n\n\r \r\nX  y \nx  Y\nLAST");
-  const std::vector<std::string> listed = {"\tword", "word\t", "x  y", "last"};
-  expect_well_formed(r.vd, 57 + 1 + listed.size());
-  EXPECT_EQ(r.vd.vocab[37], "the");
-  EXPECT_EQ(slice(r.vd.vocab, 58, 62), listed);
-  EXPECT_EQ(r.vd.vocab[58].size(), 5u);
-  EXPECT_EQ(r.vd.vocab_to_idx.count("The"), 0u);
+std::string as_lines(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += w + "\n";
+  return text;
 }
 
-TEST_F(WordListFile, PriorityEntriesMoveToTheFrontInListOrder) {
-  // The file's own order does not matter for priority entries: phrases,
-  // then the listed common words, then affixes. Common words missing from
-  // the file are not added.
-  const Loaded r = load_text("zebra\nwhat\nof the\nthe\ning\nyak\nunited states\n");
-  expect_well_formed(r.vd, 57 + 4);
-  EXPECT_EQ(slice(r.vd.vocab, 0, 37), PHRASES);
-  EXPECT_EQ(slice(r.vd.vocab, 37, 39), (std::vector<std::string>{"the", "what"}));
-  EXPECT_EQ(slice(r.vd.vocab, 39, 59), AFFIXES);
-  EXPECT_EQ(slice(r.vd.vocab, 59, 61), (std::vector<std::string>{"zebra", "yak"}));
-  EXPECT_EQ(r.vd.vocab_to_idx.count("be"), 0u);
-}
-
-TEST_F(WordListFile, SixtyFourNewWordsFillFourPerExpert) {
-  std::string content;
-  std::vector<std::string> words;
-  for (int i = 0; i < 64; ++i) {
-    words.push_back(std::string("w").append(std::to_string(i)));
-    content += words.back() + "\n";
+TEST_F(WordListFile, EntriesOrderAndPartition) {
+  struct Run {
+    std::size_t at;  // global index of the first entry
+    std::vector<std::string> entries;
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t total_words;  // entries before the fillers
+    int expert_size;
+    std::vector<Run> runs;
+    std::vector<std::string> absent;  // texts that are not keys
+  };
+  const std::vector<Case> cases = {
+      {"an empty file holds only phrases and affixes",
+       "",
+       57,
+       2,
+       {{0, PHRASES}, {37, AFFIXES}, {57, numbered("padding", 57, 64)}},
+       {"the"}},
+      // Trailing LF/CR/space and leading spaces go; tabs and inner spaces
+      // stay; blank lines vanish; repeats after lower-casing are dropped.
+      {"lines are normalised and deduplicated",
+       "The\nthe \n  THE\r\n\tWord\nword\t\n   \n\n\r \r\nX  y \nx  Y\nLAST",
+       62,
+       2,
+       {{37, {"the"}}, {58, {"\tword", "word\t", "x  y", "last"}}},
+       {"The"}},
+      // The file's own order does not matter for priority entries: phrases,
+      // then the listed common words, then affixes. Common words missing
+      // from the file are not added.
+      {"priority entries move to the front in list order",
+       "zebra\nwhat\nof the\nthe\ning\nyak\nunited states\n",
+       61,
+       2,
+       {{0, PHRASES}, {37, {"the", "what"}}, {39, AFFIXES}, {59, {"zebra", "yak"}}},
+       {"be"}},
+      {"sixty-four new words fill four per expert",
+       as_lines(numbered("w", 0, 64)),
+       121,
+       4,
+       {{57, numbered("w", 0, 64)}, {121, numbered("padding", 121, 128)}},
+       {}},
+      {"an exact multiple of 32 has no fillers",
+       as_lines(numbered("v", 0, 7)),
+       64,
+       2,
+       {{57, numbered("v", 0, 7)}},
+       {"padding63"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Loaded r = load_text(c.content);
+    EXPECT_EQ(r.log, "Loaded " + std::to_string(c.total_words) +
+                         " unique tokens (including N-Grams).\nExperts: 32 | Capacity/Exp: " +
+                         std::to_string(c.expert_size) + "\n");
+    EXPECT_EQ(r.vd.expert_size, c.expert_size);
+    expect_well_formed(r.vd, c.total_words);
+    for (const Run& run : c.runs) {
+      ASSERT_LE(run.at + run.entries.size(), r.vd.vocab.size());
+      EXPECT_EQ(slice(r.vd.vocab, run.at, run.at + run.entries.size()), run.entries)
+          << "from index " << run.at;
+    }
+    for (const std::string& text : c.absent) EXPECT_EQ(r.vd.vocab_to_idx.count(text), 0u) << text;
   }
-  const Loaded r = load_text(content);
-  EXPECT_EQ(r.log,
-            "Loaded 121 unique tokens (including N-Grams).\n"
-            "Experts: 32 | Capacity/Exp: 4\n");
-  expect_well_formed(r.vd, 121);
-  EXPECT_EQ(r.vd.expert_size, 4);
-  EXPECT_EQ(slice(r.vd.vocab, 57, 121), words);
-  EXPECT_EQ(r.vd.vocab[121], "padding121");
-  EXPECT_EQ(r.vd.vocab[127], "padding127");
-}
-
-TEST_F(WordListFile, ExactMultipleOf32HasNoFillers) {
-  std::string content;
-  for (int i = 0; i < 7; ++i) content.append("v").append(std::to_string(i)).append("\n");
-  const Loaded r = load_text(content);
-  expect_well_formed(r.vd, 64);
-  EXPECT_EQ(r.vd.vocab.size(), 64u);
-  EXPECT_EQ(r.vd.vocab.back(), "v6");
 }
 
 TEST_F(WordListFile, FillerWithTheTextOfAnEntryTakesItsMapSlot) {

@@ -29,6 +29,19 @@ SAMPLE_TEXT = (
 NEW_WORDS = [f"qzv{i:02d}x" for i in range(64)]
 
 
+def expect_decompresses_to(packed, raw):
+    """decompress gives back `raw` as a str, or, when `raw` is not UTF-8,
+    fails as UTF-8 on exactly those bytes (it can only hand back a str)."""
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        with pytest.raises(UnicodeDecodeError) as excinfo:
+            brevix.decompress(packed)
+        assert excinfo.value.object == raw
+    else:
+        assert brevix.decompress(packed) == text
+
+
 @pytest.fixture(autouse=True)
 def default_engine():
     """Give every test the module and put the embedded assets back after it."""

@@ -5,7 +5,7 @@ import threading
 import pytest
 
 import brevix
-from conftest import CORPUS_DIR
+from conftest import CORPUS_DIR, expect_decompresses_to
 
 CORPUS_FILES = ["alice29.txt", "asyoulik.txt", "book1", "cp.html", "fields.c",
                 "lcet10.txt", "news", "paper1", "plrabn12.txt", "xargs.1"]
@@ -23,19 +23,15 @@ def test_corpus_file_round_trips(name, corpus_dir):
     raw = read_corpus(corpus_dir, name)
     packed = brevix.compress(raw)
     assert len(packed) < len(raw)
+    expect_decompresses_to(packed, raw)
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:
-        # decompress can only hand back a str: the failure carries the bytes.
-        with pytest.raises(UnicodeDecodeError) as excinfo:
-            brevix.decompress(packed)
-        assert excinfo.value.object == raw
         # The same document as valid text round-trips as a str.
         text = raw.decode("latin-1")
         assert brevix.decompress(brevix.compress(text)) == text
     else:
         assert brevix.compress(text) == packed
-        assert brevix.decompress(packed) == text
 
 
 def test_threads_round_trip_concurrently():

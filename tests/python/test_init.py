@@ -1,6 +1,8 @@
 """init: loading both assets, the messages of the loaders, replacing the
 engine state, and refusing router files the codec cannot use."""
 
+import os
+
 import pytest
 
 import brevix
@@ -72,6 +74,43 @@ def test_missing_assets_are_reported_when_not_quiet(vocab_kind, router_kind, tmp
     out, err = capfd.readouterr()
     assert out == ""
     assert err == vocab_notice(vocab_path) + EMBEDDED_VOCAB_LINES + router_warning(router_path)
+    assert brevix.compress(SAMPLE_TEXT) == default_packed
+
+
+# Router paths that name something unreadable as a file.
+UNREADABLE_PATHS = {
+    "directory": lambda tmp: str(tmp),
+    # Opens, but the first read fails: address 0 of a process is never mapped.
+    "read-error": lambda tmp: "/proc/self/mem",
+}
+
+
+@pytest.mark.parametrize("quiet", [True, False], ids=["quiet", "not-quiet"])
+@pytest.mark.parametrize("kind", UNREADABLE_PATHS)
+def test_unreadable_router_falls_back_like_a_missing_one(kind, quiet, tmp_path, capfd):
+    default_packed = brevix.compress(SAMPLE_TEXT)
+    capfd.readouterr()
+    path = UNREADABLE_PATHS[kind](tmp_path)
+
+    brevix.init("", path, quiet=quiet)
+
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert err == ("" if quiet else vocab_notice("") + EMBEDDED_VOCAB_LINES + router_warning(path))
+    assert brevix.compress(SAMPLE_TEXT) == default_packed
+
+
+def test_router_without_read_permission_falls_back(tmp_path, capfd):
+    if os.geteuid() == 0:
+        pytest.skip("running as root, which reads a file whatever its mode")
+    default_packed = brevix.compress(SAMPLE_TEXT)
+    path = router_file(tmp_path, matrix_text(ones(r0c5=90)))
+    os.chmod(path, 0)
+    capfd.readouterr()
+
+    brevix.init("", path, quiet=False)
+
+    assert capfd.readouterr().err.endswith(router_warning(path))
     assert brevix.compress(SAMPLE_TEXT) == default_packed
 
 

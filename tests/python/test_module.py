@@ -10,7 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import brevix
-from conftest import REPO_ROOT, SAMPLE_TEXT
+from conftest import REPO_ROOT, SAMPLE_TEXT, expect_decompresses_to
 
 # name -> (parameters in order as (name, default or NO_DEFAULT), docstring text)
 NO_DEFAULT = object()
@@ -162,6 +162,40 @@ def test_invalid_utf8_compresses_but_does_not_decode_to_str():
     assert brevix.decompress(brevix.compress(SAMPLE_TEXT)) == SAMPLE_TEXT
 
 
+def varint(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        # The header's token count read as a negative 32-bit number.
+        (lambda p: varint(2**31) + p[1:], "brevix stream header: negative token count"),
+        # More leading whitespace than the stream holds.
+        (lambda p: p[:1] + varint(len(p)) + p[2:],
+         "brevix stream header: leading whitespace runs past the stream"),
+        # The payload replaced by one that opens with a back-reference (tag 3,
+        # distance 1, length 1: payload 02 2D 75) before any token exists.
+        (lambda p: p[:2] + bytes([0x02, 0x2D, 0x75]),
+         "corrupt brevix stream: back-reference distance out of range"),
+    ],
+    ids=["negative-count", "whitespace-past-end", "copy-before-any-token"],
+)
+def test_damaged_stream_raises_value_error(damage, message):
+    packed = brevix.compress(SAMPLE_TEXT)
+    assert packed[1] == 0  # no leading whitespace, so the payload starts at byte 2
+    with pytest.raises(ValueError) as excinfo:
+        brevix.decompress(damage(packed))
+    assert str(excinfo.value) == message
+    # The engine is unaffected.
+    assert brevix.decompress(packed) == SAMPLE_TEXT
+
+
 BAD_VALUES = [None, 5, 1.5, ["a"], memoryview(b"a"), "\ud800"]
 BAD_IDS = ["None", "int", "float", "list", "memoryview", "lone-surrogate"]
 
@@ -205,15 +239,7 @@ def test_any_str_round_trips(text):
 @settings(max_examples=150, deadline=None, database=None)
 @given(st.binary())
 def test_any_bytes_come_back_or_fail_as_utf8(data):
-    packed = brevix.compress(data)
-    try:
-        expected = data.decode("utf-8")
-    except UnicodeDecodeError:
-        with pytest.raises(UnicodeDecodeError) as excinfo:
-            brevix.decompress(packed)
-        assert excinfo.value.object == data
-    else:
-        assert brevix.decompress(packed) == expected
+    expect_decompresses_to(brevix.compress(data), data)
 
 
 # --- lazy initialisation (fresh interpreter) ------------------------------

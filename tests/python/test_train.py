@@ -122,6 +122,33 @@ def test_unwritable_output_keeps_matrix(tmp_path, trained_router, capfd):
     assert brevix.decompress(packed) == SAMPLE_TEXT
 
 
+def test_failed_write_keeps_the_previous_file(run_python, tmp_path):
+    # In a fresh interpreter whose files may not grow past 1,000 bytes (as on
+    # a full disk): the trained state takes about 2 kB, so writing it fails.
+    out = tmp_path / "router.json"
+    out.write_text("[[1,2],[3,4]]", encoding="ascii")
+    result = run_python(
+        """
+        import resource, signal, sys
+        import brevix
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        try:
+            brevix.train("the cat sat on the mat", sys.argv[1], quiet=True)
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        """,
+        str(out),
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        START_LINE.rstrip("\n"),
+        f"RuntimeError: Cannot write router state to: {out}",
+    ]
+    assert out.read_text(encoding="ascii") == "[[1,2],[3,4]]"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["router.json"]
+
+
 @pytest.mark.parametrize("relative", [False, True], ids=["absolute", "relative"])
 def test_directory_as_corpus_is_refused(relative, tmp_path, trained_router, monkeypatch):
     monkeypatch.chdir(tmp_path)

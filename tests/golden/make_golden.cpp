@@ -1,0 +1,277 @@
+// Writes the golden vectors of this folder (README.md says what each group
+// covers):
+//
+//   make_golden tests/golden
+//
+// default/  every NAME.txt packed by the compressor with the embedded
+//           vocabulary and router state into NAME.bvx (the large texts are
+//           written first, from the definitions below);
+// trained/  router.json trained on router_training.txt, and every NAME.txt
+//           of trained/ packed with it;
+// custom_vocab/ every NAME.txt packed with the word list words.list (entries
+//           without cased letters among them) and the embedded router state;
+// handmade/ streams stated decision by decision, with the texts they must
+//           decode to;
+// bad/      damaged streams, each with the error it must raise (NAME.error:
+//           the exception's kind on the first line, its message on the
+//           second).
+//
+// Every vector is decoded once before it is written; the tool stops at the
+// first that does not decode as stated.
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "engines.h"
+#include "files.h"
+#include "router.h"
+#include "stream_writer.h"
+#include "tokenizer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brevix_test::Engine;
+using brevix_test::StreamWriter;
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+// Texts too large to write by hand: words and spacings longer than one
+// token can carry, and many repeated lines.
+void write_large_texts(const fs::path& dir) {
+  std::string cjk;
+  for (int i = 0; i < 11000; ++i) cjk += "\xE4\xB8\xAD";
+  std::string repeated;
+  for (int i = 0; i < 200; ++i) repeated += "The same line again and again.\n";
+  brevix_test::write_file(dir / "empty.txt", "");
+  brevix_test::write_file(dir / "long_word.txt",
+                          "Start " + std::string(33000, '#') + " end\n" + cjk + "\n");
+  brevix_test::write_file(dir / "long_spacing.txt",
+                          "gap" + std::string(33000, '\n') + "after" + std::string(300, ' '));
+  brevix_test::write_file(dir / "repeated_lines.txt", repeated);
+}
+
+// Packs every NAME.txt of `dir` into NAME.bvx with the given router state.
+void pack_texts(const Engine& engine, const TransitionMatrix& router, const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".txt") continue;
+    const std::string text = brevix_test::read_file(entry.path());
+    const Bytes packed = engine.compress(text, router);
+    if (engine.decompress(packed, router) != text) fail("no round trip: " + entry.path().string());
+    fs::path stream = entry.path();
+    brevix_test::write_bytes(stream.replace_extension(".bvx"), packed);
+  }
+}
+
+TransitionMatrix train_router(const Engine& engine, const fs::path& dir) {
+  const std::string training_text = brevix_test::read_file(dir / "router_training.txt");
+  if (training_text.empty()) fail("router_training.txt is missing or empty");
+  const brevix_test::Capture progress(std::cout);
+  return train_router_on_corpus(training_text, engine.vd.vocab_to_idx, engine.vd.expert_count,
+                                engine.vd.expert_size, (dir / "trained" / "router.json").string());
+}
+
+struct HandMade {
+  const char* name;
+  Bytes packed;
+  std::string text;  // what it must decode to, stated by hand
+};
+
+// The embedded default router predicts expert 0 after experts 0, 1, 2, 4 and
+// 16, and expert 1 after expert 31 (the literal expert), also after a few
+// updates of those rows; the tag-0 words below rely on that.
+std::vector<HandMade> hand_made_streams(const Engine& engine) {
+  const VocabData& vd = engine.vd;
+  const auto at = [&vd](const char* entry) { return vd.vocab_to_idx.at(entry); };
+  const int first_of_expert_1 = vd.expert_size;  // global index of expert 1's first entry
+  std::vector<HandMade> out;
+
+  // Token k of a copy is token k - dist of the output at that moment, so a
+  // copy longer than its distance repeats its run.
+  out.push_back({"copy_longer_than_distance",
+                 StreamWriter()
+                     .literal_word("ab", " ")
+                     .back_reference(1, 4)
+                     .literal_word("cd", "\n")
+                     .back_reference(2, 5)
+                     .packed(11),
+                 "ab ab ab ab ab cd\nab cd\nab cd\nab "});
+
+  // A copy may start at the first token (distance = tokens decoded so far),
+  // with a length equal to its distance or beyond it.
+  out.push_back({"copy_from_the_first_token",
+                 StreamWriter()
+                     .literal_word("x1", " ")
+                     .vocabulary_word(vd, at("the"), CASING_UPPER, "\t")
+                     .literal_word("Zq", "")
+                     .back_reference(3, 3)
+                     .back_reference(6, 7)
+                     .packed(13, "\n"),
+                 "\nx1 THE\tZqx1 THE\tZqx1 THE\tZqx1 THE\tZqx1 "});
+
+  // Copies of length 0 produce nothing and leave the router alone: the
+  // tag-0 words after them are predicted from the word before.
+  out.push_back({"copies_of_length_zero",
+                 StreamWriter()
+                     .vocabulary_word(vd, at("the"), CASING_LOWER, " ")
+                     .back_reference(1, 0)
+                     .predicted_word(vd, at("of"), CASING_LOWER, " ")
+                     .back_reference(2, 0)
+                     .back_reference(2, 2)
+                     .predicted_word(vd, at("and"), CASING_CAPITALIZED, "")
+                     .packed(5),
+                 "the of the of And"});
+
+  // Every casing code on entries with cased letters (every embedded entry
+  // has one; custom_vocab/ covers entries without). Title case upper-cases
+  // the bytes after whitespace only.
+  out.push_back({"vocabulary_words_in_every_casing",
+                 StreamWriter()
+                     .vocabulary_word(vd, at("new york"), CASING_LOWER, " ")
+                     .vocabulary_word(vd, at("new york"), CASING_CAPITALIZED, " ")
+                     .vocabulary_word(vd, at("new york"), CASING_UPPER, " ")
+                     .vocabulary_word(vd, at("new york"), CASING_TITLE, "\n")
+                     .vocabulary_word(vd, at("i don't know"), CASING_TITLE, " ")
+                     .vocabulary_word(vd, at("ing"), CASING_UPPER, "  ")
+                     .back_reference(3, 1)
+                     .packed(7),
+                 "new york New york NEW YORK New York\nI Don't Know ING  New York\n"});
+
+  // Copies drive the router with their words' experts, count by count:
+  // each copied "the" after a copied literal adds one to row 31, column 0,
+  // until that cell (5) passes column 1 (4) and expert 0 is predicted after
+  // a literal. Without those counts the last word would come from expert 1.
+  out.push_back({"router_follows_copies",
+                 StreamWriter()
+                     .vocabulary_word(vd, at("the"), CASING_LOWER, " ")
+                     .literal_word("iPhone", " ")
+                     .back_reference(2, 1)
+                     .back_reference(2, 2)
+                     .back_reference(2, 2)
+                     .back_reference(2, 2)
+                     .back_reference(2, 1)
+                     .predicted_word(vd, at("of"), CASING_LOWER, ".")
+                     .packed(11),
+                 "the iPhone the iPhone the iPhone the iPhone the iPhone of."});
+
+  // After one copied literal the same row still predicts expert 1.
+  out.push_back(
+      {"router_predicts_from_a_copied_literal",
+       StreamWriter()
+           .vocabulary_word(vd, at("the"), CASING_LOWER, " ")
+           .literal_word("iPhone", " ")
+           .back_reference(2, 1)
+           .predicted_word(vd, at("of"), CASING_LOWER, " ")
+           .back_reference(3, 1)
+           .predicted_word(vd, first_of_expert_1, CASING_LOWER, ".")
+           .packed(6),
+       "the iPhone the of iPhone " + vd.vocab[static_cast<size_t>(first_of_expert_1)] + "."});
+
+  // Literal words and spacings of every kind, up to the longest one token
+  // carries.
+  out.push_back({"literals_and_spacings",
+                 StreamWriter()
+                     .literal_word("", "\r\n")
+                     .literal_word("\xC3\xA9t\xC3\xA9", std::string(32767, ' '))
+                     .literal_word(std::string(32767, 'q'), "")
+                     .literal_word(std::string("\x00\x7F\xFF", 3), "\v\f")
+                     .packed(4),
+                 "\r\n\xC3\xA9t\xC3\xA9" + std::string(32767, ' ') + std::string(32767, 'q') +
+                     std::string("\x00\x7F\xFF", 3) + "\v\f"});
+
+  // No tokens: the leading whitespace alone; the payload is never read.
+  out.push_back({"no_tokens_ignores_the_payload",
+                 brevix_test::packed_stream(0, 2, " \t", Bytes{0xFF, 0xFF}), " \t"});
+  return out;
+}
+
+struct Damaged {
+  const char* name;
+  Bytes packed;
+  const char* kind;  // the exception's type name
+  const char* message;
+};
+
+std::vector<Damaged> damaged_streams() {
+  const char* const HEADER = "length_error";
+  const char* const GRAMMAR = "invalid_argument";
+  const char* const DISTANCE = "corrupt brevix stream: back-reference distance out of range";
+  return {
+      {"negative_token_count", brevix_test::packed_stream(0x80000000u, 0, "", Bytes{0x01, 0x01}),
+       HEADER, "brevix stream header: negative token count"},
+      {"negative_leading_length", brevix_test::packed_stream(1, 0xFFFFFFFFu, "", Bytes{}), HEADER,
+       "brevix stream header: leading whitespace runs past the stream"},
+      {"leading_whitespace_past_the_end", brevix_test::packed_stream(1, 5, "  ", Bytes{}), HEADER,
+       "brevix stream header: leading whitespace runs past the stream"},
+      {"word_index_past_the_vocabulary", StreamWriter().word_index(31, 1970).packed(1), GRAMMAR,
+       "corrupt brevix stream: word index out of range"},
+      {"copy_before_any_token", StreamWriter().back_reference(1, 1).packed(1), GRAMMAR, DISTANCE},
+      {"copy_distance_zero", StreamWriter().literal_word("x", "").back_reference(0, 1).packed(2),
+       GRAMMAR, DISTANCE},
+      {"copy_before_the_first_token",
+       StreamWriter().literal_word("x", "").back_reference(2, 1).packed(2), GRAMMAR, DISTANCE},
+      {"copy_past_the_token_count",
+       StreamWriter().literal_word("x", "").back_reference(1, 5).packed(3), GRAMMAR,
+       "corrupt brevix stream: back-reference runs past the declared token count"},
+  };
+}
+
+// The kind and message of what decoding `packed` throws; empty if nothing.
+std::pair<std::string, std::string> error_of(const Engine& engine, const Bytes& packed) {
+  try {
+    engine.decompress(packed);
+  } catch (const std::length_error& e) {
+    return {"length_error", e.what()};
+  } catch (const std::invalid_argument& e) {
+    return {"invalid_argument", e.what()};
+  } catch (const std::exception& e) {
+    return {typeid(e).name(), e.what()};
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s GOLDEN_DIR\n", argv[0]);
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  try {
+    const Engine& engine = brevix_test::embedded_engine();
+
+    write_large_texts(dir / "default");
+    pack_texts(engine, engine.matrix, dir / "default");
+    pack_texts(engine, train_router(engine, dir), dir / "trained");
+    const Engine custom =
+        brevix_test::load_engine((dir / "custom_vocab" / "words.list").string(), "");
+    pack_texts(custom, custom.matrix, dir / "custom_vocab");
+
+    for (const HandMade& v : hand_made_streams(engine)) {
+      if (engine.decompress(v.packed) != v.text) fail(std::string("misdecoded: ") + v.name);
+      brevix_test::write_bytes(dir / "handmade" / (std::string(v.name) + ".bvx"), v.packed);
+      brevix_test::write_file(dir / "handmade" / (std::string(v.name) + ".txt"), v.text);
+    }
+    for (const Damaged& v : damaged_streams()) {
+      if (error_of(engine, v.packed) != std::make_pair(std::string(v.kind), std::string(v.message)))
+        fail(std::string("unexpected outcome: ") + v.name);
+      brevix_test::write_bytes(dir / "bad" / (std::string(v.name) + ".bvx"), v.packed);
+      brevix_test::write_file(dir / "bad" / (std::string(v.name) + ".error"),
+                              std::string(v.kind) + "\n" + v.message + "\n");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_golden: %s\n", e.what());
+    return 1;
+  }
+  std::printf("golden vectors written to %s\n", dir.c_str());
+  return 0;
+}
