@@ -2,14 +2,14 @@
 // counting instructions under callgrind, where a fixed amount of work per
 // run matters more than wall time:
 //
-//   valgrind --tool=callgrind --toggle-collect='codec_detail::*' \
+//   valgrind --tool=callgrind --toggle-collect='codec_detail::decompress(*'
 //       build/bench/bench/codec_run decompress ../shared/corpus/book1
 //
-// `compress FILE` compresses the file; `decompress FILE` compresses it
-// first (outside the counted functions when collection is toggled as above)
-// and then decompresses it. `repeat N` before the mode runs the counted step
-// N times (for short texts, where per-call costs dominate). The round trip is
-// checked and the sizes printed.
+// (one command line). `compress FILE` compresses the file; `decompress FILE`
+// compresses it first (outside the counted function when collection is
+// toggled as above) and then decompresses it. `repeat N` before the mode
+// runs the counted step N times (for short texts, where per-call costs
+// dominate). The round trip is checked and the sizes printed.
 
 #include <algorithm>
 #include <cstdlib>

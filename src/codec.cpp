@@ -625,25 +625,23 @@ void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& le
   }
 }
 
-// The router expert of copied tokens, as get_actual_expert gives it for
-// their words, remembered per vocabulary index: a rebuilt vocabulary word
-// always lower-cases back to its entry, whatever its casing code.
+// The router expert of a copied token, as get_actual_expert gives it for its
+// word. A vocabulary word rebuilt from a lower-case entry lower-cases back to
+// that entry whatever its casing code (each code only changes the case of
+// letters, and gives a form get_casing accepts), and vocab_to_idx maps the
+// entry to its own index, so its expert is the one it was coded with. Words
+// of other entries and literals are looked up when a back-reference first
+// copies them.
 class CopyExperts {
  public:
-  CopyExperts(const std::vector<std::string>& vocab, const VocabIndex& vocab_to_idx,
-              int expert_size)
-      : vocab_(vocab), vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+  CopyExperts(const VocabIndex& vocab_to_idx, int expert_size)
+      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
 
-  int8_t of_entry(size_t global_idx, std::string_view word) {
-    if (by_index_.empty()) by_index_.assign(vocab_.size(), DecodedToken::UNKNOWN_EXPERT);
-    int8_t& e = by_index_[global_idx];
-    if (e == DecodedToken::UNKNOWN_EXPERT) {
-      const int expert = of_word(word);
-      // Entries that are not lower case depend on the casing; don't remember them.
-      if (vocab_[global_idx] != to_lower(vocab_[global_idx])) return static_cast<int8_t>(expert);
-      e = static_cast<int8_t>(expert);
-    }
-    return e;
+  static int8_t of_entry(std::string_view entry, int coded_expert) {
+    const bool lower_case = std::none_of(entry.begin(), entry.end(), [](char c) {
+      return lower_byte(static_cast<unsigned char>(c)) != static_cast<unsigned char>(c);
+    });
+    return lower_case ? static_cast<int8_t>(coded_expert) : DecodedToken::UNKNOWN_EXPERT;
   }
 
   int of_word(std::string_view word) {
@@ -652,10 +650,8 @@ class CopyExperts {
   }
 
  private:
-  const std::vector<std::string>& vocab_;
   const VocabIndex& vocab_to_idx_;
   const int expert_size_;
-  std::vector<int8_t> by_index_;
   std::string buf_;
 };
 
@@ -680,7 +676,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   StreamModels m(expert_count);
   RouterState router(initial_matrix);
   TextBuilder builder(leading_ws, word_count);
-  CopyExperts copy_experts(vocab, vocab_to_idx, expert_size);
+  CopyExperts copy_experts(vocab_to_idx, expert_size);
   int prev_expert = 0;
 
   while (builder.token_count() < static_cast<size_t>(word_count)) {
@@ -702,10 +698,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       const size_t spacing_start = builder.text().size();
       read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
       router.update(prev_expert, expert);
-      const int8_t copy_expert =
-          copy_experts.of_entry(static_cast<size_t>(global_idx),
-                                std::string_view(builder.text()).substr(word_start, entry.size()));
-      builder.end_token(word_start, spacing_start, copy_expert);
+      builder.end_token(word_start, spacing_start, CopyExperts::of_entry(entry, expert));
       prev_expert = expert;
     } else if (tag == TAG_LITERAL) {
       const int length = read_number(stream, m.char_len_bits);

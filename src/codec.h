@@ -55,7 +55,9 @@ std::vector<uint8_t> compress(std::string_view text,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size);
 
-// The decompressor for callers that hold the packed stream as a view.
+// The decompressor for callers that hold the packed stream as a view. Like
+// decompress_adaptive_moe, it takes vocab_to_idx to be the index of vocab
+// (vocab_to_idx.at(vocab[i]) == i), as the word-list loader builds them.
 std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,
                        const std::unordered_map<std::string, int>& vocab_to_idx,
                        const TransitionMatrix& initial_matrix, int expert_count, int expert_size);
