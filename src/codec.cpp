@@ -54,6 +54,39 @@ struct StreamModels {
   explicit StreamModels(int expert_count) : expert_model(expert_count) {}
 };
 
+// Every stream starts from the same models. Building them costs more than
+// coding a short message, so both sides copy them from one template into
+// models kept per thread, whose storage the copy reuses.
+StreamModels& fresh_stream_models() {
+  static const StreamModels initial(LITERAL_EXPERT + 1);
+  thread_local StreamModels models(LITERAL_EXPERT + 1);
+  models = initial;
+  return models;
+}
+
+// The router copy a stream starts from. Building it from the matrix (row
+// sums, maxima, predictions) also costs more than a short message, and
+// nearly every call passes the matrix of the call before, so the last one
+// built is kept per thread and copied into storage kept per thread while
+// the matrix is unchanged.
+RouterState& fresh_router(const TransitionMatrix& matrix) {
+  struct Built {
+    TransitionMatrix matrix;
+    std::optional<RouterState> router;
+  };
+  thread_local Built built;
+  thread_local std::optional<RouterState> working;
+  if (!built.router || built.matrix != matrix) {
+    built.router.emplace(matrix);
+    built.matrix = matrix;
+  }
+  if (working)
+    *working = *built.router;
+  else
+    working.emplace(*built.router);
+  return *working;
+}
+
 // True when the word has a letter, i.e. its upper- and lower-case forms differ.
 bool has_cased_letter(std::string_view w) {
   return std::any_of(w.begin(), w.end(), [](char c) {
@@ -390,16 +423,16 @@ KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
 // Walks the tokens once, choosing each coded unit and recording its coded
 // decisions.
 PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
-                            int expert_count, int expert_size, size_t text_size,
+                            int expert_size, size_t text_size,
                             codec_detail::CompressReport* report) {
   const std::vector<TokenKey>& keys = tokens.keys;
   const TokenTable& table = tokens.table;
-  StreamModels m(expert_count);
+  StreamModels& m = fresh_stream_models();
   PackedANSStream stream;
   // Reserved address space costs no memory until used; English takes about
   // one action per byte, so this usually avoids any regrowth copy.
   stream.reserve(text_size + text_size / 4 + 64);
-  RouterState router(initial_matrix);
+  RouterState& router = fresh_router(initial_matrix);
   LZCache lz_cache(table.word_count());
   int prev_expert = 0;
   const auto n_tokens = static_cast<int32_t>(keys.size());
@@ -474,7 +507,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
     const KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
     token_count = tokens.keys.size();
     leading_len = tokens.leading_len;
-    stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(), report);
+    stream = code_tokens(tokens, initial_matrix, expert_size, text.size(), report);
   }
 
   uint64_t initial_state = 1;
@@ -673,8 +706,8 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   check_engine_shape(initial_matrix, expert_count, expert_size);
   const std::string_view payload = packed.substr(ptr);
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
-  StreamModels m(expert_count);
-  RouterState router(initial_matrix);
+  StreamModels& m = fresh_stream_models();
+  RouterState& router = fresh_router(initial_matrix);
   TextBuilder builder(leading_ws, word_count);
   CopyExperts copy_experts(vocab_to_idx, expert_size);
   int prev_expert = 0;
