@@ -51,6 +51,11 @@ import textgen  # noqa: E402
 
 DEFAULT_CORPUS = HERE.parent.parent / "shared" / "corpus"
 
+# The clock of every timed run: wall time by default; with --cpu-time the
+# process's CPU time (all its threads), which a busy shared machine disturbs
+# far less, and which counts brevix's helper thread as work done.
+clock: Callable[[], float] = time.perf_counter
+
 # A single timed run of a fast call is repeated until it lasts this long, so
 # that small files are not measured at the clock's resolution.
 MIN_RUN_SECONDS = 0.05
@@ -181,9 +186,9 @@ def timed(fn: Callable[[Any], Any], arg: Any, runs: int) -> tuple[Any, float, li
     `runs` runs and the runs themselves. The first call warms up and sets how
     many calls one run makes."""
     gc.collect()
-    start = time.perf_counter()
+    start = clock()
     result = fn(arg)
-    first = time.perf_counter() - start
+    first = clock() - start
     samples: list[float] = []
     if first >= LONG_CALL_SECONDS:
         samples.append(first)
@@ -192,10 +197,10 @@ def timed(fn: Callable[[Any], Any], arg: Any, runs: int) -> tuple[Any, float, li
         loops = max(1, math.ceil(MIN_RUN_SECONDS / max(first, 1e-7)))
     while len(samples) < runs:
         gc.collect()
-        start = time.perf_counter()
+        start = clock()
         for _ in range(loops):
             fn(arg)
-        samples.append((time.perf_counter() - start) / loops)
+        samples.append((clock() - start) / loops)
     return result, statistics.median(samples), samples
 
 
@@ -312,18 +317,18 @@ def measure_short(brevix_module, rounds: int, seed: int, corpus_dir: Path, notes
         for c in codecs:
             inputs = timed_messages if c.takes_text else as_bytes
             gc.collect()
-            start = time.perf_counter()
+            start = clock()
             for _ in range(loops):
                 for m in inputs:
                     c.compress(m)
-            samples[c.name]["compress"].append((time.perf_counter() - start) / (loops * len(inputs)))
+            samples[c.name]["compress"].append((clock() - start) / (loops * len(inputs)))
             streams = packed[c.name]
             gc.collect()
-            start = time.perf_counter()
+            start = clock()
             for _ in range(loops):
                 for p in streams:
                     c.decompress(p)
-            samples[c.name]["decompress"].append((time.perf_counter() - start) / (loops * len(streams)))
+            samples[c.name]["decompress"].append((clock() - start) / (loops * len(streams)))
     rows = []
     for c in codecs:
         expected = timed_messages if c.takes_text else as_bytes
@@ -660,9 +665,14 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--no-extras", action="store_true",
                         help="skip first-call latency, linearity and awkward inputs")
     parser.add_argument("--short-only", action="store_true", help="only the short-message comparison")
+    parser.add_argument("--cpu-time", action="store_true",
+                        help="time with the process's CPU time instead of wall time (steadier on a busy machine)")
     args = parser.parse_args(argv)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    global clock
+    if args.cpu_time:
+        clock = time.process_time
 
     try:
         import brevix
@@ -724,6 +734,7 @@ def main(argv: list[str] | None = None) -> int:
                        + ", module built " + module_built(brevix)),
             "peers": ", ".join(f"{k} {v}" for k, v in versions.items()),
             "generated text": textgen.model_source(args.corpus) + f", seed {args.seed}",
+            "clock": "process CPU time (--cpu-time)" if args.cpu_time else "wall time",
         },
         "parameters": {"runs": args.runs, "large_mb": args.large_mb, "seed": args.seed,
                        "corpus": str(args.corpus)},

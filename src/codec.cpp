@@ -161,8 +161,12 @@ class CandidateQueue {
   static constexpr int32_t ENTRY_BYTES = sizeof(TokenKey) + sizeof(int32_t) + sizeof(uint32_t);
 
   // The block is raw storage (new std::byte[] is suitably aligned), in which
-  // the arrays' elements come into existence as they are written.
-  TokenKey* next_array() const { return reinterpret_cast<TokenKey*>(block_.get()); }
+  // the arrays' elements come into existence as they are written. A queue of
+  // one entry keeps it inside the object: in texts of many distinct words
+  // most words occur once, and a heap block each would cost more than the
+  // word itself.
+  std::byte* storage() const { return cap_ == 1 ? single_ : block_.get(); }
+  TokenKey* next_array() const { return reinterpret_cast<TokenKey*>(storage()); }
   int32_t* pos_array() const { return reinterpret_cast<int32_t*>(next_array() + cap_); }
   uint32_t* spacing_array() const { return reinterpret_cast<uint32_t*>(pos_array() + cap_); }
 
@@ -170,7 +174,11 @@ class CandidateQueue {
   // half of it holds live entries.
   void make_room() {
     const int32_t live = size();
-    const int32_t new_cap = cap_ == 0 ? 2 : (live * 2 > cap_ ? cap_ * 2 : cap_);
+    const int32_t new_cap = cap_ == 0 ? 1 : (live * 2 > cap_ ? cap_ * 2 : cap_);
+    if (new_cap == 1) {
+      cap_ = 1;
+      return;
+    }
     std::unique_ptr<std::byte[]> block(new std::byte[static_cast<size_t>(new_cap) * ENTRY_BYTES]);
     const auto* old_next = next_array();
     const auto* old_pos = pos_array();
@@ -189,6 +197,7 @@ class CandidateQueue {
     end_ = live;
   }
 
+  alignas(TokenKey) mutable std::byte single_[ENTRY_BYTES];
   std::unique_ptr<std::byte[]> block_;
   int32_t cap_ = 0;
   int32_t begin_ = 0;
@@ -260,6 +269,77 @@ struct WordInfo {
   int8_t expert;       // the router's expert for the word wherever it occurs
 };
 
+// Word ids by the word's bytes, in one open-addressed table of (hash, id)
+// pairs kept at most half full: interning is a quarter of the compressor's
+// work on prose, and texts with many distinct words (all literals) would
+// otherwise hold a heap node per word.
+class WordIds {
+ public:
+  static constexpr uint32_t ABSENT = UINT32_MAX;
+
+  // The id of `word`, or ABSENT; `hash` must be hash_of(word).
+  uint32_t find(std::string_view word, uint32_t hash,
+                const std::vector<std::string_view>& words) const {
+    if (slots_.empty()) return ABSENT;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == ABSENT) return ABSENT;
+      if (slot.hash == hash && words[slot.id] == word) return slot.id;
+    }
+  }
+
+  // Records `id` for a word that find() did not know.
+  void insert(uint32_t hash, uint32_t id) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(hash, id);
+    ++count_;
+  }
+
+  // Eight bytes at a time, multiplied and folded: words are short, and the
+  // table only needs the ids of different words to spread.
+  static uint32_t hash_of(std::string_view word) {
+    uint64_t h = 0x9E3779B97F4A7C15u ^ word.size();
+    size_t k = 0;
+    for (; k + 8 <= word.size(); k += 8) h = mix(h ^ load(word.data() + k, 8));
+    h = mix(h ^ load(word.data() + k, word.size() - k));
+    return static_cast<uint32_t>(h >> 32);
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t id;
+  };
+
+  static uint64_t load(const char* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    return v;
+  }
+  static uint64_t mix(uint64_t h) {
+    h *= 0xBF58476D1CE4E5B9u;
+    return h ^ (h >> 29);
+  }
+
+  void place(uint32_t hash, uint32_t id) {
+    size_t i = hash & mask_;
+    while (slots_[i].id != ABSENT) i = (i + 1) & mask_;
+    slots_[i] = {hash, id};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, ABSENT});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.id != ABSENT) place(slot.hash, slot.id);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 // Interns the words and spacings of one text, so that the compressor looks
 // each distinct word up once and compares tokens as integers.
 class TokenTable {
@@ -277,12 +357,14 @@ class TokenTable {
 
  private:
   uint32_t word_id(std::string_view w) {
-    auto [it, inserted] = word_ids_.try_emplace(w, static_cast<uint32_t>(infos_.size()));
-    if (inserted) {
-      infos_.push_back(describe(w));
-      words_.push_back(w);
-    }
-    return it->second;
+    const uint32_t hash = WordIds::hash_of(w);
+    const uint32_t known = word_ids_.find(w, hash, words_);
+    if (known != WordIds::ABSENT) return known;
+    const auto id = static_cast<uint32_t>(infos_.size());
+    infos_.push_back(describe(w));
+    words_.push_back(w);
+    word_ids_.insert(hash, id);
+    return id;
   }
 
   uint32_t spacing_id(std::string_view sp) {
@@ -312,7 +394,7 @@ class TokenTable {
 
   const VocabIndex& vocab_to_idx_;
   const int expert_size_;
-  std::unordered_map<std::string_view, uint32_t> word_ids_;
+  WordIds word_ids_;
   std::unordered_map<std::string_view, uint32_t> spacing_ids_;
   std::vector<WordInfo> infos_;
   std::vector<std::string_view> words_;              // by word id
