@@ -21,6 +21,8 @@ int checked_model_size(size_t size) {
 AdaptiveModel::AdaptiveModel(const std::vector<int>& init_freqs)
     : size_(checked_model_size(init_freqs.size())),
       blocks_(std::max(1, (size_ + BLOCK - 1) / BLOCK)),
+      narrow_symbols_(size_ <= GROUP),
+      narrow_blocks_(blocks_ <= GROUP),
       data_(BLOCK + 2 * static_cast<size_t>(blocks_) * BLOCK, 0) {
   std::copy(init_freqs.begin(), init_freqs.end(), freqs());
   rebuild();

@@ -54,10 +54,25 @@ class AdaptiveModel {
   // slot and never incremented.
   static constexpr int32_t PAD = INT32_MAX;
 
-  // Number of slots at or below `slot` among 16 starts.
+  // Lanes are handled in groups of 4 (one vector). Sets of at most 4 symbols
+  // or blocks touch their first group only, others all 4; each path is a
+  // loop of fixed length that compilers unroll.
+  static constexpr int GROUP = 4;
+  // Number of starts at or below `slot` among the first GROUPS*4 of 16.
+  template <int GROUPS>
   static int count_at_or_below(const int32_t* starts16, int32_t slot);
-  // Adds one to the lanes first < k < end of 16 starts.
+  // Adds one to the lanes first < k < end among the first GROUPS*4 of 16.
+  template <int GROUPS>
   static void increment_lanes(int32_t* starts16, int first, int end);
+  static int count_at_or_below(const int32_t* starts16, bool narrow, int32_t slot) {
+    return narrow ? count_at_or_below<1>(starts16, slot) : count_at_or_below<4>(starts16, slot);
+  }
+  static void increment_lanes(int32_t* starts16, bool narrow, int first, int end) {
+    if (narrow)
+      increment_lanes<1>(starts16, first, end);
+    else
+      increment_lanes<4>(starts16, first, end);
+  }
   // Rebuilds the starts from the frequencies.
   void rebuild();
   void rescale();
@@ -73,7 +88,9 @@ class AdaptiveModel {
   const int32_t* freqs() const { return starts() + blocks_ * BLOCK; }
 
   int size_ = 0;
-  int blocks_ = 1;  // at least one, also for an empty model
+  int blocks_ = 1;              // at least one, also for an empty model
+  bool narrow_symbols_ = true;  // at most 4 symbols, in one lane group
+  bool narrow_blocks_ = true;   // at most 4 blocks, in one lane group
   int32_t total_ = 0;
   std::vector<int32_t> data_;
 };
@@ -194,23 +211,25 @@ inline void AdaptiveModel::get_stats(int sym, int& out_cum, int& out_freq, int& 
 // present) spells the vector operations out.
 #if defined(__SSE2__)
 
+template <int GROUPS>
 inline int AdaptiveModel::count_at_or_below(const int32_t* starts16, int32_t slot) {
   const __m128i bound = _mm_set1_epi32(slot);
   __m128i above = _mm_setzero_si128();  // -1 for every lane above the slot
-  for (int k = 0; k < BLOCK; k += 4) {
+  for (int k = 0; k < GROUPS * GROUP; k += GROUP) {
     const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(starts16 + k));
     above = _mm_add_epi32(above, _mm_cmpgt_epi32(lanes, bound));
   }
   above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
   above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
-  return BLOCK + _mm_cvtsi128_si32(above);
+  return GROUPS * GROUP + _mm_cvtsi128_si32(above);
 }
 
+template <int GROUPS>
 inline void AdaptiveModel::increment_lanes(int32_t* starts16, int first, int end) {
   const __m128i low = _mm_set1_epi32(first);
   const __m128i high = _mm_set1_epi32(end);
   __m128i index = _mm_setr_epi32(0, 1, 2, 3);
-  for (int k = 0; k < BLOCK; k += 4) {
+  for (int k = 0; k < GROUPS * GROUP; k += GROUP) {
     auto* lanes_at = reinterpret_cast<__m128i*>(starts16 + k);
     // -1 in the lanes to increment, 0 elsewhere.
     const __m128i mask = _mm_and_si128(_mm_cmpgt_epi32(index, low), _mm_cmpgt_epi32(high, index));
@@ -221,14 +240,16 @@ inline void AdaptiveModel::increment_lanes(int32_t* starts16, int first, int end
 
 #else
 
+template <int GROUPS>
 inline int AdaptiveModel::count_at_or_below(const int32_t* starts16, int32_t slot) {
   int count = 0;
-  for (int k = 0; k < BLOCK; ++k) count += starts16[k] <= slot ? 1 : 0;
+  for (int k = 0; k < GROUPS * GROUP; ++k) count += starts16[k] <= slot ? 1 : 0;
   return count;
 }
 
+template <int GROUPS>
 inline void AdaptiveModel::increment_lanes(int32_t* starts16, int first, int end) {
-  for (int k = 0; k < BLOCK; ++k) starts16[k] += (k > first && k < end) ? 1 : 0;
+  for (int k = 0; k < GROUPS * GROUP; ++k) starts16[k] += (k > first && k < end) ? 1 : 0;
 }
 
 #endif
@@ -237,8 +258,8 @@ inline void AdaptiveModel::update(int sym) {
   freqs()[sym] += 1;
   total_ += 1;
   const int block = sym / BLOCK;
-  increment_lanes(starts() + block * BLOCK, sym % BLOCK, size_ - block * BLOCK);
-  if (blocks_ > 1) increment_lanes(block_starts(), block, blocks_);
+  increment_lanes(starts() + block * BLOCK, narrow_symbols_, sym % BLOCK, size_ - block * BLOCK);
+  if (blocks_ > 1) increment_lanes(block_starts(), narrow_blocks_, block, blocks_);
   if (total_ > ADAPTIVE_TOTAL_LIMIT) rescale();
 }
 
@@ -246,10 +267,10 @@ inline int AdaptiveModel::find_symbol(int slot, int& out_cum, int& out_freq) con
   // Every slot below the total falls in the range of exactly one symbol of
   // non-zero frequency: the last one whose start is at or below it.
   if (slot < 0 || slot >= total_) throw std::runtime_error("ANS find_symbol: slot out of bounds");
-  const int block = blocks_ > 1 ? count_at_or_below(block_starts(), slot) - 1 : 0;
+  const int block = blocks_ > 1 ? count_at_or_below(block_starts(), narrow_blocks_, slot) - 1 : 0;
   const int32_t block_start = block_starts()[block];
-  const int sym =
-      block * BLOCK - 1 + count_at_or_below(starts() + block * BLOCK, slot - block_start);
+  const int sym = block * BLOCK - 1 +
+                  count_at_or_below(starts() + block * BLOCK, narrow_symbols_, slot - block_start);
   out_cum = block_start + starts()[sym];
   out_freq = freqs()[sym];
   return sym;
