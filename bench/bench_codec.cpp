@@ -377,7 +377,7 @@ void BM_AdaptiveModelUpdateBytes(benchmark::State& state) {
   for (auto _ : state) {
     AdaptiveModel model(256);
     for (unsigned char c : text) model.update(c);
-    benchmark::DoNotOptimize(model.total);
+    benchmark::DoNotOptimize(model.total());
   }
   set_bytes(state, text.size());
 }

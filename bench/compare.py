@@ -34,6 +34,7 @@ import math
 import os
 import platform
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -49,6 +50,11 @@ sys.path.insert(0, str(HERE))
 import textgen  # noqa: E402
 
 DEFAULT_CORPUS = HERE.parent.parent / "shared" / "corpus"
+
+# The clock of every timed run: wall time by default; with --cpu-time the
+# process's CPU time (all its threads), which a busy shared machine disturbs
+# far less, and which counts brevix's helper thread as work done.
+clock: Callable[[], float] = time.perf_counter
 
 # A single timed run of a fast call is repeated until it lasts this long, so
 # that small files are not measured at the clock's resolution.
@@ -180,9 +186,9 @@ def timed(fn: Callable[[Any], Any], arg: Any, runs: int) -> tuple[Any, float, li
     `runs` runs and the runs themselves. The first call warms up and sets how
     many calls one run makes."""
     gc.collect()
-    start = time.perf_counter()
+    start = clock()
     result = fn(arg)
-    first = time.perf_counter() - start
+    first = clock() - start
     samples: list[float] = []
     if first >= LONG_CALL_SECONDS:
         samples.append(first)
@@ -191,10 +197,10 @@ def timed(fn: Callable[[Any], Any], arg: Any, runs: int) -> tuple[Any, float, li
         loops = max(1, math.ceil(MIN_RUN_SECONDS / max(first, 1e-7)))
     while len(samples) < runs:
         gc.collect()
-        start = time.perf_counter()
+        start = clock()
         for _ in range(loops):
             fn(arg)
-        samples.append((time.perf_counter() - start) / loops)
+        samples.append((clock() - start) / loops)
     return result, statistics.median(samples), samples
 
 
@@ -230,6 +236,114 @@ def measure(codec: Codec, item: Input, runs: int) -> dict[str, Any]:
         row.update(decompress_s=None, decompress_runs_s=[], decompress_mb_s=None,
                    round_trip="not checked: not UTF-8, sizes only")
     return row
+
+
+# ---------------------------------------------------------------------------
+# Short messages
+# ---------------------------------------------------------------------------
+
+SHORT_MIN, SHORT_MAX = 64, 128
+
+
+def short_messages(count: int, seed: int, corpus_dir: Path) -> list[str]:
+    """English messages of 64 to 128 bytes: whole sentences of generated
+    prose on one line, joined until the message is long enough and cut at a
+    word boundary when it is too long."""
+    text = " ".join(textgen.generate(max(400_000, count * 300), seed, corpus_dir).split())
+    sentences = [s for s in re.split(r"(?<=[.!?]) ", text) if s]
+    messages: list[str] = []
+    current = ""
+    for sentence in sentences:
+        current = f"{current} {sentence}" if current else sentence
+        if len(current) < SHORT_MIN:
+            continue
+        if len(current) > SHORT_MAX:
+            current = current[: current.rfind(" ", 0, SHORT_MAX + 1)]
+        if len(current) >= SHORT_MIN:
+            messages.append(current)
+        current = ""
+        if len(messages) == count:
+            break
+    return messages
+
+
+@dataclass
+class ShortCodec:
+    name: str
+    compress: Callable[[Any], bytes]
+    decompress: Callable[[bytes], Any]
+    takes_text: bool = False
+
+
+def short_codecs(brevix_module, training: list[str], notes: list[str]) -> list[ShortCodec]:
+    codecs = [
+        ShortCodec("brevix", brevix_module.compress, brevix_module.decompress, takes_text=True),
+        ShortCodec("zlib -9", lambda d: zlib.compress(d, 9), zlib.decompress),
+    ]
+    try:
+        import zstandard
+
+        # Trained on other messages of the same generator than those timed.
+        samples = [m.encode("ascii") for m in training]
+        dictionary = zstandard.train_dictionary(16 * 1024, samples)
+        zc = zstandard.ZstdCompressor(level=19, dict_data=dictionary)
+        zd = zstandard.ZstdDecompressor(dict_data=dictionary)
+        codecs.append(ShortCodec("zstd 19 + dictionary", zc.compress, zd.decompress))
+    except ImportError:
+        notes.append("zstandard is not installed: zstd with a dictionary skipped on short messages")
+    try:
+        import brotli
+
+        codecs.append(ShortCodec("brotli 11", lambda d: brotli.compress(d, quality=11), brotli.decompress))
+    except ImportError:
+        notes.append("brotli is not installed: brotli skipped on short messages")
+    return codecs
+
+
+def measure_short(brevix_module, rounds: int, seed: int, corpus_dir: Path, notes: list[str]) -> dict[str, Any]:
+    """Per-call time of every codec over the same messages, the codecs
+    taking turns within each round so that they share the machine's state;
+    the median round is reported."""
+    messages = short_messages(2200, seed + 3, corpus_dir)
+    timed_messages, training = messages[:200], messages[200:]
+    as_bytes = [m.encode("ascii") for m in timed_messages]
+    codecs = short_codecs(brevix_module, training, notes)
+    samples: dict[str, dict[str, list[float]]] = {c.name: {"compress": [], "decompress": []} for c in codecs}
+    packed: dict[str, list[bytes]] = {}
+    for c in codecs:  # warm-up, and the streams to decompress
+        packed[c.name] = [c.compress(m if c.takes_text else b) for m, b in zip(timed_messages, as_bytes)]
+    loops = 5
+    for _ in range(max(rounds, 3) * 3):
+        for c in codecs:
+            inputs = timed_messages if c.takes_text else as_bytes
+            gc.collect()
+            start = clock()
+            for _ in range(loops):
+                for m in inputs:
+                    c.compress(m)
+            samples[c.name]["compress"].append((clock() - start) / (loops * len(inputs)))
+            streams = packed[c.name]
+            gc.collect()
+            start = clock()
+            for _ in range(loops):
+                for p in streams:
+                    c.decompress(p)
+            samples[c.name]["decompress"].append((clock() - start) / (loops * len(streams)))
+    rows = []
+    for c in codecs:
+        expected = timed_messages if c.takes_text else as_bytes
+        restored = [c.decompress(p) for p in packed[c.name]]
+        rows.append({
+            "codec": c.name,
+            "compress_us": statistics.median(samples[c.name]["compress"]) * 1e6,
+            "decompress_us": statistics.median(samples[c.name]["decompress"]) * 1e6,
+            "compress_runs_us": [t * 1e6 for t in samples[c.name]["compress"]],
+            "decompress_runs_us": [t * 1e6 for t in samples[c.name]["decompress"]],
+            "ratio": sum(map(len, as_bytes)) / sum(map(len, packed[c.name])),
+            "round_trip": "ok" if restored == expected else "MISMATCH",
+        })
+    return {"messages": len(timed_messages), "mean_len": sum(map(len, as_bytes)) / len(as_bytes),
+            "training_messages": len(training), "rows": rows}
 
 
 # ---------------------------------------------------------------------------
@@ -403,6 +517,33 @@ def render(report: dict[str, Any], inputs: list[Input], codecs: list[Codec]) -> 
     out.append(f"\n## Decompress throughput (MB/s, median of {report['parameters']['runs']} runs)\n")
     out.append(pivot(res, inputs, codecs, "decompress_mb_s", fmt_num, None))
 
+    bz2_rows = {r["input"]: r for r in res if r["codec"] == "bz2 -9"}
+    if bz2_rows:
+        out.append("\n## brevix throughput relative to bz2 -9 (same run; above 1 is faster)\n")
+        rows = []
+        for r in res:
+            ref = bz2_rows.get(r["input"])
+            if r["codec"] != "brevix" or ref is None:
+                continue
+            ratio_c = r["compress_mb_s"] / ref["compress_mb_s"]
+            ratio_d = (r["decompress_mb_s"] / ref["decompress_mb_s"]
+                       if r["decompress_mb_s"] and ref["decompress_mb_s"] else None)
+            rows.append([r["input"], fmt_int(r["size"]), fmt_num(r["compress_mb_s"]), fmt_num(ref["compress_mb_s"]),
+                         f"**{fmt_num(ratio_c)}**", fmt_num(r["decompress_mb_s"]), fmt_num(ref["decompress_mb_s"]),
+                         f"**{fmt_num(ratio_d)}**"])
+        out.append(table(["input", "size", "brevix c MB/s", "bz2 c MB/s", "compress ratio",
+                          "brevix d MB/s", "bz2 d MB/s", "decompress ratio"], rows))
+
+    short = report.get("short")
+    if short:
+        out.append(f"\n## Short messages ({short['messages']} English messages of {SHORT_MIN}-{SHORT_MAX} bytes, "
+                   f"mean {short['mean_len']:.0f}; per call, median of interleaved rounds)\n")
+        rows = [[r["codec"], fmt_num(r["compress_us"]), fmt_num(r["decompress_us"]), fmt_num(r["ratio"], 3),
+                 r["round_trip"]] for r in short["rows"]]
+        out.append(table(["codec", "compress µs", "decompress µs", "ratio", "round trip"], rows))
+        out.append(f"\nThe zstd dictionary is trained on {short['training_messages']} other messages of the "
+                   "same generator; brotli uses its built-in dictionary.")
+
     out.append("\n## Round trips\n")
     failed = [r for r in res if r["round_trip"] == "MISMATCH"]
     unchecked = [r for r in res if r["round_trip"].startswith("not checked")]
@@ -433,14 +574,15 @@ def render(report: dict[str, Any], inputs: list[Input], codecs: list[Codec]) -> 
         out.append("\nThe input is the original text in both directions; its own copy in the process "
                    "and the engine are part of the baseline.")
 
-    fc = report["first_call"]
-    out.append(f"\n## First call after import (fresh process, {len(fc['runs'])} runs)\n")
-    rows = [[label, fmt_num(fc[key]["median"] * 1e3), fmt_num(fc[key]["min"] * 1e3),
-             fmt_num(fc[key]["max"] * 1e3)]
-            for label, key in (("import brevix", "import_s"),
-                               ("first compress (loads the embedded assets)", "first_compress_s"),
-                               ("second compress", "second_compress_s"))]
-    out.append(table(["step", "median ms", "min ms", "max ms"], rows))
+    fc = report.get("first_call")
+    if fc:
+        out.append(f"\n## First call after import (fresh process, {len(fc['runs'])} runs)\n")
+        rows = [[label, fmt_num(fc[key]["median"] * 1e3), fmt_num(fc[key]["min"] * 1e3),
+                 fmt_num(fc[key]["max"] * 1e3)]
+                for label, key in (("import brevix", "import_s"),
+                                   ("first compress (loads the embedded assets)", "first_compress_s"),
+                                   ("second compress", "second_compress_s"))]
+        out.append(table(["step", "median ms", "min ms", "max ms"], rows))
 
     lin = report.get("linearity")
     if lin:
@@ -454,19 +596,20 @@ def render(report: dict[str, Any], inputs: list[Input], codecs: list[Codec]) -> 
                    f"Decompress: {lin['decompress_time_ratio']:.2f} "
                    f"(per byte {lin['decompress_time_ratio'] / lin['size_factor']:.2f}x).")
 
-    shapes = report["shapes"]
-    out.append("\n## Awkward inputs (brevix; throughput relative to English prose)\n")
-    ref = shapes["reference"]
-    rows = []
-    for s in [ref] + shapes["shapes"]:
-        rel_c = s["compress_mb_s"] / ref["compress_mb_s"] if s["compress_mb_s"] else None
-        rel_d = (s["decompress_mb_s"] / ref["decompress_mb_s"]
-                 if s["decompress_mb_s"] and ref["decompress_mb_s"] else None)
-        rows.append([s["input"], fmt_int(s["size"]), fmt_int(s["compressed"]), fmt_num(s["ratio"], 1),
-                     fmt_num(s["compress_mb_s"]), fmt_num(rel_c), fmt_num(s["decompress_mb_s"]),
-                     fmt_num(rel_d), s["round_trip"]])
-    out.append(table(["input", "size", "packed", "ratio", "compress MB/s", "rel.", "decompress MB/s",
-                      "rel.", "round trip"], rows))
+    shapes = report.get("shapes")
+    if shapes:
+        out.append("\n## Awkward inputs (brevix; throughput relative to English prose)\n")
+        ref = shapes["reference"]
+        rows = []
+        for s in [ref] + shapes["shapes"]:
+            rel_c = s["compress_mb_s"] / ref["compress_mb_s"] if s["compress_mb_s"] else None
+            rel_d = (s["decompress_mb_s"] / ref["decompress_mb_s"]
+                     if s["decompress_mb_s"] and ref["decompress_mb_s"] else None)
+            rows.append([s["input"], fmt_int(s["size"]), fmt_int(s["compressed"]), fmt_num(s["ratio"], 1),
+                         fmt_num(s["compress_mb_s"]), fmt_num(rel_c), fmt_num(s["decompress_mb_s"]),
+                         fmt_num(rel_d), s["round_trip"]])
+        out.append(table(["input", "size", "packed", "ratio", "compress MB/s", "rel.", "decompress MB/s",
+                          "rel.", "round trip"], rows))
     return "\n".join(out) + "\n"
 
 
@@ -517,9 +660,19 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--corpus", type=Path, default=DEFAULT_CORPUS, help=f"corpus directory (default {DEFAULT_CORPUS})")
     parser.add_argument("--seed", type=int, default=1, help="seed of the generated texts (default 1)")
     parser.add_argument("--no-memory", action="store_true", help="skip the peak-memory subprocesses")
+    parser.add_argument("--codecs", help="comma-separated codec names to run (default all), e.g. 'brevix,bz2 -9'")
+    parser.add_argument("--files", help="comma-separated corpus file names to run (default all)")
+    parser.add_argument("--no-extras", action="store_true",
+                        help="skip first-call latency, linearity and awkward inputs")
+    parser.add_argument("--short-only", action="store_true", help="only the short-message comparison")
+    parser.add_argument("--cpu-time", action="store_true",
+                        help="time with the process's CPU time instead of wall time (steadier on a busy machine)")
     args = parser.parse_args(argv)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    global clock
+    if args.cpu_time:
+        clock = time.process_time
 
     try:
         import brevix
@@ -532,12 +685,31 @@ def main(argv: list[str] | None = None) -> int:
         print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
 
     codecs, notes, versions = make_codecs(brevix)
+    if args.codecs:
+        wanted = [c.strip() for c in args.codecs.split(",")]
+        codecs = [c for c in codecs if c.name in wanted]
+        if not codecs or codecs[0].name != "brevix":
+            parser.error("--codecs must include brevix")
     for n in notes:
         progress(n)
+
+    if args.short_only:
+        progress("short messages")
+        short = measure_short(brevix, args.runs, args.seed, args.corpus, notes)
+        report = {"environment": {}, "parameters": {"runs": args.runs}, "notes": notes, "short": short}
+        rows = [[r["codec"], fmt_num(r["compress_us"]), fmt_num(r["decompress_us"]), fmt_num(r["ratio"], 3),
+                 r["round_trip"]] for r in short["rows"]]
+        print(table(["codec", "compress µs", "decompress µs", "ratio", "round trip"], rows))
+        if args.json:
+            args.json.write_text(json.dumps(report, indent=2) + "\n")
+        return 1 if any(r["round_trip"] == "MISMATCH" for r in short["rows"]) else 0
 
     inputs: list[Input] = []
     if args.corpus.is_dir() and any(p.name != "README.md" for p in args.corpus.iterdir()):
         inputs = corpus_inputs(args.corpus)
+        if args.files:
+            wanted_files = {f.strip() for f in args.files.split(",")}
+            inputs = [i for i in inputs if i.name in wanted_files]
     else:
         msg = f"corpus not found at {args.corpus}: skipped, running on generated text only"
         notes.append(msg)
@@ -562,6 +734,7 @@ def main(argv: list[str] | None = None) -> int:
                        + ", module built " + module_built(brevix)),
             "peers": ", ".join(f"{k} {v}" for k, v in versions.items()),
             "generated text": textgen.model_source(args.corpus) + f", seed {args.seed}",
+            "clock": "process CPU time (--cpu-time)" if args.cpu_time else "wall time",
         },
         "parameters": {"runs": args.runs, "large_mb": args.large_mb, "seed": args.seed,
                        "corpus": str(args.corpus)},
@@ -580,6 +753,15 @@ def main(argv: list[str] | None = None) -> int:
             for item in inputs:
                 progress(f"peak memory on {item.name}")
                 report["memory"].append(measure_memory(brevix, item, Path(tmp)))
+
+    progress("short messages")
+    report["short"] = measure_short(brevix, args.runs, args.seed, args.corpus, notes)
+
+    if args.no_extras:
+        print(render(report, inputs, codecs))
+        if args.json:
+            args.json.write_text(json.dumps(report, indent=2) + "\n")
+        return 1 if any(r["round_trip"] == "MISMATCH" for r in report["results"]) else 0
 
     progress("first call latency")
     report["first_call"] = measure_first_call(args.runs)

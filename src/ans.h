@@ -3,6 +3,7 @@
 // the stream header).
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,20 +11,88 @@
 #include <string_view>
 #include <vector>
 
-// Adaptive frequency table over the symbols 0..n-1. Encoder and decoder call
-// update() with the same symbols in the same order, so both always see the
-// same table.
-struct AdaptiveModel {
-  std::vector<int32_t> freqs;  // frequency of each symbol
-  std::vector<int32_t> cumul;  // prefix sums: cumul[0] = 0, cumul[n] = total
-  int32_t total = 0;
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+// Adaptive frequency table over the symbols 0..n-1, n <= 256. Encoder and
+// decoder call update() with the same symbols in the same order, so both
+// always see the same table.
+//
+// The cumulative frequencies are kept in two levels, so that an update and a
+// search cost about the same for 256 symbols as for 4: symbols are grouped in
+// up to 16 blocks of 16, every block knows where it starts and every symbol
+// where it starts inside its block. An update adds one to the later starts
+// of its block and to the later block starts; a search counts the block
+// starts at or below the slot, then the symbol starts inside that block.
+// Both are fixed-length loops without data-dependent branches (the decoder's
+// slots are unpredictable), which compilers turn into a few vector
+// operations.
+class AdaptiveModel {
+ public:
+  static constexpr int MAX_SIZE = 256;
+
+  // Both throw std::invalid_argument for more than MAX_SIZE symbols.
   explicit AdaptiveModel(int size);
-  explicit AdaptiveModel(std::vector<int> init_freqs);
+  explicit AdaptiveModel(const std::vector<int>& init_freqs);
+
+  int size() const { return size_; }
+  int32_t total() const { return total_; }
+  int32_t freq(int sym) const { return freqs()[sym]; }
+  int32_t cum(int sym) const { return block_starts()[sym / BLOCK] + starts()[sym]; }
+  // The whole table, for inspection: n frequencies, n + 1 cumulative ones.
+  std::vector<int32_t> frequencies() const;
+  std::vector<int32_t> cumulative() const;
 
   void get_stats(int sym, int& out_cum, int& out_freq, int& out_total) const;
   void update(int sym);
   int find_symbol(int slot, int& out_cum, int& out_freq) const;
+
+ private:
+  static constexpr int BLOCK = 16;
+  // Start of the lanes past the last symbol or block, never at or below a
+  // slot and never incremented.
+  static constexpr int32_t PAD = INT32_MAX;
+
+  // Lanes are handled in groups of 4 (one vector). Sets of at most 4 symbols
+  // or blocks touch their first group only, others all 4; each path is a
+  // loop of fixed length that compilers unroll.
+  static constexpr int GROUP = 4;
+  // Number of starts at or below `slot` among the first GROUPS*4 of 16.
+  template <int GROUPS>
+  static int count_at_or_below(const int32_t* starts16, int32_t slot);
+  // Adds one to the lanes first < k < end among the first GROUPS*4 of 16.
+  template <int GROUPS>
+  static void increment_lanes(int32_t* starts16, int first, int end);
+  static int count_at_or_below(const int32_t* starts16, bool narrow, int32_t slot) {
+    return narrow ? count_at_or_below<1>(starts16, slot) : count_at_or_below<4>(starts16, slot);
+  }
+  static void increment_lanes(int32_t* starts16, bool narrow, int first, int end) {
+    if (narrow)
+      increment_lanes<1>(starts16, first, end);
+    else
+      increment_lanes<4>(starts16, first, end);
+  }
+  // Rebuilds the starts from the frequencies.
+  void rebuild();
+  void rescale();
+
+  // One buffer, so that copying a model is one allocation at most: 16 block
+  // starts, then the symbol starts inside their blocks, then the
+  // frequencies (both padded to whole blocks).
+  int32_t* block_starts() { return data_.data(); }
+  const int32_t* block_starts() const { return data_.data(); }
+  int32_t* starts() { return data_.data() + BLOCK; }
+  const int32_t* starts() const { return data_.data() + BLOCK; }
+  int32_t* freqs() { return starts() + blocks_ * BLOCK; }
+  const int32_t* freqs() const { return starts() + blocks_ * BLOCK; }
+
+  int size_ = 0;
+  int blocks_ = 1;              // at least one, also for an empty model
+  bool narrow_symbols_ = true;  // at most 4 symbols, in one lane group
+  bool narrow_blocks_ = true;   // at most 4 blocks, in one lane group
+  int32_t total_ = 0;
+  std::vector<int32_t> data_;
 };
 
 // One recorded coding request; the encoder codes them all at finalize().
@@ -132,47 +201,79 @@ uint64_t decode_varint(std::string_view data, size_t& ptr);
 inline constexpr int32_t ADAPTIVE_TOTAL_LIMIT = 16382;
 
 inline void AdaptiveModel::get_stats(int sym, int& out_cum, int& out_freq, int& out_total) const {
-  out_cum = cumul[sym];
-  out_freq = freqs[sym];
-  out_total = total;
+  out_cum = cum(sym);
+  out_freq = freq(sym);
+  out_total = total_;
 }
 
-inline void AdaptiveModel::update(int sym) {
-  freqs[sym] += 1;
-  total += 1;
-  for (size_t i = static_cast<size_t>(sym) + 1; i < cumul.size(); ++i) cumul[i] += 1;
-  if (total > ADAPTIVE_TOTAL_LIMIT) {
-    int32_t running = 0;
-    cumul[0] = 0;
-    for (size_t i = 0; i < freqs.size(); ++i) {
-      freqs[i] = (freqs[i] >> 1) | 1;
-      running += freqs[i];
-      cumul[i + 1] = running;
-    }
-    total = running;
+// Compilers vectorize the plain loops below in isolation but not always once
+// they are inlined into the codec's loops, so x86-64 (where SSE2 is always
+// present) spells the vector operations out.
+#if defined(__SSE2__)
+
+template <int GROUPS>
+inline int AdaptiveModel::count_at_or_below(const int32_t* starts16, int32_t slot) {
+  const __m128i bound = _mm_set1_epi32(slot);
+  __m128i above = _mm_setzero_si128();  // -1 for every lane above the slot
+  for (int k = 0; k < GROUPS * GROUP; k += GROUP) {
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(starts16 + k));
+    above = _mm_add_epi32(above, _mm_cmpgt_epi32(lanes, bound));
   }
+  above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
+  above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
+  return GROUPS * GROUP + _mm_cvtsi128_si32(above);
+}
+
+template <int GROUPS>
+inline void AdaptiveModel::increment_lanes(int32_t* starts16, int first, int end) {
+  const __m128i low = _mm_set1_epi32(first);
+  const __m128i high = _mm_set1_epi32(end);
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  for (int k = 0; k < GROUPS * GROUP; k += GROUP) {
+    auto* lanes_at = reinterpret_cast<__m128i*>(starts16 + k);
+    // -1 in the lanes to increment, 0 elsewhere.
+    const __m128i mask = _mm_and_si128(_mm_cmpgt_epi32(index, low), _mm_cmpgt_epi32(high, index));
+    _mm_storeu_si128(lanes_at, _mm_sub_epi32(_mm_loadu_si128(lanes_at), mask));
+    index = _mm_add_epi32(index, _mm_set1_epi32(4));
+  }
+}
+
+#else
+
+template <int GROUPS>
+inline int AdaptiveModel::count_at_or_below(const int32_t* starts16, int32_t slot) {
+  int count = 0;
+  for (int k = 0; k < GROUPS * GROUP; ++k) count += starts16[k] <= slot ? 1 : 0;
+  return count;
+}
+
+template <int GROUPS>
+inline void AdaptiveModel::increment_lanes(int32_t* starts16, int first, int end) {
+  for (int k = 0; k < GROUPS * GROUP; ++k) starts16[k] += (k > first && k < end) ? 1 : 0;
+}
+
+#endif
+
+inline void AdaptiveModel::update(int sym) {
+  freqs()[sym] += 1;
+  total_ += 1;
+  const int block = sym / BLOCK;
+  increment_lanes(starts() + block * BLOCK, narrow_symbols_, sym % BLOCK, size_ - block * BLOCK);
+  if (blocks_ > 1) increment_lanes(block_starts(), narrow_blocks_, block, blocks_);
+  if (total_ > ADAPTIVE_TOTAL_LIMIT) rescale();
 }
 
 inline int AdaptiveModel::find_symbol(int slot, int& out_cum, int& out_freq) const {
-  const int n = static_cast<int>(freqs.size());
-  if (n > 0) {
-    // The smallest symbol whose range ends after the slot, by a binary search
-    // without data-dependent branches (the decoder's slots are unpredictable).
-    const int32_t* ends = cumul.data() + 1;
-    int base = 0;
-    for (int len = n; len > 1;) {
-      const int half = len / 2;
-      base = ends[base + half - 1] <= slot ? base + half : base;
-      len -= half;
-    }
-    const int sym = base + (ends[base] <= slot ? 1 : 0);
-    if (sym < n && cumul[sym] <= slot && slot < cumul[sym + 1]) {
-      out_cum = cumul[sym];
-      out_freq = freqs[sym];
-      return sym;
-    }
-  }
-  throw std::runtime_error("ANS find_symbol: slot out of bounds");
+  // Every slot below the total falls in the range of exactly one symbol of
+  // non-zero frequency: the last one whose start is at or below it.
+  if (slot < 0 || slot >= total_) throw std::runtime_error("ANS find_symbol: slot out of bounds");
+  const int block = blocks_ > 1 ? count_at_or_below(block_starts(), narrow_blocks_, slot) - 1 : 0;
+  const int32_t block_start = block_starts()[block];
+  const int sym = block * BLOCK - 1 +
+                  count_at_or_below(starts() + block * BLOCK, narrow_symbols_, slot - block_start);
+  out_cum = block_start + starts()[sym];
+  out_freq = freqs()[sym];
+  return sym;
 }
 
 inline uint32_t PackedANSStream::model_number(const AdaptiveModel& model) {
@@ -193,7 +294,7 @@ inline void PackedANSStream::write_adaptive(AdaptiveModel& model, int sym) {
                    static_cast<uint32_t>(freq));
   model.update(sym);
   ModelTrack& track = models_[number];
-  if (model.total != total + 1) track.rescales.emplace_back(track.uses, total);
+  if (model.total() != total + 1) track.rescales.emplace_back(track.uses, total);
   track.last_total = total;
   ++track.uses;
 }
@@ -225,7 +326,7 @@ inline void ANSDecoder::renormalize() {
 }
 
 inline int ANSDecoder::read_adaptive(AdaptiveModel& model) {
-  const uint64_t total = static_cast<uint64_t>(static_cast<int64_t>(model.total));
+  const uint64_t total = static_cast<uint64_t>(static_cast<int64_t>(model.total()));
   const int slot = static_cast<int>(x % total);
   int cum_low = 0;
   int freq = 0;

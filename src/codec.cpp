@@ -36,6 +36,39 @@ constexpr int MATCH_WINDOW = 2000000;
 constexpr int MATCH_CHAIN = 128;
 constexpr int MATCH_GOOD_ENOUGH = 32;
 
+// Every stream starts from the same models. Building them costs more than
+// coding a short message, so both sides copy them from one template into
+// models kept per thread, whose storage the copy reuses.
+StreamModels& fresh_stream_models() {
+  static const StreamModels initial(LITERAL_EXPERT + 1);
+  thread_local StreamModels models(LITERAL_EXPERT + 1);
+  models = initial;
+  return models;
+}
+
+// The router copy a stream starts from. Building it from the matrix (row
+// sums, maxima, predictions) also costs more than a short message, and
+// nearly every call passes the matrix of the call before, so the last one
+// built is kept per thread and copied into storage kept per thread while
+// the matrix is unchanged.
+RouterState& fresh_router(const TransitionMatrix& matrix) {
+  struct Built {
+    TransitionMatrix matrix;
+    std::optional<RouterState> router;
+  };
+  thread_local Built built;
+  thread_local std::optional<RouterState> working;
+  if (!built.router || built.matrix != matrix) {
+    built.router.emplace(matrix);
+    built.matrix = matrix;
+  }
+  if (working)
+    *working = *built.router;
+  else
+    working.emplace(*built.router);
+  return *working;
+}
+
 // True when the word has a letter, i.e. its upper- and lower-case forms
 // differ: exactly such words carry a casing code (part of the format).
 bool has_cased_letter(std::string_view w) {
@@ -112,8 +145,12 @@ class CandidateQueue {
   static constexpr int32_t ENTRY_BYTES = sizeof(TokenKey) + sizeof(int32_t) + sizeof(uint32_t);
 
   // The block is raw storage (new std::byte[] is suitably aligned), in which
-  // the arrays' elements come into existence as they are written.
-  TokenKey* next_array() const { return reinterpret_cast<TokenKey*>(block_.get()); }
+  // the arrays' elements come into existence as they are written. A queue of
+  // one entry keeps it inside the object: in texts of many distinct words
+  // most words occur once, and a heap block each would cost more than the
+  // word itself.
+  std::byte* storage() const { return cap_ == 1 ? single_ : block_.get(); }
+  TokenKey* next_array() const { return reinterpret_cast<TokenKey*>(storage()); }
   int32_t* pos_array() const { return reinterpret_cast<int32_t*>(next_array() + cap_); }
   uint32_t* spacing_array() const { return reinterpret_cast<uint32_t*>(pos_array() + cap_); }
 
@@ -121,7 +158,11 @@ class CandidateQueue {
   // half of it holds live entries.
   void make_room() {
     const int32_t live = size();
-    const int32_t new_cap = cap_ == 0 ? 2 : (live * 2 > cap_ ? cap_ * 2 : cap_);
+    const int32_t new_cap = cap_ == 0 ? 1 : (live * 2 > cap_ ? cap_ * 2 : cap_);
+    if (new_cap == 1) {
+      cap_ = 1;
+      return;
+    }
     std::unique_ptr<std::byte[]> block(new std::byte[static_cast<size_t>(new_cap) * ENTRY_BYTES]);
     const auto* old_next = next_array();
     const auto* old_pos = pos_array();
@@ -140,6 +181,7 @@ class CandidateQueue {
     end_ = live;
   }
 
+  alignas(TokenKey) mutable std::byte single_[ENTRY_BYTES];
   std::unique_ptr<std::byte[]> block_;
   int32_t cap_ = 0;
   int32_t begin_ = 0;
@@ -211,6 +253,77 @@ struct WordInfo {
   int8_t expert;       // the router's expert for the word wherever it occurs
 };
 
+// Word ids by the word's bytes, in one open-addressed table of (hash, id)
+// pairs kept at most half full: interning is a quarter of the compressor's
+// work on prose, and texts with many distinct words (all literals) would
+// otherwise hold a heap node per word.
+class WordIds {
+ public:
+  static constexpr uint32_t ABSENT = UINT32_MAX;
+
+  // The id of `word`, or ABSENT; `hash` must be hash_of(word).
+  uint32_t find(std::string_view word, uint32_t hash,
+                const std::vector<std::string_view>& words) const {
+    if (slots_.empty()) return ABSENT;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == ABSENT) return ABSENT;
+      if (slot.hash == hash && words[slot.id] == word) return slot.id;
+    }
+  }
+
+  // Records `id` for a word that find() did not know.
+  void insert(uint32_t hash, uint32_t id) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(hash, id);
+    ++count_;
+  }
+
+  // Eight bytes at a time, multiplied and folded: words are short, and the
+  // table only needs the ids of different words to spread.
+  static uint32_t hash_of(std::string_view word) {
+    uint64_t h = 0x9E3779B97F4A7C15u ^ word.size();
+    size_t k = 0;
+    for (; k + 8 <= word.size(); k += 8) h = mix(h ^ load(word.data() + k, 8));
+    h = mix(h ^ load(word.data() + k, word.size() - k));
+    return static_cast<uint32_t>(h >> 32);
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t id;
+  };
+
+  static uint64_t load(const char* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    return v;
+  }
+  static uint64_t mix(uint64_t h) {
+    h *= 0xBF58476D1CE4E5B9u;
+    return h ^ (h >> 29);
+  }
+
+  void place(uint32_t hash, uint32_t id) {
+    size_t i = hash & mask_;
+    while (slots_[i].id != ABSENT) i = (i + 1) & mask_;
+    slots_[i] = {hash, id};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, ABSENT});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.id != ABSENT) place(slot.hash, slot.id);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 // Interns the words and spacings of one text, so that the compressor looks
 // each distinct word up once and compares tokens as integers.
 class TokenTable {
@@ -228,12 +341,14 @@ class TokenTable {
 
  private:
   uint32_t word_id(std::string_view w) {
-    auto [it, inserted] = word_ids_.try_emplace(w, static_cast<uint32_t>(infos_.size()));
-    if (inserted) {
-      infos_.push_back(describe(w));
-      words_.push_back(w);
-    }
-    return it->second;
+    const uint32_t hash = WordIds::hash_of(w);
+    const uint32_t known = word_ids_.find(w, hash, words_);
+    if (known != WordIds::ABSENT) return known;
+    const auto id = static_cast<uint32_t>(infos_.size());
+    infos_.push_back(describe(w));
+    words_.push_back(w);
+    word_ids_.insert(hash, id);
+    return id;
   }
 
   uint32_t spacing_id(std::string_view sp) {
@@ -261,7 +376,7 @@ class TokenTable {
 
   const VocabIndex& vocab_to_idx_;
   const int expert_size_;
-  std::unordered_map<std::string_view, uint32_t> word_ids_;
+  WordIds word_ids_;
   std::unordered_map<std::string_view, uint32_t> spacing_ids_;
   std::vector<WordInfo> infos_;
   std::vector<std::string_view> words_;              // by word id
@@ -372,16 +487,16 @@ KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
 // Walks the tokens once, choosing each coded unit and recording its coded
 // decisions.
 PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
-                            int expert_count, int expert_size, size_t text_size,
+                            int expert_size, size_t text_size,
                             codec_detail::CompressReport* report) {
   const std::vector<TokenKey>& keys = tokens.keys;
   const TokenTable& table = tokens.table;
-  StreamModels m(expert_count);
+  StreamModels& m = fresh_stream_models();
   PackedANSStream stream;
   // Reserved address space costs no memory until used; English takes about
   // one action per byte, so this usually avoids any regrowth copy.
   stream.reserve(text_size + text_size / 4 + 64);
-  RouterState router(initial_matrix);
+  RouterState& router = fresh_router(initial_matrix);
   LZCache lz_cache(table.word_count());
   int prev_expert = 0;
   const auto n_tokens = static_cast<int32_t>(keys.size());
@@ -456,7 +571,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
     const KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
     token_count = tokens.keys.size();
     leading_len = tokens.leading_len;
-    stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(), report);
+    stream = code_tokens(tokens, initial_matrix, expert_size, text.size(), report);
   }
 
   uint64_t initial_state = 1;
@@ -583,25 +698,23 @@ void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& le
   }
 }
 
-// The router expert of copied tokens, as get_actual_expert gives it for
-// their words, remembered per vocabulary index: a rebuilt vocabulary word
-// always lower-cases back to its entry, whatever its casing code.
+// The router expert of a copied token, as get_actual_expert gives it for its
+// word. A vocabulary word rebuilt from a lower-case entry lower-cases back to
+// that entry whatever its casing code (each code only changes the case of
+// letters, and gives a form get_casing accepts), and vocab_to_idx maps the
+// entry to its own index, so its expert is the one it was coded with. Words
+// of other entries and literals are looked up when a back-reference first
+// copies them.
 class CopyExperts {
  public:
-  CopyExperts(const std::vector<std::string>& vocab, const VocabIndex& vocab_to_idx,
-              int expert_size)
-      : vocab_(vocab), vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+  CopyExperts(const VocabIndex& vocab_to_idx, int expert_size)
+      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
 
-  int8_t of_entry(size_t global_idx, std::string_view word) {
-    if (by_index_.empty()) by_index_.assign(vocab_.size(), DecodedToken::UNKNOWN_EXPERT);
-    int8_t& e = by_index_[global_idx];
-    if (e == DecodedToken::UNKNOWN_EXPERT) {
-      const int expert = of_word(word);
-      // Entries that are not lower case depend on the casing; don't remember them.
-      if (vocab_[global_idx] != to_lower(vocab_[global_idx])) return static_cast<int8_t>(expert);
-      e = static_cast<int8_t>(expert);
-    }
-    return e;
+  static int8_t of_entry(std::string_view entry, int coded_expert) {
+    const bool lower_case = std::none_of(entry.begin(), entry.end(), [](char c) {
+      return lower_byte(static_cast<unsigned char>(c)) != static_cast<unsigned char>(c);
+    });
+    return lower_case ? static_cast<int8_t>(coded_expert) : DecodedToken::UNKNOWN_EXPERT;
   }
 
   int of_word(std::string_view word) {
@@ -610,10 +723,8 @@ class CopyExperts {
   }
 
  private:
-  const std::vector<std::string>& vocab_;
   const VocabIndex& vocab_to_idx_;
   const int expert_size_;
-  std::vector<int8_t> by_index_;
   std::string buf_;
 };
 
@@ -642,10 +753,10 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   check_engine_shape(initial_matrix, expert_count, expert_size);
   const std::string_view payload = packed.substr(ptr);
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
-  StreamModels m(expert_count);
-  RouterState router(initial_matrix);
+  StreamModels& m = fresh_stream_models();
+  RouterState& router = fresh_router(initial_matrix);
   TextBuilder builder(leading_ws, token_count, max_size);
-  CopyExperts copy_experts(vocab, vocab_to_idx, expert_size);
+  CopyExperts copy_experts(vocab_to_idx, expert_size);
   int prev_expert = 0;
 
   while (builder.token_count() < static_cast<size_t>(token_count)) {
@@ -667,10 +778,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       const size_t spacing_start = builder.text().size();
       read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
       router.update(prev_expert, expert);
-      const int8_t copy_expert =
-          copy_experts.of_entry(static_cast<size_t>(global_idx),
-                                std::string_view(builder.text()).substr(word_start, entry.size()));
-      builder.end_token(word_start, spacing_start, copy_expert);
+      builder.end_token(word_start, spacing_start, CopyExperts::of_entry(entry, expert));
       prev_expert = expert;
     } else if (tag == TAG_LITERAL) {
       const int length = read_number(stream, m.char_len_bits);

@@ -76,7 +76,9 @@ std::vector<uint8_t> compress(std::string_view text,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size);
 
-// The decompressor for callers that hold the packed stream as a view. A
+// The decompressor for callers that hold the packed stream as a view. Like
+// decompress_adaptive_moe, it takes vocab_to_idx to be the index of vocab
+// (vocab_to_idx.at(vocab[i]) == i), as the word-list loader builds them. A
 // stream whose text would exceed `max_size` bytes is refused with
 // std::length_error as soon as that shows, before the work is done.
 std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,

@@ -17,9 +17,9 @@ struct ModelTable {
 };
 
 void expect_model(const AdaptiveModel& m, const ModelTable& want) {
-  EXPECT_EQ(m.freqs, want.freqs);
-  EXPECT_EQ(m.cumul, want.cumul);
-  EXPECT_EQ(m.total, want.total);
+  EXPECT_EQ(m.frequencies(), want.freqs);
+  EXPECT_EQ(m.cumulative(), want.cumul);
+  EXPECT_EQ(m.total(), want.total);
 }
 
 TEST(AdaptiveModel, ConstructionAndUpdateTables) {
@@ -43,9 +43,73 @@ TEST(AdaptiveModel, RescaleHappensOnlyAboveLimit) {
 
   // The constructor never rescales; the first update does.
   AdaptiveModel big(std::vector<int>{10000, 10000, 0});
-  EXPECT_EQ(big.total, 20000);
+  EXPECT_EQ(big.total(), 20000);
   big.update(1);
   expect_model(big, {{5001, 5001, 1}, {0, 5001, 10002, 10003}, 10003});
+}
+
+// The plain form of the model: frequencies and their prefix sums, walked in
+// full on every update. The model's two-level table must give the same
+// statistics, totals, rescales and symbol searches.
+struct FlatModel {
+  std::vector<int32_t> freqs;
+  std::vector<int32_t> cumul;
+  int32_t total = 0;
+
+  explicit FlatModel(const std::vector<int>& init) : freqs(init.begin(), init.end()) { sum(); }
+  void sum() {
+    cumul.assign(1, 0);
+    for (int32_t f : freqs) cumul.push_back(cumul.back() + f);
+    total = cumul.back();
+  }
+  void update(int sym) {
+    ++freqs[sym];
+    sum();
+    if (total > ADAPTIVE_TOTAL_LIMIT) {
+      for (int32_t& f : freqs) f = (f >> 1) | 1;
+      sum();
+    }
+  }
+  int find(int slot) const {
+    int sym = 0;
+    while (cumul[sym + 1] <= slot) ++sym;
+    return sym;
+  }
+};
+
+TEST(AdaptiveModel, TwoLevelTableMatchesFlatSums) {
+  std::mt19937 rng(31);
+  for (int size : {1, 3, 4, 15, 16, 17, 32, 33, 255, 256}) {
+    std::vector<int> init(static_cast<size_t>(size));
+    // Zero frequencies (whole blocks of them too) until the first rescale.
+    for (int& f : init) f = rng() % 3 == 0 ? 0 : 1 + static_cast<int>(rng() % 40);
+    if (size > 40) std::fill(init.begin() + 16, init.begin() + 40, 0);
+    init[rng() % init.size()] += 1;
+    AdaptiveModel model(init);
+    FlatModel flat(init);
+    for (int step = 0; step < 40000; ++step) {
+      const int sym =
+          rng() % 4 == 0 ? static_cast<int>(rng() % size) : static_cast<int>(rng() % 3) % size;
+      int cum = 0, freq = 0, total = 0;
+      model.get_stats(sym, cum, freq, total);
+      ASSERT_EQ(cum, flat.cumul[sym]) << "size " << size << " step " << step;
+      ASSERT_EQ(freq, flat.freqs[sym]) << "size " << size << " step " << step;
+      ASSERT_EQ(total, flat.total) << "size " << size << " step " << step;
+      if (step % 101 == 0) {
+        ASSERT_EQ(model.cumulative(), flat.cumul) << "size " << size << " step " << step;
+        for (int k = 0; k < 64; ++k) {
+          const int slot = static_cast<int>(rng() % static_cast<unsigned>(flat.total));
+          int found_cum = -1, found_freq = -1;
+          ASSERT_EQ(model.find_symbol(slot, found_cum, found_freq), flat.find(slot))
+              << "size " << size << " slot " << slot;
+          ASSERT_EQ(found_cum, flat.cumul[flat.find(slot)]);
+          ASSERT_EQ(found_freq, flat.freqs[flat.find(slot)]);
+        }
+      }
+      model.update(sym);
+      flat.update(sym);
+    }
+  }
 }
 
 TEST(AdaptiveModel, FindSymbolMapsSlotsToRanges) {
@@ -56,8 +120,8 @@ TEST(AdaptiveModel, FindSymbolMapsSlotsToRanges) {
   for (auto [slot, sym] : slot_to_sym) {
     int cum = -1, freq = -1;
     EXPECT_EQ(m.find_symbol(slot, cum, freq), sym) << "slot " << slot;
-    EXPECT_EQ(cum, m.cumul[sym]);
-    EXPECT_EQ(freq, m.freqs[sym]);
+    EXPECT_EQ(cum, m.cum(sym));
+    EXPECT_EQ(freq, m.freq(sym));
   }
   int cum = 0, freq = 0;
   for (int bad_slot : {12, -1}) {
@@ -93,7 +157,7 @@ TEST(ANSStream, WorkedPayloads) {
   EXPECT_EQ(one_symbol.actions[0].cum_low, 8);
   EXPECT_EQ(one_symbol.actions[0].freq, 1);
   EXPECT_EQ(one_symbol.actions[0].total_val, 11);
-  EXPECT_EQ(m.total, 12);  // the recorded statistics predate the update
+  EXPECT_EQ(m.total(), 12);  // the recorded statistics predate the update
   EXPECT_EQ(one_symbol.finalize(), (Bytes{0x01, 0x13}));
 
   ANSStream three_fields;

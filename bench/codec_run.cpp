@@ -1,0 +1,81 @@
+// One compress or decompress of a file with the embedded engine, for
+// counting instructions under callgrind, where a fixed amount of work per
+// run matters more than wall time:
+//
+//   valgrind --tool=callgrind --toggle-collect='codec_detail::decompress(*'
+//       build/bench/bench/codec_run decompress ../shared/corpus/book1
+//
+// (one command line). `compress FILE` compresses the file; `decompress FILE`
+// compresses it first (outside the counted function when collection is
+// toggled as above) and then decompresses it. `repeat N` before the mode
+// runs the counted step N times (for short texts, where per-call costs
+// dominate). The round trip is checked and the sizes printed.
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "router.h"
+#include "vocab.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot open " << path << "\n";
+    std::exit(2);
+  }
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int repeat = 1;
+  if (args.size() >= 2 && args[0] == "repeat") {
+    repeat = std::max(1, std::atoi(args[1].c_str()));
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() != 2 || (args[0] != "compress" && args[0] != "decompress")) {
+    std::cerr << "usage: codec_run [repeat N] compress|decompress FILE\n";
+    return 2;
+  }
+  std::ostringstream sink;
+  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
+  const VocabData vd = load_and_partition_wordlist("");
+  const TransitionMatrix matrix = load_router("", vd.expert_count);
+  std::cerr.rdbuf(old);
+  const VocabKeyIndex key_index(vd.vocab_to_idx);
+
+  const std::string text = read_file(args[1]);
+  const auto compress = [&] {
+    return codec_detail::compress(text, vd.vocab_to_idx, key_index, matrix, vd.expert_count,
+                                  vd.expert_size);
+  };
+  const auto decompress = [&](const std::vector<uint8_t>& packed) {
+    return codec_detail::decompress(
+        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), vd.vocab,
+        vd.vocab_to_idx, matrix, vd.expert_count, vd.expert_size);
+  };
+
+  std::vector<uint8_t> packed;
+  std::string restored;
+  if (args[0] == "compress") {
+    for (int k = 0; k < repeat; ++k) packed = compress();
+    restored = decompress(packed);
+  } else {
+    packed = compress();
+    for (int k = 0; k < repeat; ++k) restored = decompress(packed);
+  }
+  std::cout << text.size() << " bytes -> " << packed.size() << " packed"
+            << (restored == text ? "" : " (ROUND TRIP MISMATCH)") << "\n";
+  return restored == text ? 0 : 1;
+}
