@@ -9,12 +9,29 @@
 #include <string_view>
 
 #include "ans.h"
+#include "codec_internal.h"
 #include "tokenizer.h"
 
 using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
 using codec_detail::RouterState;
+using codec_internal::has_cased_letter;
+using codec_internal::key_tokens;
+using codec_internal::KeyedTokens;
+using codec_internal::SPACING_EMPTY;
+using codec_internal::spacing_id_of;
+using codec_internal::SPACING_ONE_SPACE;
+using codec_internal::StreamModels;
+using codec_internal::TAG_BACK_REFERENCE;
+using codec_internal::TAG_LITERAL;
+using codec_internal::TAG_OTHER_EXPERT;
+using codec_internal::TAG_PREDICTED;
+using codec_internal::TokenKey;
+using codec_internal::TokenTable;
+using codec_internal::word_id_of;
+using codec_internal::WordInfo;
+using codec_internal::write_spacing;
 
 namespace {
 
@@ -22,45 +39,10 @@ namespace {
 // Shared by both directions
 // ---------------------------------------------------------------------------
 
-constexpr int TAG_PREDICTED = 0;
-constexpr int TAG_OTHER_EXPERT = 1;
-constexpr int TAG_LITERAL = 2;
-constexpr int TAG_BACK_REFERENCE = 3;
-
-constexpr int SPACING_ONE_SPACE = 0;
-constexpr int SPACING_EMPTY = 1;
-constexpr int SPACING_LITERAL = 2;
-
 // Back-reference search limits.
 constexpr int MATCH_WINDOW = 2000000;
 constexpr int MATCH_CHAIN = 128;
 constexpr int MATCH_GOOD_ENOUGH = 32;
-
-// The nine adaptive models of one stream, created afresh for every stream on
-// both sides so that writer and reader start from the same statistics.
-struct StreamModels {
-  AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel expert_model;
-  AdaptiveModel spacing_model{std::vector<int>{8, 2, 1}};
-  AdaptiveModel char_model{256};
-  AdaptiveModel local_idx_bits{
-      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
-  AdaptiveModel dist_bits{32};
-  AdaptiveModel len_bits{32};
-  AdaptiveModel char_len_bits{
-      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
-
-  explicit StreamModels(int expert_count) : expert_model(expert_count) {}
-};
-
-// True when the word has a letter, i.e. its upper- and lower-case forms differ.
-bool has_cased_letter(std::string_view w) {
-  return std::any_of(w.begin(), w.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return lower_byte(b) != upper_byte(b);
-  });
-}
 
 // The codec needs a square router of one row per expert, and every literal
 // drives the router with the last of 32 experts.
@@ -83,15 +65,6 @@ struct MatchResult {
   int32_t dist;
   int32_t length;
 };
-
-// A token's identity: the id of its word in the high half, the id of its
-// spacing in the low half. Two tokens are equal (same word bytes, same
-// spacing bytes) exactly when their keys are equal.
-using TokenKey = uint64_t;
-
-uint32_t word_id_of(TokenKey key) { return static_cast<uint32_t>(key >> 32); }
-
-uint32_t spacing_id_of(TokenKey key) { return static_cast<uint32_t>(key); }
 
 // The positions where coded units with one word started, oldest first, at
 // most `max_len` of them, each with the spacing id of its token and the key
@@ -219,88 +192,6 @@ std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& to
   return std::nullopt;
 }
 
-// What the compressor needs to know about one distinct word.
-struct WordInfo {
-  int32_t global_idx;  // vocabulary index, or -1 for a word coded as a literal
-  int8_t casing;       // casing code
-  bool has_casing;     // the word has a letter, so a casing code is coded
-  int8_t expert;       // the router's expert for the word wherever it occurs
-};
-
-// Interns the words and spacings of one text, so that the compressor looks
-// each distinct word up once and compares tokens as integers.
-class TokenTable {
- public:
-  TokenTable(const VocabIndex& vocab_to_idx, int expert_size)
-      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
-
-  TokenKey key_of(std::string_view word, std::string_view spacing) {
-    return TokenKey{word_id(word)} << 32 | spacing_id(spacing);
-  }
-  const WordInfo& info(uint32_t word_id) const { return infos_[word_id]; }
-  size_t word_count() const { return infos_.size(); }
-  std::string_view word(TokenKey key) const { return words_[word_id_of(key)]; }
-  std::string_view spacing(TokenKey key) const { return spacings_[spacing_id_of(key)]; }
-
- private:
-  uint32_t word_id(std::string_view w) {
-    auto [it, inserted] = word_ids_.try_emplace(w, static_cast<uint32_t>(infos_.size()));
-    if (inserted) {
-      infos_.push_back(describe(w));
-      words_.push_back(w);
-    }
-    return it->second;
-  }
-
-  uint32_t spacing_id(std::string_view sp) {
-    if (sp.size() == 1 && sp[0] == ' ') return 0;
-    if (sp.empty()) return 1;
-    auto [it, inserted] = spacing_ids_.try_emplace(sp, static_cast<uint32_t>(spacings_.size()));
-    if (inserted) spacings_.push_back(sp);
-    return it->second;
-  }
-
-  // A word is coded as a vocabulary word exactly when its lower-case form is
-  // a key and its casing code can rebuild it; every other word is a
-  // literal, counted under the last expert.
-  WordInfo describe(std::string_view w) {
-    WordInfo info{-1, static_cast<int8_t>(get_casing(w)), has_cased_letter(w), LITERAL_EXPERT};
-    if (info.casing == -1) return info;
-    lower_.resize(w.size());
-    for (size_t k = 0; k < w.size(); ++k)
-      lower_[k] = static_cast<char>(lower_byte(static_cast<unsigned char>(w[k])));
-    const auto found = vocab_to_idx_.find(lower_);
-    if (found != vocab_to_idx_.end()) {
-      info.global_idx = found->second;
-      info.expert = static_cast<int8_t>(found->second / expert_size_);
-    }
-    return info;
-  }
-
-  const VocabIndex& vocab_to_idx_;
-  const int expert_size_;
-  std::unordered_map<std::string_view, uint32_t> word_ids_;
-  std::unordered_map<std::string_view, uint32_t> spacing_ids_;
-  std::vector<WordInfo> infos_;
-  std::vector<std::string_view> words_;              // by word id
-  std::vector<std::string_view> spacings_{" ", ""};  // by spacing id
-  std::string lower_;
-};
-
-template <typename Stream>
-void write_spacing(Stream& stream, std::string_view sp, AdaptiveModel& sp_model,
-                   AdaptiveModel& len_model, AdaptiveModel& char_model) {
-  if (sp.size() == 1 && sp[0] == ' ') {
-    stream.write_adaptive(sp_model, SPACING_ONE_SPACE);
-  } else if (sp.empty()) {
-    stream.write_adaptive(sp_model, SPACING_EMPTY);
-  } else {
-    stream.write_adaptive(sp_model, SPACING_LITERAL);
-    write_number(stream, static_cast<int>(sp.size()), len_model);
-    for (unsigned char c : sp) stream.write_adaptive(char_model, c);
-  }
-}
-
 // A literal word or spacing longer than the format can carry is spread over
 // several tokens: a long word becomes pieces joined by empty spacings, and a
 // long spacing continues in tokens with an empty word. The decoder rebuilds
@@ -364,16 +255,10 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// The text as token keys, with the table of the words and spacings behind
-// them.
-struct KeyedTokens {
-  uint32_t leading_len;
-  std::vector<TokenKey> keys;
-  TokenTable table;
-};
+}  // namespace
 
-KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
-                       const VocabKeyIndex& key_index, int expert_size) {
+KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
+                                       const VocabKeyIndex& key_index, int expert_size) {
   TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
   split_oversized_tokens(spans.tokens);
   if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
@@ -386,6 +271,8 @@ KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
                                         text.substr(t.start + t.word_len, t.spacing_len)));
   return out;
 }
+
+namespace {
 
 // Walks the tokens once, choosing each coded unit and recording its coded
 // decisions.
