@@ -23,15 +23,14 @@ using codec_internal::SPACING_EMPTY;
 using codec_internal::spacing_id_of;
 using codec_internal::SPACING_ONE_SPACE;
 using codec_internal::StreamModels;
-using codec_internal::TAG_BACK_REFERENCE;
 using codec_internal::TAG_LITERAL;
 using codec_internal::TAG_OTHER_EXPERT;
 using codec_internal::TAG_PREDICTED;
 using codec_internal::TokenKey;
 using codec_internal::TokenTable;
+using codec_internal::UnitCoder;
 using codec_internal::word_id_of;
 using codec_internal::WordInfo;
-using codec_internal::write_spacing;
 
 namespace {
 
@@ -281,14 +280,8 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
                             codec_detail::CompressReport* report) {
   const std::vector<TokenKey>& keys = tokens.keys;
   const TokenTable& table = tokens.table;
-  StreamModels m(expert_count);
-  PackedANSStream stream;
-  // Reserved address space costs no memory until used; English takes about
-  // one action per byte, so this usually avoids any regrowth copy.
-  stream.reserve(text_size + text_size / 4 + 64);
-  RouterState router(initial_matrix);
+  UnitCoder coder(initial_matrix, expert_count, expert_size, text_size, report);
   LZCache lz_cache(table.word_count());
-  int prev_expert = 0;
   const auto n_tokens = static_cast<int32_t>(keys.size());
 
   int32_t i = 0;
@@ -296,54 +289,18 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
     const auto match =
         find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, MATCH_CHAIN, MATCH_GOOD_ENOUGH);
     if (match) {
-      stream.write_adaptive(m.tag_model, TAG_BACK_REFERENCE);
-      write_number(stream, match->dist, m.dist_bits);
-      write_number(stream, match->length, m.len_bits);
-      for (int32_t k = 0; k < match->length; ++k) {
-        const int ae = table.info(word_id_of(keys[i + k])).expert;
-        router.update(prev_expert, ae);
-        prev_expert = ae;
-      }
-      if (report) report->units.push_back({CodedUnit::BACK_REFERENCE, match->dist, match->length});
+      coder.back_reference(match->dist, match->length, keys.data() + i, table);
       i += match->length;
       continue;
     }
-
-    const std::string_view w = table.word(keys[i]);
-    const std::string_view sp = table.spacing(keys[i]);
     const WordInfo& info = table.info(word_id_of(keys[i]));
-    const int predicted_expert = router.predict(prev_expert);
-
-    if (info.global_idx >= 0) {
-      const int actual_expert = info.global_idx / expert_size;
-      const int local_idx = info.global_idx % expert_size;
-      const bool predicted = actual_expert == predicted_expert;
-      if (predicted) {
-        stream.write_adaptive(m.tag_model, TAG_PREDICTED);
-      } else {
-        stream.write_adaptive(m.tag_model, TAG_OTHER_EXPERT);
-        stream.write_adaptive(m.expert_model, actual_expert);
-      }
-      write_number(stream, local_idx, m.local_idx_bits);
-      if (info.has_casing) stream.write_adaptive(m.casing_model, info.casing);
-      router.update(prev_expert, actual_expert);
-      write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
-      prev_expert = actual_expert;
-      if (report)
-        report->units.push_back(
-            {predicted ? CodedUnit::VOCAB_PREDICTED : CodedUnit::VOCAB_OTHER_EXPERT});
-    } else {
-      stream.write_adaptive(m.tag_model, TAG_LITERAL);
-      write_number(stream, static_cast<int>(w.size()), m.char_len_bits);
-      for (unsigned char c : w) stream.write_adaptive(m.char_model, c);
-      router.update(prev_expert, LITERAL_EXPERT);
-      write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
-      prev_expert = LITERAL_EXPERT;
-      if (report) report->units.push_back({CodedUnit::LITERAL});
-    }
+    if (info.global_idx >= 0)
+      coder.vocab_word(info, table.spacing(keys[i]));
+    else
+      coder.literal_word(table.word(keys[i]), table.spacing(keys[i]));
     ++i;
   }
-  return stream;
+  return coder.take_stream();
 }
 
 std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,

@@ -151,6 +151,81 @@ struct KeyedTokens {
   TokenTable table;
 };
 
+// Records coded units in one stream, keeping the models, the router and the
+// previous expert exactly as the decoder will see them after each unit.
+class UnitCoder {
+ public:
+  UnitCoder(const TransitionMatrix& initial_matrix, int expert_count, int expert_size,
+            size_t text_size, codec_detail::CompressReport* report)
+      : models_(expert_count), router_(initial_matrix), expert_size_(expert_size), report_(report) {
+    // Reserved address space costs no memory until used; English takes about
+    // one action per byte, so this usually avoids any regrowth copy.
+    stream_.reserve(text_size + text_size / 4 + 64);
+  }
+
+  const StreamModels& models() const { return models_; }
+  const codec_detail::RouterState& router() const { return router_; }
+  int prev_expert() const { return prev_expert_; }
+
+  // A word coded by its vocabulary entry (info.global_idx >= 0).
+  void vocab_word(const WordInfo& info, std::string_view sp) {
+    const int predicted_expert = router_.predict(prev_expert_);
+    const int actual_expert = info.global_idx / expert_size_;
+    const int local_idx = info.global_idx % expert_size_;
+    const bool predicted = actual_expert == predicted_expert;
+    if (predicted) {
+      stream_.write_adaptive(models_.tag_model, TAG_PREDICTED);
+    } else {
+      stream_.write_adaptive(models_.tag_model, TAG_OTHER_EXPERT);
+      stream_.write_adaptive(models_.expert_model, actual_expert);
+    }
+    write_number(stream_, local_idx, models_.local_idx_bits);
+    if (info.has_casing) stream_.write_adaptive(models_.casing_model, info.casing);
+    router_.update(prev_expert_, actual_expert);
+    write_spacing(stream_, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
+    prev_expert_ = actual_expert;
+    if (report_)
+      report_->units.push_back({predicted ? codec_detail::CodedUnit::VOCAB_PREDICTED
+                                          : codec_detail::CodedUnit::VOCAB_OTHER_EXPERT});
+  }
+
+  // A word spelled byte by byte, whatever the vocabulary holds.
+  void literal_word(std::string_view w, std::string_view sp) {
+    stream_.write_adaptive(models_.tag_model, TAG_LITERAL);
+    write_number(stream_, static_cast<int>(w.size()), models_.char_len_bits);
+    for (unsigned char c : w) stream_.write_adaptive(models_.char_model, c);
+    router_.update(prev_expert_, LITERAL_EXPERT);
+    write_spacing(stream_, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
+    prev_expert_ = LITERAL_EXPERT;
+    if (report_) report_->units.push_back({codec_detail::CodedUnit::LITERAL});
+  }
+
+  // A copy of the `length` tokens `dist` back; `copied` are the keys of the
+  // tokens it produces, whose experts drive the router.
+  void back_reference(int32_t dist, int32_t length, const TokenKey* copied,
+                      const TokenTable& table) {
+    stream_.write_adaptive(models_.tag_model, TAG_BACK_REFERENCE);
+    write_number(stream_, dist, models_.dist_bits);
+    write_number(stream_, length, models_.len_bits);
+    for (int32_t k = 0; k < length; ++k) {
+      const int ae = table.info(word_id_of(copied[k])).expert;
+      router_.update(prev_expert_, ae);
+      prev_expert_ = ae;
+    }
+    if (report_) report_->units.push_back({codec_detail::CodedUnit::BACK_REFERENCE, dist, length});
+  }
+
+  PackedANSStream take_stream() { return std::move(stream_); }
+
+ private:
+  StreamModels models_;
+  PackedANSStream stream_;
+  codec_detail::RouterState router_;
+  int prev_expert_ = 0;
+  const int expert_size_;
+  codec_detail::CompressReport* report_;
+};
+
 // Tokenizes `text` and interns its tokens; words and spacings longer than a
 // token can carry are spread over several tokens.
 KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
