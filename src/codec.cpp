@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,9 +17,11 @@ using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
 using codec_detail::RouterState;
+using codec_internal::code_tokens_priced;
 using codec_internal::has_cased_letter;
 using codec_internal::key_tokens;
 using codec_internal::KeyedTokens;
+using codec_internal::PricedParseSettings;
 using codec_internal::SPACING_EMPTY;
 using codec_internal::spacing_id_of;
 using codec_internal::SPACING_ONE_SPACE;
@@ -38,9 +41,8 @@ namespace {
 // Shared by both directions
 // ---------------------------------------------------------------------------
 
-// Back-reference search limits.
+// Back-reference search limits of the greedy parse.
 constexpr int MATCH_WINDOW = 2000000;
-constexpr int MATCH_CHAIN = 128;
 constexpr int MATCH_GOOD_ENOUGH = 32;
 
 // The codec needs a square router of one row per expert, and every literal
@@ -274,9 +276,10 @@ KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabIndex& 
 namespace {
 
 // Walks the tokens once, choosing each coded unit and recording its coded
-// decisions.
+// decisions: the longest copy found among the `max_chain` newest earlier
+// starts of the word, else the word itself.
 PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
-                            int expert_count, int expert_size, size_t text_size,
+                            int expert_count, int expert_size, size_t text_size, int32_t max_chain,
                             codec_detail::CompressReport* report) {
   const std::vector<TokenKey>& keys = tokens.keys;
   const TokenTable& table = tokens.table;
@@ -287,7 +290,7 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
   int32_t i = 0;
   while (i < n_tokens) {
     const auto match =
-        find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, MATCH_CHAIN, MATCH_GOOD_ENOUGH);
+        find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
     if (match) {
       coder.back_reference(match->dist, match->length, keys.data() + i, table);
       i += match->length;
@@ -303,11 +306,38 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
   return coder.take_stream();
 }
 
+// Levels up to the default parse greedily, examining at most this many
+// earlier starts of a word for a copy; the default's 128 is the original
+// compressor's search.
+constexpr int32_t GREEDY_CHAIN_BY_LEVEL[] = {0, 8, 32, 128};
+static_assert(std::size(GREEDY_CHAIN_BY_LEVEL) == codec_detail::DEFAULT_LEVEL + 1);
+
+// Levels above the default use the priced parse, searching harder as they
+// rise: candidates examined per position, the length of a copy taken at
+// once, the window and its lookahead.
+constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
+    {4, 32, 256, 0, true, true, true},       // 4
+    {16, 64, 128, 64, true, true, true},     // 5
+    {64, 64, 128, 64, true, true, true},     // 6
+    {256, 64, 128, 64, true, true, true},    // 7
+    {1024, 64, 128, 64, true, true, true},   // 8
+    {4096, 128, 128, 64, true, true, true},  // 9
+};
+static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
+
+void check_level(int level) {
+  if (level < codec_detail::MIN_LEVEL || level > codec_detail::MAX_LEVEL)
+    throw std::invalid_argument(
+        "brevix compression level must lie between " + std::to_string(codec_detail::MIN_LEVEL) +
+        " and " + std::to_string(codec_detail::MAX_LEVEL) + ", got " + std::to_string(level));
+}
+
 std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
-                                   bool plain_payload) {
+                                   bool plain_payload, int level) {
+  check_level(level);
   if (text.empty()) return {};
   check_engine_shape(initial_matrix, expert_count, expert_size);
   size_t token_count = 0;
@@ -315,10 +345,16 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
   PackedANSStream stream;
   {
     // The tokens and the search state are dropped before the payload is built.
-    const KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
+    KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
+    if (level <= codec_detail::DEFAULT_LEVEL)
+      stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(),
+                           GREEDY_CHAIN_BY_LEVEL[level], report);
+    else
+      stream = code_tokens_priced(tokens, text, initial_matrix, expert_count, expert_size,
+                                  PRICED_BY_LEVEL[level - codec_detail::DEFAULT_LEVEL - 1], report);
+    // The priced parse may code other tokens than the tokenizer's.
     token_count = tokens.keys.size();
     leading_len = tokens.leading_len;
-    stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(), report);
   }
 
   uint64_t initial_state = 1;
@@ -591,7 +627,7 @@ std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabI
                                            int expert_size, bool) {
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false);
+                       nullptr, false, codec_detail::DEFAULT_LEVEL);
 }
 
 std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
@@ -616,14 +652,22 @@ std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIn
                                             const TransitionMatrix& initial_matrix,
                                             int expert_count, int expert_size) {
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false);
+                       nullptr, false, DEFAULT_LEVEL);
+}
+
+std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
+                                            const VocabKeyIndex& key_index,
+                                            const TransitionMatrix& initial_matrix,
+                                            int expert_count, int expert_size, int level) {
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       nullptr, false, level);
 }
 
 std::vector<uint8_t> codec_detail::compress_with_report(
     const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-    int expert_count, int expert_size, CompressReport& report, bool plain_payload) {
+    int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level) {
   report = CompressReport{};
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       &report, plain_payload);
+                       &report, plain_payload, level);
 }
