@@ -10,6 +10,11 @@
 // tokens picks the cheapest sequence of units. Prices are taken afresh for
 // every window from the models as coding left them, so they follow the text.
 //
+// Before the search the tokens may be recut where other tokens decode to the
+// same bytes for less: most line breaks become tokens of their own, phrases
+// that cost more than their words are coded as the words, and a long
+// leading whitespace moves from the raw header into tokens.
+//
 // The router needs no search of its own: every token drives it with the same
 // expert whether it is coded as its vocabulary entry or copied, so the
 // predicted expert at each position does not depend on the parse (a
@@ -152,7 +157,8 @@ class MatchFinder {
         break;
       }
     }
-    if (best >= nice_length_ || i + 1 >= n_) return;
+    // A run that reaches the last token cannot be beaten.
+    if (best >= nice_length_ || i + std::max(best, 1) >= n_) return;
     const TokenKey next = keys_[i + 1];
     int32_t examined = 0;
     for (int32_t j = pair_head_[slot(pair_hash(current, next))];
@@ -516,6 +522,8 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
     leading_whitespace_to_tokens(tokens, text);
   if (settings.split_costly_phrases) split_costly_phrases(tokens, expert_size);
   if (settings.cut_line_breaks) cut_line_breaks(tokens);
+  // The rewrites reserve room for more tokens than they add.
+  tokens.keys.shrink_to_fit();
   if (tokens.keys.size() > static_cast<size_t>(INT32_MAX))
     throw std::length_error("brevix can pack at most 2147483647 tokens");
   UnitCoder coder(initial_matrix, expert_count, expert_size, text.size(), report);
