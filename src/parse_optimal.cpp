@@ -118,10 +118,13 @@ struct Match {
   int32_t dist;
 };
 
-// Finds earlier runs of tokens through two hash chains over the positions
-// entered so far: one on single tokens (for the nearest repeat of a token)
-// and one on pairs of tokens (for longer runs). Chains reach back at most
-// a fixed number of tokens, so memory stays bounded on huge texts.
+// Finds earlier runs of tokens through three hash chains over the positions
+// entered so far: on single tokens (for the nearest repeat of a token), on
+// pairs (for the nearest repeat of two) and on triples (for longer runs,
+// the only chain walked deeply: candidates that share three tokens are far
+// fewer than those that share two, in prose and in texts of few distinct
+// tokens alike). Chains reach back at most a fixed number of tokens, so
+// memory stays bounded on huge texts.
 class MatchFinder {
  public:
   MatchFinder(const std::vector<TokenKey>& keys, int32_t max_candidates, int32_t nice_length)
@@ -134,10 +137,10 @@ class MatchFinder {
     history_ = int32_t{1} << history_bits;
     const int table_bits = std::clamp(history_bits + 1, 10, MAX_TABLE_BITS);
     table_shift_ = 64 - table_bits;
-    single_head_.assign(size_t{1} << table_bits, NONE);
-    pair_head_.assign(size_t{1} << table_bits, NONE);
-    single_prev_.assign(static_cast<size_t>(history_), NONE);
-    pair_prev_.assign(static_cast<size_t>(history_), NONE);
+    for (Chain& chain : chains_) {
+      chain.head.assign(size_t{1} << table_bits, NONE);
+      chain.prev.assign(static_cast<size_t>(history_), NONE);
+    }
   }
 
   // The runs that repeat the tokens from `i`, each strictly longer and
@@ -146,26 +149,33 @@ class MatchFinder {
   // been entered, and `i` must not.
   void find(int32_t i, std::vector<Match>& out) const {
     out.clear();
-    const TokenKey current = keys_[i];
     int32_t best = 0;
-    int probes = 0;
-    for (int32_t j = single_head_[slot(current)]; reachable(i, j) && probes < SINGLE_PROBES;
-         j = single_prev_[ring(j)], ++probes) {
-      if (keys_[j] == current) {
-        best = extend(j, i, 1);
-        out.push_back({best, i - j});
+    // The nearest repeat of one token, then of two, each with its length.
+    for (int width = 1; width <= 2; ++width) {
+      if (i + width > n_) return;
+      const Chain& chain = chains_[width - 1];
+      int probes = 0;
+      for (int32_t j = chain.head[slot(i, width)]; reachable(i, j) && probes < NEAREST_PROBES;
+           j = chain.prev[ring(j)], ++probes) {
+        if (!starts_equal(j, i, width)) continue;
+        const int32_t length = extend(j, i, width);
+        if (length > best) {
+          best = length;
+          out.push_back({best, i - j});
+        }
         break;
       }
+      // A run that reaches the last token cannot be beaten.
+      if (best >= nice_length_ || i + std::max(best, width) >= n_) return;
     }
-    // A run that reaches the last token cannot be beaten.
-    if (best >= nice_length_ || i + std::max(best, 1) >= n_) return;
-    const TokenKey next = keys_[i + 1];
+    if (i + 3 > n_) return;
+    const Chain& triples = chains_[2];
     int32_t examined = 0;
-    for (int32_t j = pair_head_[slot(pair_hash(current, next))];
-         reachable(i, j) && examined < max_candidates_; j = pair_prev_[ring(j)], ++examined) {
-      if (keys_[j] != current || keys_[j + 1] != next) continue;
-      if (best >= 2 && keys_[j + best] != keys_[i + best]) continue;
-      const int32_t length = extend(j, i, 2);
+    for (int32_t j = triples.head[slot(i, 3)]; reachable(i, j) && examined < max_candidates_;
+         j = triples.prev[ring(j)], ++examined) {
+      if (best >= 3 && keys_[j + best] != keys_[i + best]) continue;
+      if (!starts_equal(j, i, 3)) continue;
+      const int32_t length = extend(j, i, 3);
       if (length <= best) continue;
       best = length;
       out.push_back({best, i - j});
@@ -176,13 +186,11 @@ class MatchFinder {
   // Makes position `i` a candidate for later positions; positions are
   // entered in order.
   void enter(int32_t i) {
-    const uint32_t s = slot(keys_[i]);
-    single_prev_[ring(i)] = single_head_[s];
-    single_head_[s] = i;
-    if (i + 1 < n_) {
-      const uint32_t p = slot(pair_hash(keys_[i], keys_[i + 1]));
-      pair_prev_[ring(i)] = pair_head_[p];
-      pair_head_[p] = i;
+    for (int width = 1; width <= 3 && i + width <= n_; ++width) {
+      Chain& chain = chains_[width - 1];
+      const uint32_t s = slot(i, width);
+      chain.prev[ring(i)] = chain.head[s];
+      chain.head[s] = i;
     }
   }
 
@@ -190,17 +198,30 @@ class MatchFinder {
   static constexpr int32_t NONE = -1;
   static constexpr int MAX_HISTORY_BITS = 22;  // about 4 million tokens back
   static constexpr int MAX_TABLE_BITS = 22;
-  static constexpr int SINGLE_PROBES = 8;
+  // Chain entries looked at for the nearest repeat: more only on hash
+  // collisions.
+  static constexpr int NEAREST_PROBES = 8;
 
-  static TokenKey pair_hash(TokenKey a, TokenKey b) {
-    return a ^ (b * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull);
-  }
-  uint32_t slot(TokenKey key) const {
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> table_shift_);
+  struct Chain {
+    std::vector<int32_t> head;  // by hash slot: the newest position entered
+    std::vector<int32_t> prev;  // by ring slot: the position entered before it
+  };
+
+  // The hash slot of the `width` tokens from `i`.
+  uint32_t slot(int32_t i, int width) const {
+    TokenKey h = keys_[i] * 0x9E3779B97F4A7C15ull;
+    for (int k = 1; k < width; ++k) h = (h ^ (h >> 29) ^ keys_[i + k]) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>((h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull >> table_shift_);
   }
   size_t ring(int32_t pos) const { return static_cast<size_t>(pos & (history_ - 1)); }
   // A chain entry is valid while its ring slot has not been reused.
   bool reachable(int32_t i, int32_t j) const { return j != NONE && i - j < history_; }
+
+  bool starts_equal(int32_t j, int32_t i, int width) const {
+    for (int k = 0; k < width; ++k)
+      if (keys_[j + k] != keys_[i + k]) return false;
+    return true;
+  }
 
   // Length of the run at `j` that repeats the tokens at `i`, knowing that the
   // first `from` tokens agree; runs may overlap `i`.
@@ -216,8 +237,7 @@ class MatchFinder {
   int32_t nice_length_;
   int32_t history_ = 1;
   int table_shift_ = 0;
-  std::vector<int32_t> single_head_, pair_head_;
-  std::vector<int32_t> single_prev_, pair_prev_;
+  Chain chains_[3];  // on single tokens, pairs and triples
 };
 
 // One node of the shortest-path search: the cheapest way found to code the
