@@ -316,12 +316,15 @@ TEST(Levels, ShortLeadingWhitespaceStaysInTheHeader) {
 
 TEST(Levels, FaultyPlainStreamsAreRepairedAtEveryParse) {
   const Engine& e = engine();
+  // For each kind of parse, the first seed whose plain payload is faulty,
+  // found by searching seeds. A change to a level's choices moves its
+  // faults elsewhere; search again then.
   struct Case {
     int level;
-    uint32_t seed;  // the first seed whose plain payload is faulty (found by searching seeds)
+    uint32_t seed;
     size_t size;
   };
-  for (const Case& c : {Case{1, 4, 60000}, Case{4, 168, 20000}, Case{MAX_LEVEL, 92, 60000}}) {
+  for (const Case& c : {Case{1, 4, 60000}, Case{4, 11, 150000}, Case{MAX_LEVEL, 179, 150000}}) {
     const std::string text = fault_prone_text(c.seed, c.size);
     CompressReport plain_report;
     const Bytes plain = codec_detail::compress_with_report(
