@@ -6,10 +6,11 @@
 //   bench_levels [--runs N] FILE...
 //
 // With no files it reads the English prose of the public corpus
-// (alice29.txt, asyoulik.txt, lcet10.txt, plrabn12.txt, book1). Each figure
-// is the median of N timed runs (default 3) per file, summed over the files;
-// MB is 10^6 bytes of uncompressed text, in both directions. Every brevix
-// stream is checked to decode to its file.
+// (alice29.txt, asyoulik.txt, lcet10.txt, plrabn12.txt, book1). Each time
+// is the fastest of N runs (default 3) per file, summed over the files: on
+// a shared machine the fastest run is the one least disturbed by others.
+// MB is 10^6 bytes of uncompressed text, in both directions. Every stream
+// is checked to decode to its file.
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -56,18 +57,18 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Median wall time of `runs` calls, keeping the last result.
+// Fastest wall time of `runs` calls, keeping the last result.
 template <typename Result>
-double median_seconds(int runs, const std::function<Result()>& call, Result& result) {
-  std::vector<double> times;
+double fastest_seconds(int runs, const std::function<Result()>& call, Result& result) {
+  double fastest = 0;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
     result = call();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fastest = r == 0 ? seconds : std::min(fastest, seconds);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return fastest;
 }
 
 Bytes bzip2_compress(const std::string& text) {
@@ -123,10 +124,10 @@ Totals measure(const std::vector<Input>& inputs, int runs,
   Totals totals;
   for (const Input& input : inputs) {
     Bytes packed;
-    totals.compress_seconds += median_seconds<Bytes>(
+    totals.compress_seconds += fastest_seconds<Bytes>(
         runs, [&] { return compress(input.text); }, packed);
     std::string back;
-    totals.decompress_seconds += median_seconds<std::string>(
+    totals.decompress_seconds += fastest_seconds<std::string>(
         runs, [&] { return decompress(packed, input.text.size()); }, back);
     totals.packed += packed.size();
     if (back != input.text) {
@@ -139,7 +140,7 @@ Totals measure(const std::vector<Input>& inputs, int runs,
 
 void print_row(const std::string& name, const Totals& t, size_t original) {
   const double mb = static_cast<double>(original) / 1e6;
-  std::printf("| %-22s | %10zu | %6.3f | %8.2f | %10.2f | %s |\n", name.c_str(), t.packed,
+  std::printf("| %-24s | %10zu | %6.3f | %9.2f | %11.2f | %10s |\n", name.c_str(), t.packed,
               static_cast<double>(original) / static_cast<double>(t.packed),
               mb / t.compress_seconds, mb / t.decompress_seconds, t.round_trips ? "yes" : "NO");
 }
@@ -176,13 +177,13 @@ int main(int argc, char** argv) {
   std::cerr.rdbuf(old);
   const VocabKeyIndex key_index(vd.vocab_to_idx);
 
-  std::printf("%zu files, %zu bytes; median of %d runs per file\n\n", inputs.size(), original,
+  std::printf("%zu files, %zu bytes; fastest of %d runs per file\n\n", inputs.size(), original,
               runs);
-  std::printf("| %-22s | %10s | %6s | %8s | %10s | %s |\n", "codec", "bytes", "ratio", "comp MB/s",
-              "decomp MB/s", "round trip");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(12, '-').c_str());
+  std::printf("| %-24s | %10s | %6s | %9s | %11s | %10s |\n", "codec", "bytes", "ratio",
+              "comp MB/s", "decomp MB/s", "round trip");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(13, '-').c_str(), std::string(12, '-').c_str());
   const auto brevix_decompress = [&](const Bytes& packed, size_t) {
     return codec_detail::decompress(
         std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), vd.vocab,

@@ -231,20 +231,19 @@ class UnitCoder {
 KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
                        const VocabKeyIndex& key_index, int expert_size);
 
-// How a level above the default searches and chooses its coded units.
+// How a level above the default searches for its coded units.
 struct PricedParseSettings {
-  int32_t match_candidates;           // earlier runs of two tokens examined per position
-  int32_t nice_length;                // a run at least this long is taken at once
-  int32_t window;                     // tokens coded under one snapshot of prices
-  int32_t lookahead;                  // tokens parsed beyond the window before choosing its units
-  bool leading_whitespace_in_tokens;  // may carry the leading whitespace in tokens
-  bool cut_line_breaks;               // codes most line breaks as tokens of their own
-  bool split_costly_phrases;          // codes phrases that cost more than their words as the words
+  int32_t match_candidates;  // earlier runs of three tokens examined per position
+  int32_t nice_length;       // a run at least this long is taken at once
+  int32_t window;            // tokens coded under one snapshot of prices
+  int32_t lookahead;         // tokens parsed beyond the window before choosing its units
 };
 
 // Codes the tokens choosing, for every position, the unit (vocabulary word,
 // literal word, or a copy of any earlier run of any length) that keeps the
 // estimated size of the stream smallest under the models as they stand.
+// Line breaks, costly phrases and long leading whitespace are first recut
+// into tokens that decode to the same bytes for less.
 // On return `tokens.keys` holds the token list the stream decodes to, which
 // may differ from the tokenizer's (a phrase coded word by word, a line break
 // as a token of its own, the leading whitespace in tokens).

@@ -537,11 +537,11 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, const PricedParseSettings& settings,
                                    codec_detail::CompressReport* report) {
-  if (settings.leading_whitespace_in_tokens && tokens.leading_len > 0 &&
+  if (tokens.leading_len > 0 &&
       leading_whitespace_costs_less_in_tokens(text.substr(0, tokens.leading_len), expert_count))
     leading_whitespace_to_tokens(tokens, text);
-  if (settings.split_costly_phrases) split_costly_phrases(tokens, expert_size);
-  if (settings.cut_line_breaks) cut_line_breaks(tokens);
+  split_costly_phrases(tokens, expert_size);
+  cut_line_breaks(tokens);
   // The rewrites reserve room for more tokens than they add.
   tokens.keys.shrink_to_fit();
   if (tokens.keys.size() > static_cast<size_t>(INT32_MAX))
