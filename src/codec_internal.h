@@ -237,6 +237,7 @@ struct PricedParseSettings {
   int32_t nice_length;       // a run at least this long is taken at once
   int32_t window;            // tokens coded under one snapshot of prices
   int32_t lookahead;         // tokens parsed beyond the window before choosing its units
+  int32_t parses;            // whole parses tried, keeping the smallest stream (1 or 2)
 };
 
 // Codes the tokens choosing, for every position, the unit (vocabulary word,

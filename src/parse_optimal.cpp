@@ -25,6 +25,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -261,12 +262,13 @@ struct ChosenUnit {
 class PricedParser {
  public:
   PricedParser(const KeyedTokens& tokens, UnitCoder& coder, int expert_size,
-               const PricedParseSettings& settings)
+               const PricedParseSettings& settings, Price single_copy_surcharge)
       : keys_(tokens.keys),
         table_(tokens.table),
         coder_(coder),
         expert_size_(expert_size),
         settings_(settings),
+        single_copy_surcharge_(single_copy_surcharge),
         finder_(tokens.keys, settings.match_candidates, settings.nice_length),
         nodes_(static_cast<size_t>(settings.window + settings.lookahead) + 1),
         found_(static_cast<size_t>(settings.window + settings.lookahead)) {}
@@ -293,15 +295,10 @@ class PricedParser {
     return vocab <= literal + SPELLING_MARGIN ? std::pair{vocab, false} : std::pair{literal, true};
   }
 
-  // The price of a copy. A copy of one token is charged a little more than
-  // its coded size: each one also makes the next copies' tags and lengths
-  // cheaper at the expense of every vocabulary word, which the prices of
-  // the moment cannot see, and on prose the parse comes out smaller when
-  // they are a little rarer.
+  // The price of a copy; a copy of one token also pays the surcharge.
   Price copy_price(int32_t dist, int32_t length) const {
-    constexpr Price SINGLE_COPY_SURCHARGE = RAW_BIT_PRICE / 2;
     return prices_.back_reference_head() + prices_.distance(dist) + prices_.length(length) +
-           (length == 1 ? SINGLE_COPY_SURCHARGE : 0);
+           (length == 1 ? single_copy_surcharge_ : 0);
   }
 
   // Finds the cheapest units for the tokens from `begin` on, looking
@@ -404,6 +401,7 @@ class PricedParser {
   UnitCoder& coder_;
   const int expert_size_;
   const PricedParseSettings settings_;
+  const Price single_copy_surcharge_;
   MatchFinder finder_;
   Prices prices_;
   std::vector<PathNode> nodes_;
@@ -546,10 +544,34 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
   tokens.keys.shrink_to_fit();
   if (tokens.keys.size() > static_cast<size_t>(INT32_MAX))
     throw std::length_error("brevix can pack at most 2147483647 tokens");
-  UnitCoder coder(initial_matrix, expert_count, expert_size, text.size(), report);
-  PricedParser parser(tokens, coder, expert_size, settings);
-  parser.run();
-  return coder.take_stream();
+  // A copy of one token is charged more than its coded size: each one also
+  // makes the next copies' tags and lengths cheaper at the expense of every
+  // vocabulary word, which the prices of the moment cannot see, and on
+  // prose the stream comes out smaller when they are rarer. How much rarer
+  // varies with the text, so the parses try surcharges of half a bit and
+  // then one bit, and the smaller stream is kept.
+  constexpr Price SINGLE_COPY_SURCHARGES[] = {RAW_BIT_PRICE / 2, RAW_BIT_PRICE};
+  const int parses =
+      std::clamp(settings.parses, 1, static_cast<int>(std::size(SINGLE_COPY_SURCHARGES)));
+  PackedANSStream best;
+  size_t best_size = 0;
+  codec_detail::CompressReport best_report;
+  for (int p = 0; p < parses; ++p) {
+    codec_detail::CompressReport trial_report;
+    UnitCoder coder(initial_matrix, expert_count, expert_size, text.size(),
+                    report ? &trial_report : nullptr);
+    PricedParser parser(tokens, coder, expert_size, settings, SINGLE_COPY_SURCHARGES[p]);
+    parser.run();
+    PackedANSStream stream = coder.take_stream();
+    const size_t size = parses == 1 ? 0 : stream.finalize().size();
+    if (p == 0 || size < best_size) {
+      best = std::move(stream);
+      best_size = size;
+      best_report = std::move(trial_report);
+    }
+  }
+  if (report) report->units = std::move(best_report.units);
+  return best;
 }
 
 }  // namespace codec_internal
