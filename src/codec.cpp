@@ -316,12 +316,12 @@ static_assert(std::size(GREEDY_CHAIN_BY_LEVEL) == codec_detail::DEFAULT_LEVEL + 
 // rise: candidates examined per position, the length of a copy taken at
 // once, the window priced at once and its lookahead, and whole parses tried.
 constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
-    {4, 32, 256, 0, 1},     // 4
-    {8, 64, 128, 32, 1},    // 5
-    {16, 64, 128, 64, 1},   // 6
-    {32, 128, 128, 64, 1},  // 7
-    {64, 128, 64, 64, 1},   // 8
-    {256, 256, 64, 64, 2},  // 9
+    {4, 32, 256, 0, 1},    // 4
+    {8, 64, 128, 32, 1},   // 5
+    {16, 64, 128, 64, 1},  // 6
+    {32, 128, 64, 64, 1},  // 7
+    {64, 256, 64, 64, 1},  // 8
+    {64, 256, 64, 64, 2},  // 9
 };
 static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
 
