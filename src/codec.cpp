@@ -13,7 +13,6 @@
 #include "codec_internal.h"
 #include "tokenizer.h"
 
-using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
 using codec_detail::RouterState;
