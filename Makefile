@@ -8,7 +8,7 @@ SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test golden fuzz bench \
-  bench-container bench-big bench-cli bench-cpp bench-batch bench-dask clean
+  bench-container bench-big bench-cli bench-cpp bench-batch bench-dask bench-levels clean
 
 all: test
 
@@ -100,6 +100,13 @@ bench-cpp: setup
 	@cmake --build build/bench
 	@build/bench/bench/bench_codec
 	@build/bench/bench/bench_tokenizer
+
+# Every compression level's size and speed next to bzip2 -9 and xz -9e, on
+# the corpus's English prose unless LEVEL_FILES names other files.
+bench-levels:
+	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build build/bench --target bench_levels
+	@build/bench/bench/bench_levels $(LEVEL_FILES)
 
 clean:
 	rm -rf build

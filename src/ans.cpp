@@ -120,9 +120,14 @@ class PackedSteps {
   PackedSteps(const std::vector<uint32_t>& words,
               const std::vector<PackedANSStream::ModelTrack>& models)
       : words_(words), k_(words.size()) {
-    for (const auto& m : models)
-      state_.push_back({m.last_total, static_cast<int64_t>(m.uses) - 1,
-                        static_cast<int64_t>(m.rescales.size()) - 1, &m.rescales});
+    for (const auto& m : models) {
+      // A rescale by the model's last symbol needs no event: the walk starts
+      // at that use with its total. Left in place it would hide every
+      // earlier rescale from the walk.
+      int64_t next_rescale = static_cast<int64_t>(m.rescales.size()) - 1;
+      if (next_rescale >= 0 && m.rescales.back().first + 1 == m.uses) --next_rescale;
+      state_.push_back({m.last_total, static_cast<int64_t>(m.uses) - 1, next_rescale, &m.rescales});
+    }
   }
   size_t count() const { return words_.size(); }
 

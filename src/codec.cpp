@@ -3,18 +3,35 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "ans.h"
+#include "codec_internal.h"
 #include "tokenizer.h"
 
-using codec_detail::CodedUnit;
 using codec_detail::MAX_EXPERT_SIZE;
 using codec_detail::MAX_LITERAL_LEN;
-using codec_detail::StreamModels;
+using codec_internal::code_tokens_priced;
+using codec_internal::has_cased_letter;
+using codec_internal::key_tokens;
+using codec_internal::KeyedTokens;
+using codec_internal::PricedParseSettings;
+using codec_internal::SPACING_EMPTY;
+using codec_internal::spacing_id_of;
+using codec_internal::SPACING_ONE_SPACE;
+using codec_internal::StreamModels;
+using codec_internal::TAG_LITERAL;
+using codec_internal::TAG_OTHER_EXPERT;
+using codec_internal::TAG_PREDICTED;
+using codec_internal::TokenKey;
+using codec_internal::TokenTable;
+using codec_internal::UnitCoder;
+using codec_internal::word_id_of;
+using codec_internal::WordInfo;
 
 namespace {
 
@@ -22,18 +39,8 @@ namespace {
 // Shared by both directions
 // ---------------------------------------------------------------------------
 
-constexpr int TAG_PREDICTED = 0;
-constexpr int TAG_OTHER_EXPERT = 1;
-constexpr int TAG_LITERAL = 2;
-constexpr int TAG_BACK_REFERENCE = 3;
-
-constexpr int SPACING_ONE_SPACE = 0;
-constexpr int SPACING_EMPTY = 1;
-constexpr int SPACING_LITERAL = 2;
-
-// Back-reference search limits.
+// Back-reference search limits of the greedy parse.
 constexpr int MATCH_WINDOW = 2000000;
-constexpr int MATCH_CHAIN = 128;
 constexpr int MATCH_GOOD_ENOUGH = 32;
 
 // Every stream starts from the same models. Building them costs more than
@@ -69,15 +76,6 @@ RouterState& fresh_router(const TransitionMatrix& matrix) {
   return *working;
 }
 
-// True when the word has a letter, i.e. its upper- and lower-case forms
-// differ: exactly such words carry a casing code (part of the format).
-bool has_cased_letter(std::string_view w) {
-  return std::any_of(w.begin(), w.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return lower_byte(b) != upper_byte(b);
-  });
-}
-
 // The codec needs a square router of one row per expert, and every literal
 // drives the router with the last expert.
 void check_engine_shape(const TransitionMatrix& matrix, int expert_count, int expert_size) {
@@ -100,15 +98,6 @@ struct MatchResult {
   int32_t dist;
   int32_t length;
 };
-
-// A token's identity: the id of its word in the high half, the id of its
-// spacing in the low half. Two tokens are equal (same word bytes, same
-// spacing bytes) exactly when their keys are equal.
-using TokenKey = uint64_t;
-
-uint32_t word_id_of(TokenKey key) { return static_cast<uint32_t>(key >> 32); }
-
-uint32_t spacing_id_of(TokenKey key) { return static_cast<uint32_t>(key); }
 
 // The positions where coded units with one word started, oldest first, at
 // most `max_len` of them, each with the spacing id of its token and the key
@@ -245,159 +234,6 @@ std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& to
   return std::nullopt;
 }
 
-// What the compressor needs to know about one distinct word.
-struct WordInfo {
-  int32_t global_idx;  // vocabulary index, or -1 for a word coded as a literal
-  int8_t casing;       // casing code
-  bool has_casing;     // the word has a letter, so a casing code is coded
-  int8_t expert;       // the router's expert for the word wherever it occurs
-};
-
-// Word ids by the word's bytes, in one open-addressed table of (hash, id)
-// pairs kept at most half full: interning is a quarter of the compressor's
-// work on prose, and texts with many distinct words (all literals) would
-// otherwise hold a heap node per word.
-class WordIds {
- public:
-  static constexpr uint32_t ABSENT = UINT32_MAX;
-
-  // The id of `word`, or ABSENT; `hash` must be hash_of(word).
-  uint32_t find(std::string_view word, uint32_t hash,
-                const std::vector<std::string_view>& words) const {
-    if (slots_.empty()) return ABSENT;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.id == ABSENT) return ABSENT;
-      if (slot.hash == hash && words[slot.id] == word) return slot.id;
-    }
-  }
-
-  // Records `id` for a word that find() did not know.
-  void insert(uint32_t hash, uint32_t id) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    place(hash, id);
-    ++count_;
-  }
-
-  // Eight bytes at a time, multiplied and folded: words are short, and the
-  // table only needs the ids of different words to spread.
-  static uint32_t hash_of(std::string_view word) {
-    uint64_t h = 0x9E3779B97F4A7C15u ^ word.size();
-    size_t k = 0;
-    for (; k + 8 <= word.size(); k += 8) h = mix(h ^ load(word.data() + k, 8));
-    h = mix(h ^ load(word.data() + k, word.size() - k));
-    return static_cast<uint32_t>(h >> 32);
-  }
-
- private:
-  struct Slot {
-    uint32_t hash;
-    uint32_t id;
-  };
-
-  static uint64_t load(const char* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t k = 0; k < n; ++k) v |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
-    return v;
-  }
-  static uint64_t mix(uint64_t h) {
-    h *= 0xBF58476D1CE4E5B9u;
-    return h ^ (h >> 29);
-  }
-
-  void place(uint32_t hash, uint32_t id) {
-    size_t i = hash & mask_;
-    while (slots_[i].id != ABSENT) i = (i + 1) & mask_;
-    slots_[i] = {hash, id};
-  }
-
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, ABSENT});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old)
-      if (slot.id != ABSENT) place(slot.hash, slot.id);
-  }
-
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t count_ = 0;
-};
-
-// Interns the words and spacings of one text, so that the compressor looks
-// each distinct word up once and compares tokens as integers.
-class TokenTable {
- public:
-  TokenTable(const VocabIndex& vocab_to_idx, int expert_size)
-      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
-
-  TokenKey key_of(std::string_view word, std::string_view spacing) {
-    return TokenKey{word_id(word)} << 32 | spacing_id(spacing);
-  }
-  const WordInfo& info(uint32_t word_id) const { return infos_[word_id]; }
-  size_t word_count() const { return infos_.size(); }
-  std::string_view word(TokenKey key) const { return words_[word_id_of(key)]; }
-  std::string_view spacing(TokenKey key) const { return spacings_[spacing_id_of(key)]; }
-
- private:
-  uint32_t word_id(std::string_view w) {
-    const uint32_t hash = WordIds::hash_of(w);
-    const uint32_t known = word_ids_.find(w, hash, words_);
-    if (known != WordIds::ABSENT) return known;
-    const auto id = static_cast<uint32_t>(infos_.size());
-    infos_.push_back(describe(w));
-    words_.push_back(w);
-    word_ids_.insert(hash, id);
-    return id;
-  }
-
-  uint32_t spacing_id(std::string_view sp) {
-    if (sp.size() == 1 && sp[0] == ' ') return 0;
-    if (sp.empty()) return 1;
-    auto [it, inserted] = spacing_ids_.try_emplace(sp, static_cast<uint32_t>(spacings_.size()));
-    if (inserted) spacings_.push_back(sp);
-    return it->second;
-  }
-
-  // A word is coded as a vocabulary word exactly when its lower-case form is
-  // a key and its casing code can rebuild it; every other word is a
-  // literal, counted under the last expert.
-  WordInfo describe(std::string_view w) {
-    WordInfo info{-1, static_cast<int8_t>(get_casing(w)), has_cased_letter(w), LITERAL_EXPERT};
-    if (info.casing == CASING_MIXED) return info;
-    assign_lower(lower_, w);
-    const auto found = vocab_to_idx_.find(lower_);
-    if (found != vocab_to_idx_.end()) {
-      info.global_idx = found->second;
-      info.expert = static_cast<int8_t>(found->second / expert_size_);
-    }
-    return info;
-  }
-
-  const VocabIndex& vocab_to_idx_;
-  const int expert_size_;
-  WordIds word_ids_;
-  std::unordered_map<std::string_view, uint32_t> spacing_ids_;
-  std::vector<WordInfo> infos_;
-  std::vector<std::string_view> words_;              // by word id
-  std::vector<std::string_view> spacings_{" ", ""};  // by spacing id
-  std::string lower_;
-};
-
-template <typename Stream>
-void write_spacing(Stream& stream, std::string_view sp, AdaptiveModel& sp_model,
-                   AdaptiveModel& len_model, AdaptiveModel& char_model) {
-  if (sp.size() == 1 && sp[0] == ' ') {
-    stream.write_adaptive(sp_model, SPACING_ONE_SPACE);
-  } else if (sp.empty()) {
-    stream.write_adaptive(sp_model, SPACING_EMPTY);
-  } else {
-    stream.write_adaptive(sp_model, SPACING_LITERAL);
-    write_number(stream, static_cast<int>(sp.size()), len_model);
-    for (unsigned char c : sp) stream.write_adaptive(char_model, c);
-  }
-}
-
 // A literal word or spacing longer than the format can carry is spread over
 // several tokens: a long word becomes pieces joined by empty spacings, and a
 // long spacing continues in tokens with an empty word. The decoder rebuilds
@@ -461,16 +297,10 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// The text as token keys, with the table of the words and spacings behind
-// them.
-struct KeyedTokens {
-  uint32_t leading_len;
-  std::vector<TokenKey> keys;
-  TokenTable table;
-};
+}  // namespace
 
-KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
-                       const VocabKeyIndex& key_index, int expert_size) {
+KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
+                                       const VocabKeyIndex& key_index, int expert_size) {
   TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
   split_oversized_tokens(spans.tokens);
   if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
@@ -484,83 +314,71 @@ KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
   return out;
 }
 
+namespace {
+
 // Walks the tokens once, choosing each coded unit and recording its coded
-// decisions.
+// decisions: the longest copy found among the `max_chain` newest earlier
+// starts of the word, else the word itself.
 PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
-                            int expert_size, size_t text_size,
+                            int expert_count, int expert_size, size_t text_size, int32_t max_chain,
                             codec_detail::CompressReport* report) {
   const std::vector<TokenKey>& keys = tokens.keys;
   const TokenTable& table = tokens.table;
-  StreamModels& m = fresh_stream_models();
-  PackedANSStream stream;
-  // Reserved address space costs no memory until used; English takes about
-  // one action per byte, so this usually avoids any regrowth copy.
-  stream.reserve(text_size + text_size / 4 + 64);
-  RouterState& router = fresh_router(initial_matrix);
+  UnitCoder coder(initial_matrix, expert_count, expert_size, text_size, report);
   LZCache lz_cache(table.word_count());
-  int prev_expert = 0;
   const auto n_tokens = static_cast<int32_t>(keys.size());
 
   int32_t i = 0;
   while (i < n_tokens) {
     const auto match =
-        find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, MATCH_CHAIN, MATCH_GOOD_ENOUGH);
+        find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
     if (match) {
-      stream.write_adaptive(m.tag_model, TAG_BACK_REFERENCE);
-      write_number(stream, match->dist, m.dist_bits);
-      write_number(stream, match->length, m.len_bits);
-      for (int32_t k = 0; k < match->length; ++k) {
-        const int ae = table.info(word_id_of(keys[i + k])).expert;
-        router.update(prev_expert, ae);
-        prev_expert = ae;
-      }
-      if (report) report->units.push_back({CodedUnit::BACK_REFERENCE, match->dist, match->length});
+      coder.back_reference(match->dist, match->length, keys.data() + i, table);
       i += match->length;
       continue;
     }
-
-    const std::string_view w = table.word(keys[i]);
-    const std::string_view sp = table.spacing(keys[i]);
     const WordInfo& info = table.info(word_id_of(keys[i]));
-    const int predicted_expert = router.predict(prev_expert);
-
-    if (info.global_idx >= 0) {
-      const int actual_expert = info.global_idx / expert_size;
-      const int local_idx = info.global_idx % expert_size;
-      const bool predicted = actual_expert == predicted_expert;
-      if (predicted) {
-        stream.write_adaptive(m.tag_model, TAG_PREDICTED);
-      } else {
-        stream.write_adaptive(m.tag_model, TAG_OTHER_EXPERT);
-        stream.write_adaptive(m.expert_model, actual_expert);
-      }
-      write_number(stream, local_idx, m.local_idx_bits);
-      if (info.has_casing) stream.write_adaptive(m.casing_model, info.casing);
-      router.update(prev_expert, actual_expert);
-      write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
-      prev_expert = actual_expert;
-      if (report)
-        report->units.push_back(
-            {predicted ? CodedUnit::VOCAB_PREDICTED : CodedUnit::VOCAB_OTHER_EXPERT});
-    } else {
-      stream.write_adaptive(m.tag_model, TAG_LITERAL);
-      write_number(stream, static_cast<int>(w.size()), m.char_len_bits);
-      for (unsigned char c : w) stream.write_adaptive(m.char_model, c);
-      router.update(prev_expert, LITERAL_EXPERT);
-      write_spacing(stream, sp, m.spacing_model, m.char_len_bits, m.char_model);
-      prev_expert = LITERAL_EXPERT;
-      if (report) report->units.push_back({CodedUnit::LITERAL});
-    }
+    if (info.global_idx >= 0)
+      coder.vocab_word(info, table.spacing(keys[i]));
+    else
+      coder.literal_word(table.word(keys[i]), table.spacing(keys[i]));
     ++i;
   }
-  return stream;
+  return coder.take_stream();
+}
+
+// Levels up to the default parse greedily, examining at most this many
+// earlier starts of a word for a copy; the default's 128 is the original
+// compressor's search.
+constexpr int32_t GREEDY_CHAIN_BY_LEVEL[] = {0, 8, 32, 128};
+static_assert(std::size(GREEDY_CHAIN_BY_LEVEL) == codec_detail::DEFAULT_LEVEL + 1);
+
+// Levels above the default use the priced parse, searching harder as they
+// rise: candidates examined per position, the length of a copy taken at
+// once, the window priced at once and its lookahead, and whole parses tried.
+constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
+    {4, 32, 256, 0, 1},    // 4
+    {8, 64, 128, 32, 1},   // 5
+    {16, 64, 128, 64, 1},  // 6
+    {32, 128, 64, 64, 1},  // 7
+    {64, 256, 64, 64, 1},  // 8
+    {64, 256, 64, 64, 2},  // 9
+};
+static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
+
+void check_level(int level) {
+  if (level < codec_detail::MIN_LEVEL || level > codec_detail::MAX_LEVEL)
+    throw std::invalid_argument(
+        "brevix compression level must lie between " + std::to_string(codec_detail::MIN_LEVEL) +
+        " and " + std::to_string(codec_detail::MAX_LEVEL) + ", got " + std::to_string(level));
 }
 
 std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
-                                   bool plain_payload) {
+                                   bool plain_payload, int level) {
+  check_level(level);
   if (text.empty()) return {};
   check_engine_shape(initial_matrix, expert_count, expert_size);
   size_t token_count = 0;
@@ -568,10 +386,16 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
   PackedANSStream stream;
   {
     // The tokens and the search state are dropped before the payload is built.
-    const KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
+    KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
+    if (level <= codec_detail::DEFAULT_LEVEL)
+      stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(),
+                           GREEDY_CHAIN_BY_LEVEL[level], report);
+    else
+      stream = code_tokens_priced(tokens, text, initial_matrix, expert_count, expert_size,
+                                  PRICED_BY_LEVEL[level - codec_detail::DEFAULT_LEVEL - 1], report);
+    // The priced parse may code other tokens than the tokenizer's.
     token_count = tokens.keys.size();
     leading_len = tokens.leading_len;
-    stream = code_tokens(tokens, initial_matrix, expert_size, text.size(), report);
   }
 
   uint64_t initial_state = 1;
@@ -820,7 +644,7 @@ std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabI
                                            int expert_size, bool) {
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false);
+                       nullptr, false, codec_detail::DEFAULT_LEVEL);
 }
 
 std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
@@ -846,14 +670,22 @@ std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIn
                                             const TransitionMatrix& initial_matrix,
                                             int expert_count, int expert_size) {
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false);
+                       nullptr, false, DEFAULT_LEVEL);
+}
+
+std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
+                                            const VocabKeyIndex& key_index,
+                                            const TransitionMatrix& initial_matrix,
+                                            int expert_count, int expert_size, int level) {
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       nullptr, false, level);
 }
 
 std::vector<uint8_t> codec_detail::compress_with_report(
     const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-    int expert_count, int expert_size, CompressReport& report, bool plain_payload) {
+    int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level) {
   report = CompressReport{};
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       &report, plain_payload);
+                       &report, plain_payload, level);
 }

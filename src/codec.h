@@ -68,13 +68,34 @@ struct CodedUnit {
   bool operator==(const CodedUnit&) const = default;
 };
 
+// Compression levels: how hard the compressor works to choose the cheapest
+// coding of each token. Every level writes streams in the one format that
+// every decoder reads; levels differ only in the choices the stream holds.
+// Levels up to the default take the longest copy of earlier tokens that a
+// greedy search finds (the lower levels search less); the default writes
+// exactly the bytes compress_adaptive_moe always has. Levels above it
+// choose every unit by its price under the models as they stand (a
+// shortest-path parse over windows of tokens), and may code the text in
+// other tokens that decode to the same bytes.
+inline constexpr int MIN_LEVEL = 1;
+inline constexpr int DEFAULT_LEVEL = 3;
+inline constexpr int MAX_LEVEL = 9;
+
 // The compressor for callers that keep the vocabulary's key index (built
-// once per vocabulary) and hold the text as a view.
+// once per vocabulary) and hold the text as a view, at the default level.
 std::vector<uint8_t> compress(std::string_view text,
                               const std::unordered_map<std::string, int>& vocab_to_idx,
                               const VocabKeyIndex& key_index,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size);
+
+// The same at a level from MIN_LEVEL to MAX_LEVEL; any other level is an
+// invalid argument.
+std::vector<uint8_t> compress(std::string_view text,
+                              const std::unordered_map<std::string, int>& vocab_to_idx,
+                              const VocabKeyIndex& key_index,
+                              const TransitionMatrix& initial_matrix, int expert_count,
+                              int expert_size, int level);
 
 // The decompressor for callers that hold the packed stream as a view. Like
 // decompress_adaptive_moe, it takes vocab_to_idx to be the index of vocab
@@ -93,13 +114,13 @@ struct CompressReport {
   int payload_attempts = 1;      // payloads coded until a sound one was found
 };
 
-// Compresses like compress_adaptive_moe and fills `report`. With
-// `plain_payload` the payload is coded from start state 1 without checking
-// that it decodes, exactly as the bare algorithm would.
+// Compresses like compress_adaptive_moe (at `level`) and fills `report`.
+// With `plain_payload` the payload is coded from start state 1 without
+// checking that it decodes, exactly as the bare algorithm would.
 std::vector<uint8_t> compress_with_report(const std::string& text,
                                           const std::unordered_map<std::string, int>& vocab_to_idx,
                                           const TransitionMatrix& initial_matrix, int expert_count,
                                           int expert_size, CompressReport& report,
-                                          bool plain_payload = false);
+                                          bool plain_payload = false, int level = DEFAULT_LEVEL);
 
 }  // namespace codec_detail

@@ -439,3 +439,33 @@ TEST(PackedANSStream, SamePayloadsAsTheActionList) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model whose very last symbol rescales it: the walk back from the end
+// starts at that use and must still meet every earlier rescale.
+TEST(PackedANSStream, ModelWhoseLastSymbolRescales) {
+  AdaptiveModel plain_model(std::vector<int>{16380, 1, 1});
+  AdaptiveModel packed_model(std::vector<int>{16380, 1, 1});
+  AdaptiveModel plain_other(4), packed_other(4);
+  ANSStream plain;
+  PackedANSStream packed;
+  int rescales = 0;
+  // The first symbol rescales (16,382 + 1), then the total climbs back to
+  // 16,382 and the last symbol rescales again.
+  while (rescales < 2) {
+    const int32_t before = plain_model.total();
+    plain.write_adaptive(plain_model, 0);
+    packed.write_adaptive(packed_model, 0);
+    if (plain_model.total() != before + 1) ++rescales;
+    // Another model's symbols in between, so that the totals matter.
+    plain.write_adaptive(plain_other, 1);
+    packed.write_adaptive(packed_other, 1);
+  }
+  plain.write_adaptive(plain_other, 2);
+  packed.write_adaptive(packed_other, 2);
+  EXPECT_EQ(packed.finalize(), plain.finalize());
+  EXPECT_EQ(packed.finalize_checked(1), plain.finalize_checked(1));
+}
+
+}  // namespace

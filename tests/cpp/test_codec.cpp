@@ -249,6 +249,29 @@ TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
   }
 }
 
+// A text of unique literal words whose last unit rescales the tag model for
+// the second time: the coder must still see the first rescale.
+TEST(RoundTrip, TextWhoseLastUnitRescalesTheTagModelAgain) {
+  const TinyEngine engine({"hi"});
+  AdaptiveModel tags(std::vector<int>{8, 1, 1, 1});
+  int units = 0;
+  for (int rescales = 0; rescales < 2; ++units) {
+    const int32_t before = tags.total();
+    tags.update(2);  // every unit is a literal word
+    if (tags.total() != before + 1) ++rescales;
+  }
+  std::string text;
+  int tokens = 0;
+  for (char a = 'a'; a <= 'z' && tokens < units; ++a)
+    for (char b = '0'; b <= '9' && tokens < units; ++b)
+      for (char c = 'a'; c <= 'z' && tokens < units; ++c)
+        for (char d = 'a'; d <= 'z' && tokens < units; ++d, ++tokens) text += {a, b, c, d, ' '};
+  const std::vector<CodedUnit> coded = engine.units(text);
+  ASSERT_EQ(coded.size(), static_cast<size_t>(units));
+  ASSERT_EQ(coded.back(), CodedUnit{CodedUnit::LITERAL});
+  EXPECT_EQ(engine.decompress(engine.compress(text)), text);
+}
+
 // ---------------------------------------------------------------------------
 // The entry points the module calls
 // ---------------------------------------------------------------------------

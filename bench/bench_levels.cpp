@@ -1,0 +1,207 @@
+// Compression levels side by side: for every level, the total packed size
+// of the given files and the compress and decompress throughput, next to
+// bzip2 -9 and xz -9e (liblzma preset 9 | extreme, CRC64 check, as the xz
+// command writes) run in the same process on the same bytes.
+//
+//   bench_levels [--runs N] FILE...
+//
+// With no files it reads the English prose of the public corpus
+// (alice29.txt, asyoulik.txt, lcet10.txt, plrabn12.txt, book1). Each time
+// is the fastest of N runs (default 3) per file, summed over the files: on
+// a shared machine the fastest run is the one least disturbed by others.
+// MB is 10^6 bytes of uncompressed text, in both directions. Every stream
+// is checked to decode to its file.
+
+#include <bzlib.h>
+#include <lzma.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+#include "router.h"
+#include "tokenizer.h"
+#include "vocab.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Input {
+  std::string name;
+  std::string text;
+};
+
+struct Totals {
+  size_t packed = 0;
+  double compress_seconds = 0;
+  double decompress_seconds = 0;
+  bool round_trips = true;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Fastest wall time of `runs` calls, keeping the last result.
+template <typename Result>
+double fastest_seconds(int runs, const std::function<Result()>& call, Result& result) {
+  double fastest = 0;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    result = call();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fastest = r == 0 ? seconds : std::min(fastest, seconds);
+  }
+  return fastest;
+}
+
+Bytes bzip2_compress(const std::string& text) {
+  unsigned int size = static_cast<unsigned int>(text.size() + text.size() / 100 + 600);
+  Bytes out(size);
+  std::string in = text;  // the library takes a mutable source
+  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size, in.data(),
+                               static_cast<unsigned int>(in.size()), 9, 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2 compression failed");
+  out.resize(size);
+  return out;
+}
+
+std::string bzip2_decompress(const Bytes& packed, size_t original) {
+  std::string out(original, '\0');
+  unsigned int size = static_cast<unsigned int>(original);
+  Bytes in = packed;
+  if (BZ2_bzBuffToBuffDecompress(out.data(), &size, reinterpret_cast<char*>(in.data()),
+                                 static_cast<unsigned int>(in.size()), 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2 decompression failed");
+  out.resize(size);
+  return out;
+}
+
+Bytes xz_compress(const std::string& text) {
+  Bytes out(lzma_stream_buffer_bound(text.size()));
+  size_t pos = 0;
+  if (lzma_easy_buffer_encode(9 | LZMA_PRESET_EXTREME, LZMA_CHECK_CRC64, nullptr,
+                              reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                              out.data(), &pos, out.size()) != LZMA_OK)
+    throw std::runtime_error("xz compression failed");
+  out.resize(pos);
+  return out;
+}
+
+std::string xz_decompress(const Bytes& packed, size_t original) {
+  std::string out(original, '\0');
+  uint64_t memlimit = UINT64_MAX;
+  size_t in_pos = 0;
+  size_t out_pos = 0;
+  if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, packed.data(), &in_pos, packed.size(),
+                                reinterpret_cast<uint8_t*>(out.data()), &out_pos,
+                                out.size()) != LZMA_OK)
+    throw std::runtime_error("xz decompression failed");
+  out.resize(out_pos);
+  return out;
+}
+
+// Runs one codec over every input and sums its figures.
+Totals measure(const std::vector<Input>& inputs, int runs,
+               const std::function<Bytes(const std::string&)>& compress,
+               const std::function<std::string(const Bytes&, size_t)>& decompress) {
+  Totals totals;
+  for (const Input& input : inputs) {
+    Bytes packed;
+    totals.compress_seconds += fastest_seconds<Bytes>(
+        runs, [&] { return compress(input.text); }, packed);
+    std::string back;
+    totals.decompress_seconds += fastest_seconds<std::string>(
+        runs, [&] { return decompress(packed, input.text.size()); }, back);
+    totals.packed += packed.size();
+    if (back != input.text) {
+      totals.round_trips = false;
+      std::cerr << "round trip FAILED: " << input.name << "\n";
+    }
+  }
+  return totals;
+}
+
+void print_row(const std::string& name, const Totals& t, size_t original) {
+  const double mb = static_cast<double>(original) / 1e6;
+  std::printf("| %-24s | %10zu | %6.3f | %9.2f | %11.2f | %10s |\n", name.c_str(), t.packed,
+              static_cast<double>(original) / static_cast<double>(t.packed),
+              mb / t.compress_seconds, mb / t.decompress_seconds, t.round_trips ? "yes" : "NO");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::vector<std::filesystem::path> paths;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--runs" && a + 1 < argc)
+      runs = std::max(1, std::stoi(argv[++a]));
+    else
+      paths.emplace_back(arg);
+  }
+  if (paths.empty()) {
+    const std::filesystem::path corpus = BREVIX_CORPUS_DIR;
+    for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "book1"})
+      paths.push_back(corpus / name);
+  }
+
+  std::vector<Input> inputs;
+  size_t original = 0;
+  for (const auto& path : paths) {
+    inputs.push_back({path.filename().string(), read_file(path)});
+    original += inputs.back().text.size();
+  }
+
+  std::ostringstream sink;
+  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
+  const VocabData vd = load_and_partition_wordlist("");
+  const TransitionMatrix matrix = load_router("", 32);
+  std::cerr.rdbuf(old);
+  const VocabKeyIndex key_index(vd.vocab_to_idx);
+
+  std::printf("%zu files, %zu bytes; fastest of %d runs per file\n\n", inputs.size(), original,
+              runs);
+  std::printf("| %-24s | %10s | %6s | %9s | %11s | %10s |\n", "codec", "bytes", "ratio",
+              "comp MB/s", "decomp MB/s", "round trip");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(13, '-').c_str(), std::string(12, '-').c_str());
+  const auto brevix_decompress = [&](const Bytes& packed, size_t) {
+    return codec_detail::decompress(
+        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), vd.vocab,
+        vd.vocab_to_idx, matrix, vd.expert_count, vd.expert_size);
+  };
+  for (int level = codec_detail::MIN_LEVEL; level <= codec_detail::MAX_LEVEL; ++level) {
+    const Totals t = measure(
+        inputs, runs,
+        [&](const std::string& text) {
+          return codec_detail::compress(text, vd.vocab_to_idx, key_index, matrix, vd.expert_count,
+                                        vd.expert_size, level);
+        },
+        brevix_decompress);
+    std::string name = "brevix level " + std::to_string(level);
+    if (level == codec_detail::DEFAULT_LEVEL) name += " (default)";
+    print_row(name, t, original);
+  }
+  print_row("bzip2 -9", measure(inputs, runs, bzip2_compress, bzip2_decompress), original);
+  print_row("xz -9e", measure(inputs, runs, xz_compress, xz_decompress), original);
+  return 0;
+}

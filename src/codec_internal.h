@@ -1,0 +1,324 @@
+// What the compressor's token parsers share: the coded alphabet of a
+// stream (tags, spacing kinds, the nine models), the text as interned token
+// keys, and the coding of a spacing. Private to the codec's sources.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ans.h"
+#include "codec.h"
+#include "router.h"
+#include "tokenizer.h"
+
+namespace codec_internal {
+
+inline constexpr int TAG_PREDICTED = 0;
+inline constexpr int TAG_OTHER_EXPERT = 1;
+inline constexpr int TAG_LITERAL = 2;
+inline constexpr int TAG_BACK_REFERENCE = 3;
+
+inline constexpr int SPACING_ONE_SPACE = 0;
+inline constexpr int SPACING_EMPTY = 1;
+inline constexpr int SPACING_LITERAL = 2;
+
+// The nine models of a stream, as the decoder creates them.
+using StreamModels = codec_detail::StreamModels;
+
+// Every stream starts from these models; copying them is cheaper than
+// building them.
+inline const StreamModels& initial_stream_models() {
+  static const StreamModels initial(EXPERT_COUNT);
+  return initial;
+}
+
+// True when the word has a letter, i.e. its upper- and lower-case forms differ.
+inline bool has_cased_letter(std::string_view w) {
+  return std::any_of(w.begin(), w.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return lower_byte(b) != upper_byte(b);
+  });
+}
+
+// A token's identity: the id of its word in the high half, the id of its
+// spacing in the low half. Two tokens are equal (same word bytes, same
+// spacing bytes) exactly when their keys are equal.
+using TokenKey = uint64_t;
+
+inline uint32_t word_id_of(TokenKey key) { return static_cast<uint32_t>(key >> 32); }
+
+inline uint32_t spacing_id_of(TokenKey key) { return static_cast<uint32_t>(key); }
+
+// What the compressor needs to know about one distinct word.
+struct WordInfo {
+  int32_t global_idx;  // vocabulary index, or -1 for a word coded as a literal
+  int8_t casing;       // casing code
+  bool has_casing;     // the word has a letter, so a casing code is coded
+  int8_t expert;       // the router's expert for the word wherever it occurs
+};
+
+// Word ids by the word's bytes, in one open-addressed table of (hash, id)
+// pairs kept at most half full: interning is a quarter of the compressor's
+// work on prose, and texts with many distinct words (all literals) would
+// otherwise hold a heap node per word.
+class WordIds {
+ public:
+  static constexpr uint32_t ABSENT = UINT32_MAX;
+
+  // The id of `word`, or ABSENT; `hash` must be hash_of(word).
+  uint32_t find(std::string_view word, uint32_t hash,
+                const std::vector<std::string_view>& words) const {
+    if (slots_.empty()) return ABSENT;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == ABSENT) return ABSENT;
+      if (slot.hash == hash && words[slot.id] == word) return slot.id;
+    }
+  }
+
+  // Records `id` for a word that find() did not know.
+  void insert(uint32_t hash, uint32_t id) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(hash, id);
+    ++count_;
+  }
+
+  // Eight bytes at a time, multiplied and folded: words are short, and the
+  // table only needs the ids of different words to spread.
+  static uint32_t hash_of(std::string_view word) {
+    uint64_t h = 0x9E3779B97F4A7C15u ^ word.size();
+    size_t k = 0;
+    for (; k + 8 <= word.size(); k += 8) h = mix(h ^ load(word.data() + k, 8));
+    h = mix(h ^ load(word.data() + k, word.size() - k));
+    return static_cast<uint32_t>(h >> 32);
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t id;
+  };
+
+  static uint64_t load(const char* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    return v;
+  }
+  static uint64_t mix(uint64_t h) {
+    h *= 0xBF58476D1CE4E5B9u;
+    return h ^ (h >> 29);
+  }
+
+  void place(uint32_t hash, uint32_t id) {
+    size_t i = hash & mask_;
+    while (slots_[i].id != ABSENT) i = (i + 1) & mask_;
+    slots_[i] = {hash, id};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, ABSENT});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.id != ABSENT) place(slot.hash, slot.id);
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+// Interns the words and spacings of one text, so that the compressor looks
+// each distinct word up once and compares tokens as integers.
+class TokenTable {
+ public:
+  TokenTable(const VocabIndex& vocab_to_idx, int expert_size)
+      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+
+  TokenKey key_of(std::string_view word, std::string_view spacing) {
+    return TokenKey{word_id(word)} << 32 | spacing_id(spacing);
+  }
+  const WordInfo& info(uint32_t word_id) const { return infos_[word_id]; }
+  size_t word_count() const { return infos_.size(); }
+  std::string_view word(TokenKey key) const { return words_[word_id_of(key)]; }
+  std::string_view spacing(TokenKey key) const { return spacings_[spacing_id_of(key)]; }
+
+ private:
+  uint32_t word_id(std::string_view w) {
+    const uint32_t hash = WordIds::hash_of(w);
+    const uint32_t known = word_ids_.find(w, hash, words_);
+    if (known != WordIds::ABSENT) return known;
+    const auto id = static_cast<uint32_t>(infos_.size());
+    infos_.push_back(describe(w));
+    words_.push_back(w);
+    word_ids_.insert(hash, id);
+    return id;
+  }
+
+  uint32_t spacing_id(std::string_view sp) {
+    if (sp.size() == 1 && sp[0] == ' ') return 0;
+    if (sp.empty()) return 1;
+    auto [it, inserted] = spacing_ids_.try_emplace(sp, static_cast<uint32_t>(spacings_.size()));
+    if (inserted) spacings_.push_back(sp);
+    return it->second;
+  }
+
+  // A word is coded as a vocabulary word exactly when its lower-case form is
+  // a key and its casing code can rebuild it; every other word is a
+  // literal, counted under the last expert.
+  WordInfo describe(std::string_view w) {
+    WordInfo info{-1, static_cast<int8_t>(get_casing(w)), has_cased_letter(w), LITERAL_EXPERT};
+    if (info.casing == CASING_MIXED) return info;
+    assign_lower(lower_, w);
+    const auto found = vocab_to_idx_.find(lower_);
+    if (found != vocab_to_idx_.end()) {
+      info.global_idx = found->second;
+      info.expert = static_cast<int8_t>(found->second / expert_size_);
+    }
+    return info;
+  }
+
+  const VocabIndex& vocab_to_idx_;
+  const int expert_size_;
+  WordIds word_ids_;
+  std::unordered_map<std::string_view, uint32_t> spacing_ids_;
+  std::vector<WordInfo> infos_;
+  std::vector<std::string_view> words_;              // by word id
+  std::vector<std::string_view> spacings_{" ", ""};  // by spacing id
+  std::string lower_;
+};
+
+template <typename Stream>
+void write_spacing(Stream& stream, std::string_view sp, AdaptiveModel& sp_model,
+                   AdaptiveModel& len_model, AdaptiveModel& char_model) {
+  if (sp.size() == 1 && sp[0] == ' ') {
+    stream.write_adaptive(sp_model, SPACING_ONE_SPACE);
+  } else if (sp.empty()) {
+    stream.write_adaptive(sp_model, SPACING_EMPTY);
+  } else {
+    stream.write_adaptive(sp_model, SPACING_LITERAL);
+    write_number(stream, static_cast<int>(sp.size()), len_model);
+    for (unsigned char c : sp) stream.write_adaptive(char_model, c);
+  }
+}
+
+// The text as token keys, with the table of the words and spacings behind
+// them.
+struct KeyedTokens {
+  uint32_t leading_len;
+  std::vector<TokenKey> keys;
+  TokenTable table;
+};
+
+// Records coded units in one stream, keeping the models, the router and the
+// previous expert exactly as the decoder will see them after each unit.
+class UnitCoder {
+ public:
+  // The stream models come from the template of EXPERT_COUNT experts, the
+  // only expert count the codec accepts (checked before coding).
+  UnitCoder(const TransitionMatrix& initial_matrix, int /*expert_count*/, int expert_size,
+            size_t text_size, codec_detail::CompressReport* report)
+      : models_(initial_stream_models()),
+        router_(initial_matrix),
+        expert_size_(expert_size),
+        report_(report) {
+    // Reserved address space costs no memory until used; English takes about
+    // one action per byte, so this usually avoids any regrowth copy.
+    stream_.reserve(text_size + text_size / 4 + 64);
+  }
+
+  const StreamModels& models() const { return models_; }
+  const RouterState& router() const { return router_; }
+  int prev_expert() const { return prev_expert_; }
+
+  // A word coded by its vocabulary entry (info.global_idx >= 0).
+  void vocab_word(const WordInfo& info, std::string_view sp) {
+    const int predicted_expert = router_.predict(prev_expert_);
+    const int actual_expert = info.global_idx / expert_size_;
+    const int local_idx = info.global_idx % expert_size_;
+    const bool predicted = actual_expert == predicted_expert;
+    if (predicted) {
+      stream_.write_adaptive(models_.tag_model, TAG_PREDICTED);
+    } else {
+      stream_.write_adaptive(models_.tag_model, TAG_OTHER_EXPERT);
+      stream_.write_adaptive(models_.expert_model, actual_expert);
+    }
+    write_number(stream_, local_idx, models_.local_idx_bits);
+    if (info.has_casing) stream_.write_adaptive(models_.casing_model, info.casing);
+    router_.update(prev_expert_, actual_expert);
+    write_spacing(stream_, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
+    prev_expert_ = actual_expert;
+    if (report_)
+      report_->units.push_back({predicted ? codec_detail::CodedUnit::VOCAB_PREDICTED
+                                          : codec_detail::CodedUnit::VOCAB_OTHER_EXPERT});
+  }
+
+  // A word spelled byte by byte, whatever the vocabulary holds.
+  void literal_word(std::string_view w, std::string_view sp) {
+    stream_.write_adaptive(models_.tag_model, TAG_LITERAL);
+    write_number(stream_, static_cast<int>(w.size()), models_.char_len_bits);
+    for (unsigned char c : w) stream_.write_adaptive(models_.char_model, c);
+    router_.update(prev_expert_, LITERAL_EXPERT);
+    write_spacing(stream_, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
+    prev_expert_ = LITERAL_EXPERT;
+    if (report_) report_->units.push_back({codec_detail::CodedUnit::LITERAL});
+  }
+
+  // A copy of the `length` tokens `dist` back; `copied` are the keys of the
+  // tokens it produces, whose experts drive the router.
+  void back_reference(int32_t dist, int32_t length, const TokenKey* copied,
+                      const TokenTable& table) {
+    stream_.write_adaptive(models_.tag_model, TAG_BACK_REFERENCE);
+    write_number(stream_, dist, models_.dist_bits);
+    write_number(stream_, length, models_.len_bits);
+    for (int32_t k = 0; k < length; ++k) {
+      const int ae = table.info(word_id_of(copied[k])).expert;
+      router_.update(prev_expert_, ae);
+      prev_expert_ = ae;
+    }
+    if (report_) report_->units.push_back({codec_detail::CodedUnit::BACK_REFERENCE, dist, length});
+  }
+
+  PackedANSStream take_stream() { return std::move(stream_); }
+
+ private:
+  StreamModels models_;
+  PackedANSStream stream_;
+  RouterState router_;
+  int prev_expert_ = 0;
+  const int expert_size_;
+  codec_detail::CompressReport* report_;
+};
+
+// Tokenizes `text` and interns its tokens; words and spacings longer than a
+// token can carry are spread over several tokens.
+KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
+                       const VocabKeyIndex& key_index, int expert_size);
+
+// How a level above the default searches for its coded units.
+struct PricedParseSettings {
+  int32_t match_candidates;  // earlier runs of three tokens examined per position
+  int32_t nice_length;       // a run at least this long is taken at once
+  int32_t window;            // tokens coded under one snapshot of prices
+  int32_t lookahead;         // tokens parsed beyond the window before choosing its units
+  int32_t parses;            // whole parses tried, keeping the smallest stream (1 or 2)
+};
+
+// Codes the tokens choosing, for every position, the unit (vocabulary word,
+// literal word, or a copy of any earlier run of any length) that keeps the
+// estimated size of the stream smallest under the models as they stand.
+// Line breaks, costly phrases and long leading whitespace are first recut
+// into tokens that decode to the same bytes for less.
+// On return `tokens.keys` holds the token list the stream decodes to, which
+// may differ from the tokenizer's (a phrase coded word by word, a line break
+// as a token of its own, the leading whitespace in tokens).
+PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
+                                   const TransitionMatrix& initial_matrix, int expert_count,
+                                   int expert_size, const PricedParseSettings& settings,
+                                   codec_detail::CompressReport* report);
+
+}  // namespace codec_internal

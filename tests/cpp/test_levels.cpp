@@ -1,0 +1,348 @@
+// Compression levels: every level's streams decode with the one decoder,
+// the default level is the original compressor byte for byte, and the
+// levels above it code what the grammar allows (overlapping copies,
+// leading whitespace in tokens) where it pays.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ans.h"
+#include "codec.h"
+#include "router.h"
+#include "tokenizer.h"
+#include "vocab.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using codec_detail::CodedUnit;
+using codec_detail::CompressReport;
+using codec_detail::DEFAULT_LEVEL;
+using codec_detail::MAX_LEVEL;
+using codec_detail::MIN_LEVEL;
+
+// The embedded vocabulary and default router, loaded once for the suite.
+struct Engine {
+  VocabData vd;
+  TransitionMatrix matrix;
+  std::unique_ptr<VocabKeyIndex> key_index;
+
+  Engine() {
+    std::ostringstream sink;
+    auto* old = std::cerr.rdbuf(sink.rdbuf());
+    vd = load_and_partition_wordlist("");
+    matrix = load_router("", 32);
+    std::cerr.rdbuf(old);
+    key_index = std::make_unique<VocabKeyIndex>(vd.vocab_to_idx);
+  }
+  Bytes compress(const std::string& text, int level) const { return compress(text, level, matrix); }
+  Bytes compress(const std::string& text, int level, const TransitionMatrix& m) const {
+    return codec_detail::compress(text, vd.vocab_to_idx, *key_index, m, vd.expert_count,
+                                  vd.expert_size, level);
+  }
+  std::string decompress(const Bytes& packed) const { return decompress(packed, matrix); }
+  std::string decompress(const Bytes& packed, const TransitionMatrix& m) const {
+    return decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, m, vd.expert_count,
+                                   vd.expert_size, false);
+  }
+  std::vector<CodedUnit> units(const std::string& text, int level) const {
+    CompressReport report;
+    codec_detail::compress_with_report(text, vd.vocab_to_idx, matrix, vd.expert_count,
+                                       vd.expert_size, report, false, level);
+    return report.units;
+  }
+};
+
+const Engine& engine() {
+  static const Engine e;
+  return e;
+}
+
+std::vector<int> all_levels() {
+  std::vector<int> levels;
+  for (int level = MIN_LEVEL; level <= MAX_LEVEL; ++level) levels.push_back(level);
+  return levels;
+}
+
+std::filesystem::path corpus_dir() { return BREVIX_CORPUS_DIR; }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Prose-like texts: vocabulary words in every casing, phrases, punctuation,
+// LF and CR LF line ends, blank lines, indentation, UTF-8 and control bytes,
+// sometimes leading whitespace, with runs repeated from earlier on.
+std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab, size_t tokens) {
+  static const std::vector<std::string> pieces = {
+      ".",        ",",    "!?",   "\"", "'",          "(",         ")",      "--",
+      "\xC3\xA9", "\x00", "\x7F", "42", "one of the", "I think I", "of the", "as well as"};
+  static const std::vector<std::string> spacings = {
+      " ", " ", " ", "", "\n", "  ", "\t", "\r\n", "\n\n", " \r\n", " \n", "\r\n  ", "\r", "\n\t"};
+  static const std::vector<std::string> leads = {"",     "",         " ",
+                                                 "\n\n", "\r\n\t  ", std::string(300, '\n')};
+  std::string text = leads[rng() % leads.size()];
+  for (size_t k = 0; k < tokens; ++k) {
+    if (k > 20 && rng() % 40 == 0) {
+      // Repeat a stretch of the text so far.
+      const size_t from = rng() % text.size();
+      text += text.substr(from, rng() % 200);
+      continue;
+    }
+    std::string word;
+    if (rng() % 4 == 0) {
+      word = pieces[rng() % pieces.size()];
+    } else {
+      word = vocab[rng() % 5000];
+      switch (rng() % 6) {
+        case 0:
+          word = to_upper(word);
+          break;
+        case 1:
+          word = capitalize(word);
+          break;
+        case 2:
+          word[word.size() / 2] = static_cast<char>(upper_byte(word[word.size() / 2]));
+          break;
+        default:
+          break;
+      }
+    }
+    text += word;
+    text += spacings[rng() % spacings.size()];
+  }
+  return text;
+}
+
+// Mostly literal bytes, whose large model totals make the coder's rare
+// renormalisation fault far more frequent than in prose.
+std::string fault_prone_text(uint32_t seed, size_t size) {
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) {
+    const size_t len = 4 + rng() % 12;
+    for (size_t k = 0; k < len; ++k) text += static_cast<char>(0x21 + rng() % 94);
+    text += (rng() % 8 == 0) ? '\n' : ' ';
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// The level API
+// ---------------------------------------------------------------------------
+
+TEST(Levels, DefaultLevelWritesTheOriginalCompressorsBytes) {
+  const Engine& e = engine();
+  std::mt19937 rng(11);
+  std::vector<std::string> texts = {"", "   ", "hi", "\n\nThe end.\n"};
+  for (int trial = 0; trial < 5; ++trial) texts.push_back(random_text(rng, e.vd.vocab, 3000));
+  if (std::filesystem::is_directory(corpus_dir()))
+    for (const char* name : {"alice29.txt", "paper1", "fields.c"})
+      texts.push_back(read_file(corpus_dir() / name));
+  for (const std::string& text : texts) {
+    const Bytes original = compress_adaptive_moe(text, e.vd.vocab_to_idx, e.matrix,
+                                                 e.vd.expert_count, e.vd.expert_size, false);
+    EXPECT_EQ(e.compress(text, DEFAULT_LEVEL), original) << text.size();
+    EXPECT_EQ(codec_detail::compress(text, e.vd.vocab_to_idx, *e.key_index, e.matrix,
+                                     e.vd.expert_count, e.vd.expert_size),
+              original)
+        << text.size();
+  }
+}
+
+TEST(Levels, LevelOutsideTheRangeIsRefused) {
+  const Engine& e = engine();
+  for (int level : {MIN_LEVEL - 1, MAX_LEVEL + 1, -7, 100}) {
+    EXPECT_THROW(e.compress("some text", level), std::invalid_argument) << level;
+    EXPECT_THROW(e.compress("", level), std::invalid_argument) << level;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Round trips at every level
+// ---------------------------------------------------------------------------
+
+TEST(Levels, CorpusFilesRoundTripAtEveryLevel) {
+  if (!std::filesystem::is_directory(corpus_dir()))
+    GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
+  const Engine& e = engine();
+  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
+    const std::string text = read_file(entry.path());
+    for (int level : all_levels()) {
+      const Bytes packed = e.compress(text, level);
+      EXPECT_LT(packed.size(), text.size()) << entry.path() << " level " << level;
+      EXPECT_EQ(e.decompress(packed), text) << entry.path() << " level " << level;
+    }
+  }
+}
+
+TEST(Levels, TrainedRouterRoundTripsAtEveryLevel) {
+  const Engine& e = engine();
+  std::mt19937 rng(3);
+  const std::string sample = random_text(rng, e.vd.vocab, 4000);
+  std::ostringstream sink;
+  auto* old = std::cout.rdbuf(sink.rdbuf());
+  const auto path = std::filesystem::temp_directory_path() / "brevix_test_levels_router.json";
+  const TransitionMatrix trained =
+      train_router_on_corpus(sample, e.vd.vocab_to_idx, 32, e.vd.expert_size, path.string());
+  std::cout.rdbuf(old);
+  std::filesystem::remove(path);
+  const std::string text = random_text(rng, e.vd.vocab, 3000);
+  for (int level : all_levels())
+    EXPECT_EQ(e.decompress(e.compress(text, level, trained), trained), text) << level;
+}
+
+TEST(Levels, RandomTextsRoundTripAtEveryLevel) {
+  const Engine& e = engine();
+  std::mt19937 rng(2025);
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::string text = random_text(rng, e.vd.vocab, 1 + rng() % 4000);
+    for (int level : all_levels())
+      EXPECT_EQ(e.decompress(e.compress(text, level)), text)
+          << "trial " << trial << " level " << level;
+  }
+  for (int trial = 0; trial < 12; ++trial) {
+    std::string bytes(rng() % 4000, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    for (int level : all_levels())
+      EXPECT_EQ(e.decompress(e.compress(bytes, level)), bytes)
+          << "bytes " << trial << " level " << level;
+  }
+}
+
+TEST(Levels, HostileShapesRoundTripAtEveryLevel) {
+  std::string cjk;
+  while (cjk.size() < 100000) cjk += "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";
+  std::string letters;  // one unbroken run of letters outside the vocabulary
+  std::mt19937 rng(8);
+  while (letters.size() < 70000) letters += static_cast<char>('a' + rng() % 26);
+  std::string all_literal;  // words no vocabulary entry codes, each once
+  for (int k = 0; k < 3000; ++k) all_literal += "zq" + std::to_string(k * 7919) + "x ";
+  std::string repeats;
+  for (int k = 0; k < 20000; ++k) repeats += "the ";
+  const std::vector<std::pair<const char*, std::string>> shapes = {
+      {"empty", ""},
+      {"one space", " "},
+      {"whitespace only", " \t\r\n\v\f"},
+      {"long whitespace only", std::string(100000, '\n')},
+      {"one word", "word"},
+      {"literal beyond one token", cjk},
+      {"letters beyond one token", letters},
+      {"words beyond one token", "a" + std::string(65535, '-') + " " + std::string(32767, ' ')},
+      {"spacing beyond one token", "start" + std::string(40000, '\n') + "end"},
+      {"mixed runs",
+       std::string(32767, '.') + std::string(32768, ' ') + "x" + std::string(70000, '\t')},
+      {"long leading whitespace", std::string(70000, '\n') + "after\r\n"},
+      {"long mixed leading whitespace",
+       std::string(40000, ' ') + "\r\n" + std::string(30000, '\t') + "x"},
+      {"all literal", all_literal},
+      {"one token repeated", repeats},
+      {"period run", std::string(100000, '.')},
+  };
+  const Engine& e = engine();
+  for (const auto& [name, text] : shapes)
+    for (int level : all_levels())
+      EXPECT_EQ(e.decompress(e.compress(text, level)), text) << name << " level " << level;
+}
+
+// A copy that reaches the last token ends the search there: nothing past
+// the token list is read (the sanitizer build checks).
+TEST(Levels, CopyReachingTheLastTokenReadsNoFurther) {
+  const Engine& e = engine();
+  for (const char* text : {"the cat the cat ", "a b c a b c ", "x x ", "one two one two one two "})
+    for (int level : all_levels())
+      EXPECT_EQ(e.decompress(e.compress(text, level)), text) << text << " level " << level;
+}
+
+// ---------------------------------------------------------------------------
+// What the levels above the default do with the grammar
+// ---------------------------------------------------------------------------
+
+TEST(Levels, PricedLevelsPackEnglishProseSmallerThanTheDefault) {
+  if (!std::filesystem::is_directory(corpus_dir()))
+    GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
+  const Engine& e = engine();
+  for (const char* name : {"alice29.txt", "asyoulik.txt", "plrabn12.txt"}) {
+    const std::string text = read_file(corpus_dir() / name);
+    const size_t default_size = e.compress(text, DEFAULT_LEVEL).size();
+    for (int level = DEFAULT_LEVEL + 1; level <= MAX_LEVEL; ++level)
+      EXPECT_LT(e.compress(text, level).size(), default_size) << name << " level " << level;
+  }
+}
+
+TEST(Levels, LongRepeatIsOneOverlappingCopy) {
+  std::string text;
+  for (int k = 0; k < 1000; ++k) text += "the ";
+  // The default never copies more tokens than its distance; the priced
+  // levels copy the whole run from one token back.
+  const std::vector<CodedUnit> units = engine().units(text, MAX_LEVEL);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].kind, CodedUnit::VOCAB_PREDICTED);
+  EXPECT_EQ(units[1], (CodedUnit{CodedUnit::BACK_REFERENCE, 1, 999}));
+  EXPECT_GT(engine().units(text, DEFAULT_LEVEL).size(), 2u);
+}
+
+TEST(Levels, LongLeadingWhitespaceIsCodedInTokens) {
+  const Engine& e = engine();
+  const std::string text = std::string(1000000, '\n') + "The end.";
+  const Bytes packed = e.compress(text, MAX_LEVEL);
+  EXPECT_LT(packed.size(), 1000u);
+  EXPECT_EQ(e.decompress(packed), text);
+  // The default keeps it raw in the header.
+  EXPECT_GT(e.compress(text, DEFAULT_LEVEL).size(), 1000000u);
+}
+
+TEST(Levels, ShortLeadingWhitespaceStaysInTheHeader) {
+  const Engine& e = engine();
+  const Bytes packed = e.compress("\n\nThe end.", MAX_LEVEL);
+  ASSERT_GE(packed.size(), 4u);
+  // Token count, then the two bytes of whitespace verbatim.
+  EXPECT_EQ(Bytes(packed.begin() + 1, packed.begin() + 4), (Bytes{0x02, '\n', '\n'}));
+}
+
+// ---------------------------------------------------------------------------
+// Faulty payloads are repaired at every level
+// ---------------------------------------------------------------------------
+
+TEST(Levels, FaultyPlainStreamsAreRepairedAtEveryParse) {
+  const Engine& e = engine();
+  // For each kind of parse, the first seed whose plain payload is faulty,
+  // found by searching seeds. A change to a level's choices moves its
+  // faults elsewhere; search again then.
+  struct Case {
+    int level;
+    uint32_t seed;
+    size_t size;
+  };
+  for (const Case& c : {Case{1, 4, 60000}, Case{4, 11, 150000}, Case{MAX_LEVEL, 179, 150000}}) {
+    const std::string text = fault_prone_text(c.seed, c.size);
+    CompressReport plain_report;
+    const Bytes plain = codec_detail::compress_with_report(
+        text, e.vd.vocab_to_idx, e.matrix, 32, e.vd.expert_size, plain_report, true, c.level);
+    std::string plain_decoded;
+    try {
+      plain_decoded = e.decompress(plain);
+    } catch (const std::exception&) {
+    }
+    EXPECT_NE(plain_decoded, text) << "level " << c.level << ": expected a faulty plain stream";
+
+    CompressReport report;
+    const Bytes repaired = codec_detail::compress_with_report(
+        text, e.vd.vocab_to_idx, e.matrix, 32, e.vd.expert_size, report, false, c.level);
+    EXPECT_NE(report.initial_state, 1u) << "level " << c.level;
+    EXPECT_EQ(report.units, plain_report.units) << "level " << c.level;
+    EXPECT_EQ(e.decompress(repaired), text) << "level " << c.level;
+  }
+}
+
+}  // namespace
