@@ -170,10 +170,10 @@ size_t frame_cut(std::string_view text, size_t frame_size) {
   return after_any_space != 0 ? after_any_space : frame_size;
 }
 
-std::string frame_record(const Engine& engine, std::string_view text) {
+std::string frame_record(const Engine& engine, std::string_view text, int level) {
   std::vector<uint8_t> packed;
   try {
-    packed = compress_raw(engine, text);
+    packed = compress_raw(engine, text, level);
   } catch (const std::runtime_error&) {
     // The coder found no sound payload; the text is kept as it is.
     packed.clear();
@@ -194,6 +194,13 @@ std::string frame_record(const Engine& engine, std::string_view text) {
 }
 
 }  // namespace
+
+void check_level(int level) {
+  if (level < MIN_LEVEL || level > MAX_LEVEL)
+    throw std::invalid_argument("compression level must lie between " + std::to_string(MIN_LEVEL) +
+                                " and " + std::to_string(MAX_LEVEL) + ", got " +
+                                std::to_string(level));
+}
 
 void check_frame_size(uint64_t frame_size) {
   if (frame_size < MIN_FRAME_SIZE || frame_size > MAX_FRAME_SIZE)
@@ -218,6 +225,7 @@ Writer::Writer(EngineRef engine, const WriteOptions& options, Poll poll)
       poll_(std::move(poll)),
       content_hash_(std::make_shared<HashState>()) {
   check_frame_size(options.frame_size);
+  check_level(options.level);
 }
 
 void Writer::emit(std::string_view bytes, std::string& out) {
@@ -243,7 +251,7 @@ size_t Writer::code_batch(std::string_view text, bool last, std::string& out) {
   std::vector<std::string> records(frames.size());
   const Engine& engine = *engine_;
   parallel_for(frames.size(), threads_,
-               [&](size_t i) { records[i] = frame_record(engine, frames[i]); });
+               [&](size_t i) { records[i] = frame_record(engine, frames[i], options_.level); });
   for (size_t i = 0; i < frames.size(); ++i) {
     XXH64_update(content_hash_->state, frames[i].data(), frames[i].size());
     content_size_ += frames[i].size();

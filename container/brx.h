@@ -35,13 +35,16 @@ class FormatError : public std::invalid_argument {
 using Poll = std::function<void()>;
 
 struct WriteOptions {
+  int level = DEFAULT_LEVEL;
   int threads = 0;  // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   bool embed_assets = false;  // carry the word list and router state in the file
 };
 
-// Checks that a frame size lies in [MIN_FRAME_SIZE, MAX_FRAME_SIZE].
+// Checks that a frame size lies in [MIN_FRAME_SIZE, MAX_FRAME_SIZE] and a
+// level in [MIN_LEVEL, MAX_LEVEL]; throw std::invalid_argument otherwise.
 void check_frame_size(uint64_t frame_size);
+void check_level(int level);
 
 // Turns text, handed over in pieces of any size, into one container member.
 // Text is buffered until `threads` frames are full, so memory stays within a

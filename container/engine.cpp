@@ -120,9 +120,9 @@ EngineRef default_engine() {
   return engine;
 }
 
-std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text) {
+std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text, int level) {
   return codec_detail::compress(text, engine.vocab.vocab_to_idx, engine.key_index, engine.router,
-                                engine.vocab.expert_count, engine.vocab.expert_size);
+                                engine.vocab.expert_count, engine.vocab.expert_size, level);
 }
 
 std::string decompress_raw(const Engine& engine, std::string_view packed, uint64_t max_size) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec.h"
 #include "router.h"
 #include "tokenizer.h"
 #include "vocab.h"
@@ -51,8 +52,14 @@ uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& route
 // "0x" and sixteen lower-case hex digits.
 std::string format_fingerprint(uint64_t fingerprint);
 
-// The raw packed stream of `text`.
-std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text);
+// The raw packed stream of `text` at a compression level (every level
+// writes streams that every decoder reads; the default level's bytes never
+// change). A level outside [MIN_LEVEL, MAX_LEVEL] is std::invalid_argument.
+inline constexpr int MIN_LEVEL = codec_detail::MIN_LEVEL;
+inline constexpr int DEFAULT_LEVEL = codec_detail::DEFAULT_LEVEL;
+inline constexpr int MAX_LEVEL = codec_detail::MAX_LEVEL;
+std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text,
+                                  int level = DEFAULT_LEVEL);
 
 // The text of a raw packed stream. A stream whose text would be longer than
 // `max_size` bytes is refused with std::length_error as soon as that shows.

@@ -196,7 +196,7 @@ void compress_input(const std::string& arg, const RunSettings& run) {
 
   Progress progress(run.show_progress, in.name(), in.known_size());
   const Writer* watched = nullptr;
-  Writer writer(run.engine, WriteOptions{o.threads, o.frame_size, o.embed_assets}, [&] {
+  Writer writer(run.engine, WriteOptions{o.level, o.threads, o.frame_size, o.embed_assets}, [&] {
     throw_if_interrupted();
     if (watched != nullptr)
       progress.update(watched->bytes_in(), watched->bytes_coded(), watched->bytes_out());

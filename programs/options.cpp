@@ -119,6 +119,14 @@ uint32_t parse_frame_size(const std::string& text) {
   return static_cast<uint32_t>(n * unit);
 }
 
+int parse_level(const std::string& text) {
+  const uint64_t n = parse_number(text, "--level");
+  if (n < static_cast<uint64_t>(MIN_LEVEL) || n > static_cast<uint64_t>(MAX_LEVEL))
+    throw UsageError("--level must lie between " + std::to_string(MIN_LEVEL) + " and " +
+                     std::to_string(MAX_LEVEL));
+  return static_cast<int>(n);
+}
+
 const std::vector<OptionRow<Options>>& option_table() {
   using O = Options;
   using V = const std::string&;
@@ -133,6 +141,16 @@ const std::vector<OptionRow<Options>>& option_table() {
       {'\0', "rm", false, [](O& o, V) { o.remove_input = true; }},
       {'t', "test", false, [](O& o, V) { o.test = true; }},
       {'l', "list", false, [](O& o, V) { o.list = true; }},
+      {'1', "fast", false, [](O& o, V) { o.level = 1; }},
+      {'2', "", false, [](O& o, V) { o.level = 2; }},
+      {'3', "", false, [](O& o, V) { o.level = 3; }},
+      {'4', "", false, [](O& o, V) { o.level = 4; }},
+      {'5', "", false, [](O& o, V) { o.level = 5; }},
+      {'6', "", false, [](O& o, V) { o.level = 6; }},
+      {'7', "", false, [](O& o, V) { o.level = 7; }},
+      {'8', "", false, [](O& o, V) { o.level = 8; }},
+      {'9', "best", false, [](O& o, V) { o.level = 9; }},
+      {'\0', "level", true, [](O& o, V v) { o.level = parse_level(v); }},
       {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); }},
       {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); }},
       {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
@@ -220,6 +238,9 @@ Output:
                        checked (a compressed file is decoded back first)
 
 Coding:
+  -1 ... -9            compression level: -1 (--fast) is quickest, -9 (--best)
+                       packs smallest, -3 is the default; every level's
+                       files decode with every brevix (also --level N)
   -T, --threads N      threads to code with; 0 (the default) uses every core
       --frame-size N   text per frame, in bytes or with K or M (default 4M);
                        frames are coded in parallel

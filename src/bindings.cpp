@@ -99,13 +99,13 @@ void py_train(const std::string& corpus_or_path, const std::string& output_filep
   publish(brevix::make_engine(engine->vocab, std::move(router)));
 }
 
-py::bytes py_compress(const brevix::python::TextLike& text) {
+py::bytes py_compress(const brevix::python::TextLike& text, int level) {
   const brevix::python::BytesArg arg(text, "text");
   const EngineRef engine = brevix::python::current_engine();
   std::vector<uint8_t> packed;
   {
     py::gil_scoped_release unlocked;
-    packed = brevix::compress_raw(*engine, arg.view());
+    packed = brevix::compress_raw(*engine, arg.view(), level);
   }
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
@@ -138,7 +138,8 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "brevix Python extension module";
   m.def("init", &py_init, "Initializes or re-loads brevix engine with optional custom asset paths.",
         py::arg("vocab_path") = "", py::arg("router_path") = "", py::arg("quiet") = true);
-  m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"));
+  m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"),
+        py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL);
   m.def("decompress", &py_decompress, "Decompresses brevix bytes back into a string.",
         py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::none());
   m.def("train", &py_train, "Trains the router state matrix on a text string or corpus file.",

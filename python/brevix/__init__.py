@@ -5,7 +5,10 @@
 from ._brevix import init, compress, decompress, train
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
+    DEFAULT_LEVEL,
     MAX_FRAME_SIZE,
+    MAX_LEVEL,
+    MIN_LEVEL,
     MIN_FRAME_SIZE,
     BrevixCompressor,
     BrevixDecompressor,
@@ -40,6 +43,9 @@ __all__ = [
     "BrevixCompressor",
     "BrevixDecompressor",
     "BrxError",
+    "MIN_LEVEL",
+    "DEFAULT_LEVEL",
+    "MAX_LEVEL",
     "DEFAULT_FRAME_SIZE",
     "MIN_FRAME_SIZE",
     "MAX_FRAME_SIZE",

@@ -8,7 +8,7 @@ from typing import IO, Any, Literal, overload
 def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | bytearray = "", quiet: bool = True) -> None:
     """Initializes or re-loads brevix engine with optional custom asset paths."""
 
-def compress(text: str | bytes | bytearray) -> bytes:
+def compress(text: str | bytes | bytearray, *, level: int = 3) -> bytes:
     """Compresses a string into brevix bytes."""
 
 def decompress(packed_bytes: str | bytes | bytearray, *, max_size: int | None = None) -> str:
@@ -21,6 +21,9 @@ def train(
 ) -> None:
     """Trains the router state matrix on a text string or corpus file."""
 
+MIN_LEVEL: int
+DEFAULT_LEVEL: int
+MAX_LEVEL: int
 DEFAULT_FRAME_SIZE: int
 MIN_FRAME_SIZE: int
 MAX_FRAME_SIZE: int
@@ -31,6 +34,7 @@ class BrxError(ValueError):
 def pack(
     data: str | bytes | bytearray,
     *,
+    level: int = 3,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -124,7 +128,9 @@ def decompress_many(
 
 class BrevixCompressor:
     """Compresses data incrementally into one .brx container member."""
-    def __init__(self, *, threads: int = 0, frame_size: int = ..., embed_assets: bool = False) -> None: ...
+    def __init__(
+        self, *, level: int = 3, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
+    ) -> None: ...
     def compress(self, data: str | bytes | bytearray) -> bytes: ...
     def flush(self) -> bytes: ...
     @property
@@ -161,6 +167,7 @@ def open(
     encoding: None = None,
     errors: None = None,
     newline: None = None,
+    level: int = 3,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -174,6 +181,7 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
+    level: int = 3,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,

@@ -6,6 +6,7 @@ import os
 
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
+    DEFAULT_LEVEL,
     BrevixCompressor,
     BrevixDecompressor,
     _EngineCompressor,
@@ -30,8 +31,8 @@ class BrevixFile(io.BufferedIOBase):
     new one.
     """
 
-    def __init__(self, filename, mode="r", *, threads=0, frame_size=DEFAULT_FRAME_SIZE,
-                 embed_assets=False, engine=None):
+    def __init__(self, filename, mode="r", *, level=DEFAULT_LEVEL, threads=0,
+                 frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
         self._fp = None
         self._close_fp = False
         if mode in _READ_MODES:
@@ -52,7 +53,8 @@ class BrevixFile(io.BufferedIOBase):
             self._buffer_offset = 0
             self._eof = False
         else:
-            options = dict(threads=threads, frame_size=frame_size, embed_assets=embed_assets)
+            options = dict(level=level, threads=threads, frame_size=frame_size,
+                           embed_assets=embed_assets)
             if engine is None:
                 self._compressor = BrevixCompressor(**options)
             else:
@@ -213,15 +215,16 @@ class BrevixFile(io.BufferedIOBase):
             self._fp.flush()
 
 
-def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, threads=0,
-         frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
+def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=DEFAULT_LEVEL,
+         threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
     """Opens a .brx file in binary or text mode, returning a file object.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode, or
     "rt", "wt", "xt" or "at" for text mode (default "rb"). filename is a path
     or a file object to read from or write to. In text mode the data is
     wrapped in io.TextIOWrapper with the given encoding, errors and newline.
-    threads (0: one per core), frame_size, embed_assets and engine (an
+    level (compression level), threads (0: one per core), frame_size,
+    embed_assets and engine (an
     Engine to code with instead of the process's) are passed to BrevixFile.
     """
     if "t" in mode:
@@ -234,8 +237,8 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, threa
             raise ValueError("Argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
-    binary = BrevixFile(filename, mode.replace("t", ""), threads=threads, frame_size=frame_size,
-                        embed_assets=embed_assets, engine=engine)
+    binary = BrevixFile(filename, mode.replace("t", ""), level=level, threads=threads,
+                        frame_size=frame_size, embed_assets=embed_assets, engine=engine)
     if "t" in mode:
         return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
     return binary

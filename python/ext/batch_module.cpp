@@ -632,15 +632,6 @@ py::tuple arrow_result_tuple(ArrowResult result) {
 // ---------------------------------------------------------------------------
 // Containers with a given engine
 
-WriteOptions write_options(int threads, uint32_t frame_size, bool embed_assets) {
-  check_frame_size(frame_size);
-  WriteOptions o;
-  o.threads = threads;
-  o.frame_size = frame_size;
-  o.embed_assets = embed_assets;
-  return o;
-}
-
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
 py::object decode_text(const std::string& text, const std::optional<std::string>& encoding,
@@ -650,10 +641,10 @@ py::object decode_text(const std::string& text, const std::optional<std::string>
   return to_bytes(text).attr("decode")(*encoding, errors);
 }
 
-py::bytes pack_with(const py::object& data, const EngineHandle& handle, int threads,
+py::bytes pack_with(const py::object& data, const EngineHandle& handle, int level, int threads,
                     uint32_t frame_size, bool embed_assets) {
   const BytesArg arg(data, "data");
-  const WriteOptions options = write_options(threads, frame_size, embed_assets);
+  const WriteOptions options = write_options(level, threads, frame_size, embed_assets);
   std::string out;
   {
     py::gil_scoped_release unlocked;
@@ -676,8 +667,10 @@ py::object unpack_with(const py::object& data, const EngineHandle& handle, int t
 // Incremental container coding with a given engine, for file objects.
 class EngineCompressor {
  public:
-  EngineCompressor(const EngineHandle& handle, int threads, uint32_t frame_size, bool embed_assets)
-      : writer_(handle.engine, write_options(threads, frame_size, embed_assets), check_signals) {}
+  EngineCompressor(const EngineHandle& handle, int level, int threads, uint32_t frame_size,
+                   bool embed_assets)
+      : writer_(handle.engine, write_options(level, threads, frame_size, embed_assets),
+                check_signals) {}
 
   py::bytes compress(const py::object& data) {
     const BytesArg arg(data, "data");
@@ -816,14 +809,14 @@ void register_batch_functions(py::module_& m) {
       py::arg("max_size") = py::none(), py::arg("threads") = 0, py::arg("engine") = py::none());
 
   m.def("_pack_with", &pack_with, py::arg("data"), py::arg("engine"), py::kw_only(),
-        py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-        py::arg("embed_assets") = false);
+        py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
+        py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false);
   m.def("_unpack_with", &unpack_with, py::arg("data"), py::arg("engine"), py::kw_only(),
         py::arg("threads") = 0, py::arg("encoding") = "utf-8", py::arg("errors") = "strict");
   py::class_<EngineCompressor>(m, "_EngineCompressor")
-      .def(py::init<const EngineHandle&, int, uint32_t, bool>(), py::arg("engine"), py::kw_only(),
-           py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-           py::arg("embed_assets") = false)
+      .def(py::init<const EngineHandle&, int, int, uint32_t, bool>(), py::arg("engine"),
+           py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
+           py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false)
       .def("compress", &EngineCompressor::compress, py::arg("data"))
       .def("flush", &EngineCompressor::flush)
       .def_property_readonly("bytes_in", &EngineCompressor::bytes_in)

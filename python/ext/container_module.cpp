@@ -46,22 +46,25 @@ void check_signals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets) {
+  check_level(level);
+  check_frame_size(frame_size);
+  WriteOptions o;
+  o.level = level;
+  o.threads = threads;
+  o.frame_size = frame_size;
+  o.embed_assets = embed_assets;
+  return o;
+}
+
 namespace {
 
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
-WriteOptions write_options(int threads, uint32_t frame_size, bool embed_assets) {
-  WriteOptions o;
-  o.threads = threads;
-  o.frame_size = frame_size;
-  o.embed_assets = embed_assets;
-  check_frame_size(frame_size);
-  return o;
-}
-
-py::bytes pack(const TextLike& data, int threads, uint32_t frame_size, bool embed_assets) {
+py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size,
+               bool embed_assets) {
   const BytesArg arg(data, "data");
-  const WriteOptions options = write_options(threads, frame_size, embed_assets);
+  const WriteOptions options = write_options(level, threads, frame_size, embed_assets);
   const EngineRef engine = current_engine();
   std::string out;
   {
@@ -88,9 +91,9 @@ py::object unpack(const TextLike& data, int threads, const std::optional<std::st
 // Incremental compression into one container member.
 class Compressor {
  public:
-  Compressor(int threads, uint32_t frame_size, bool embed_assets)
-      : writer_(current_engine(), write_options(threads, frame_size, embed_assets), check_signals) {
-  }
+  Compressor(int level, int threads, uint32_t frame_size, bool embed_assets)
+      : writer_(current_engine(), write_options(level, threads, frame_size, embed_assets),
+                check_signals) {}
 
   py::bytes compress(const TextLike& data) {
     const BytesArg arg(data, "data");
@@ -170,11 +173,14 @@ class Decompressor {
 }  // namespace
 
 void register_container(py::module_& m) {
+  m.attr("MIN_LEVEL") = MIN_LEVEL;
+  m.attr("DEFAULT_LEVEL") = DEFAULT_LEVEL;
+  m.attr("MAX_LEVEL") = MAX_LEVEL;
   m.attr("DEFAULT_FRAME_SIZE") = DEFAULT_FRAME_SIZE;
   m.attr("MIN_FRAME_SIZE") = MIN_FRAME_SIZE;
   m.attr("MAX_FRAME_SIZE") = MAX_FRAME_SIZE;
   m.def("pack", &pack, "Compresses text or bytes into a self-checking .brx container.",
-        py::arg("data"), py::kw_only(), py::arg("threads") = 0,
+        py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
         py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false);
   m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
         py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
@@ -184,8 +190,9 @@ void register_container(py::module_& m) {
       "The 64-bit fingerprint of the engine's word list and router state.");
   py::class_<Compressor>(m, "BrevixCompressor",
                          "Compresses data incrementally into one .brx container member.")
-      .def(py::init<int, uint32_t, bool>(), py::kw_only(), py::arg("threads") = 0,
-           py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false)
+      .def(py::init<int, int, uint32_t, bool>(), py::kw_only(), py::arg("level") = DEFAULT_LEVEL,
+           py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
+           py::arg("embed_assets") = false)
       .def("compress", &Compressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
       .def("flush", &Compressor::flush, "Finishes the member; returns the remaining bytes.")

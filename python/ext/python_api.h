@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "brx.h"
 #include "engine.h"
 
 namespace brevix::python {
@@ -39,6 +40,10 @@ pybind11::str decode_utf8(std::string_view bytes);
 // Checks for a pending signal (Ctrl-C) and raises its exception; called
 // without the interpreter lock between batches of long work.
 void check_signals();
+
+// The container writer's options from the keywords of pack, the
+// compressor objects and open; out-of-range values are ValueError.
+WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets);
 
 void register_container(pybind11::module_& m);
 void register_batch(pybind11::module_& m);

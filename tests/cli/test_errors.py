@@ -13,6 +13,8 @@ USAGE_ERRORS = [
     (["-T", "many", "in.txt"], "thread count: not a number"),
     (["--frame-size", "10", "in.txt"], "frame size must lie between"),
     (["--frame-size", "2G", "in.txt"], "frame size"),
+    (["--level", "0", "in.txt"], "--level must lie between 1 and 9"),
+    (["--level", "10", "in.txt"], "--level must lie between 1 and 9"),
     (["-o", "out.brx", "in.txt", "in2.txt"], "-o names one output"),
     (["-o", "out.brx", "-c", "in.txt"], "-o and -c cannot be combined"),
     (["-t", "-l", "in.txt"], "-t and -l cannot be combined"),

@@ -66,6 +66,21 @@ def test_output_does_not_depend_on_thread_count(brevix):
     assert outputs[1] == outputs[2] == outputs[0]
 
 
+@pytest.mark.parametrize("flags", [["-1"], ["--fast"], ["-5"], ["-9"], ["--best"], ["--level", "7"]])
+def test_every_level_round_trips(brevix, flags):
+    data = english_like(60_000, seed=6)
+    packed = brevix(*flags, "-c", stdin_bytes=data)
+    assert packed.returncode == 0, packed.stderr
+    unpacked = brevix("-d", stdin_bytes=packed.stdout)
+    assert unpacked.returncode == 0, unpacked.stderr
+    assert unpacked.stdout == data
+
+
+def test_default_level_is_level_three(brevix):
+    data = english_like(30_000, seed=7)
+    assert brevix("-3", "-c", stdin_bytes=data).stdout == brevix("-c", stdin_bytes=data).stdout
+
+
 def test_unbrevix_decompresses_by_default(brevix, cli_path, tmp_path):
     unbrevix = cli_path.with_name("unbrevix")
     if not unbrevix.exists():

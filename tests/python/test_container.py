@@ -254,3 +254,35 @@ def test_ctrl_c_interrupts_a_long_pack_promptly():
     threading.Timer(0.5, proc.send_signal, args=(signal.SIGINT,)).start()
     out, _ = proc.communicate(timeout=300)
     assert out.split() == ["interrupted", "still", "works"]
+
+
+# --- levels -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("level", range(brevix.MIN_LEVEL, brevix.MAX_LEVEL + 1))
+def test_every_level_decodes_with_the_one_decoder(level):
+    text = TEXTS["many frames"][:20_000] + "   " + "x" * 40_000 + "\n\n\t" * 100
+    raw = brevix.compress(text, level=level)
+    assert brevix.decompress(raw) == text
+    packed = brevix.pack(text, level=level, frame_size=SMALL_FRAMES)
+    assert brevix.unpack(packed) == text
+    if level == brevix.DEFAULT_LEVEL:
+        assert raw == brevix.compress(text)
+
+
+def test_out_of_range_levels_are_refused(tmp_path):
+    for level in (brevix.MIN_LEVEL - 1, brevix.MAX_LEVEL + 1):
+        with pytest.raises(ValueError, match="level"):
+            brevix.compress("text", level=level)
+        with pytest.raises(ValueError, match="level"):
+            brevix.pack("text", level=level)
+        with pytest.raises(ValueError, match="level"):
+            brevix.open(tmp_path / "x.brx", "wb", level=level)
+
+
+def test_open_writes_at_a_level(tmp_path):
+    text = english(30_000, 21).encode()
+    with brevix.open(tmp_path / "best.brx", "wb", level=brevix.MAX_LEVEL) as f:
+        f.write(text)
+    with brevix.open(tmp_path / "best.brx") as f:
+        assert f.read() == text
