@@ -1,23 +1,27 @@
-# brevix: `make run` compresses and decompresses a text with the embedded
-# defaults; `make test` builds everything and runs all tests.
+# brevix: `make run` compresses and decompresses a text with the brevix
+# command and the Python module; `make test` builds everything and runs all
+# tests.
 VENV := .venv
 PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup setup-extras run test cpp-test py-test sanitize-test fuzz bench bench-cpp \
-  bench-batch bench-dask clean
+.PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test fuzz bench \
+  bench-container bench-big bench-cli bench-cpp bench-batch bench-dask clean
 
 all: test
 
+# bootstrap.sh reinstalls brevix whenever its sources changed.
 setup:
 	@scripts/bootstrap.sh
 
 run: setup
+	@scripts/cli_roundtrip.sh $(FILE)
+	@echo
 	@$(PY) scripts/roundtrip.py $(FILE)
 
-test: setup cpp-test py-test
+test: setup cpp-test py-test cli-test
 
 cpp-test:
 	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
@@ -27,11 +31,16 @@ cpp-test:
 py-test:
 	@$(PY) -m pytest -q tests/python
 
+# The installed brevix command, driven as a user would.
+cli-test:
+	@$(PY) -m pytest -q tests/cli
+
 sanitize-test: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF \
 	  -DBREVIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(SAN_BUILD)
 	@ctest --test-dir $(SAN_BUILD) --output-on-failure -j2
+	@BREVIX_CLI=$(SAN_BUILD)/programs/brevix $(PY) -m pytest -q tests/cli
 
 fuzz:
 	@scripts/fuzz.sh $(FUZZ_SECONDS)
@@ -41,6 +50,30 @@ fuzz:
 bench: setup
 	@$(PY) -m pip install -q -r bench/requirements.txt
 	@$(PY) bench/compare.py $(BENCH_ARGS)
+	@$(PY) bench/container_bench.py $(CONTAINER_BENCH_ARGS)
+
+# The container alone: framing cost, 1 and 2 threads, the interpreter lock.
+bench-container: setup
+	@$(PY) bench/container_bench.py $(CONTAINER_BENCH_ARGS)
+
+# A 2 GB text streamed through a .brx file and back (BIG_ARGS="--gb 2").
+bench-big: setup
+	@$(PY) bench/big_text.py $(BIG_ARGS)
+
+# The brevix command against gzip, bzip2, xz and zstd as whole processes;
+# BENCH_ARGS go to bench/cli_bench.py (for example BENCH_ARGS="--runs 1").
+BENCH_CLI_TOOLS := gzip:gzip bzip2:bzip2 xz:xz-utils zstd:zstd
+
+bench-cli: setup
+	@missing=""; for t in $(BENCH_CLI_TOOLS); do \
+	  command -v $${t%%:*} >/dev/null 2>&1 || missing="$$missing $${t#*:}"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing Debian packages:$$missing"; \
+	  sudo_cmd=""; [ "$$(id -u)" -eq 0 ] || sudo_cmd=sudo; \
+	  $$sudo_cmd apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$sudo_cmd apt-get install -y -qq $$missing >/dev/null; \
+	fi
+	@$(PY) bench/cli_bench.py $(BENCH_ARGS)
 
 # The optional Arrow and Dask integrations' dependencies, into .venv.
 setup-extras: setup

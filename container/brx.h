@@ -17,7 +17,7 @@
 namespace brevix {
 
 inline constexpr uint8_t BRX_VERSION = 1;
-inline constexpr uint32_t DEFAULT_FRAME_SIZE = 4u << 20;
+inline constexpr uint32_t DEFAULT_FRAME_SIZE = 8u << 20;
 inline constexpr uint32_t MIN_FRAME_SIZE = 1u << 10;
 // Keeps each raw stream far below the sizes where coding gets slow or fails,
 // and bounds what a reader allocates for one frame.
@@ -56,6 +56,9 @@ class Writer {
 
   uint64_t bytes_in() const { return bytes_in_; }
   uint64_t bytes_out() const { return bytes_out_; }
+  // Text already coded into frames: bytes_in() less what is still buffered,
+  // so bytes_coded() / bytes_out() is the ratio achieved so far.
+  uint64_t bytes_coded() const { return content_size_; }
 
  private:
   size_t code_batch(std::string_view text, bool last, std::string& out);

@@ -99,7 +99,7 @@ void py_train(const std::string& corpus_or_path, const std::string& output_filep
   publish(brevix::make_engine(engine->vocab, std::move(router)));
 }
 
-py::bytes py_compress(const py::object& text) {
+py::bytes py_compress(const brevix::python::TextLike& text) {
   const brevix::python::BytesArg arg(text, "text");
   const EngineRef engine = brevix::python::current_engine();
   std::vector<uint8_t> packed;
@@ -110,7 +110,8 @@ py::bytes py_compress(const py::object& text) {
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-py::str py_decompress(const py::object& packed_bytes, const std::optional<uint64_t>& max_size) {
+py::str py_decompress(const brevix::python::TextLike& packed_bytes,
+                      const std::optional<uint64_t>& max_size) {
   const brevix::python::BytesArg arg(packed_bytes, "packed_bytes");
   const EngineRef engine = brevix::python::current_engine();
   std::string text;

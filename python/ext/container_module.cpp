@@ -59,7 +59,7 @@ WriteOptions write_options(int threads, uint32_t frame_size, bool embed_assets) 
   return o;
 }
 
-py::bytes pack(const py::object& data, int threads, uint32_t frame_size, bool embed_assets) {
+py::bytes pack(const TextLike& data, int threads, uint32_t frame_size, bool embed_assets) {
   const BytesArg arg(data, "data");
   const WriteOptions options = write_options(threads, frame_size, embed_assets);
   const EngineRef engine = current_engine();
@@ -71,7 +71,7 @@ py::bytes pack(const py::object& data, int threads, uint32_t frame_size, bool em
   return to_bytes(out);
 }
 
-py::object unpack(const py::object& data, int threads, const std::optional<std::string>& encoding,
+py::object unpack(const TextLike& data, int threads, const std::optional<std::string>& encoding,
                   const std::string& errors) {
   const BytesArg arg(data, "data");
   const EngineRef engine = current_engine();
@@ -92,7 +92,7 @@ class Compressor {
       : writer_(current_engine(), write_options(threads, frame_size, embed_assets), check_signals) {
   }
 
-  py::bytes compress(const py::object& data) {
+  py::bytes compress(const TextLike& data) {
     const BytesArg arg(data, "data");
     check_open();
     std::string out;
@@ -131,7 +131,7 @@ class Decompressor {
   explicit Decompressor(int threads)
       : reader_(current_engine(), ReadOptions{threads, true}, check_signals) {}
 
-  py::bytes decompress(const py::object& data) {
+  py::bytes decompress(const TextLike& data) {
     const BytesArg arg(data, "data");
     check_open();
     std::string out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace brevix::python {
 
 // The snapshot to code with, loading the embedded assets on first use.
 EngineRef current_engine();
+
+// How text and byte-string parameters read in signatures; any object is
+// taken, and BytesArg refuses the wrong ones.
+using TextLike = pybind11::typing::Union<pybind11::str, pybind11::bytes, pybind11::bytearray>;
 
 // A text or byte-string argument as bytes that stay valid while the
 // interpreter lock is released: str (as UTF-8) and bytes are immutable and

@@ -1,0 +1,64 @@
+#include "assets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+
+#include "file_io.h"
+#include "router.h"
+
+namespace brevix::cli {
+
+void require_readable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(path, errno_text());
+  struct stat st {};
+  const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (is_dir) throw FileError(path, "is a directory");
+}
+
+VocabData select_vocab(const std::string& vocab_path, std::ostream& log) {
+  if (!vocab_path.empty()) require_readable(vocab_path);
+  try {
+    return load_and_partition_wordlist(vocab_path, log);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(vocab_path.empty() ? "embedded word list" : vocab_path,
+                    std::string("not a usable word list: ") + e.what());
+  }
+}
+
+EngineRef select_engine(const std::string& vocab_path, const std::string& router_path,
+                        std::ostream& log) {
+  if (vocab_path.empty() && router_path.empty()) return default_engine();
+  VocabData vocab = select_vocab(vocab_path, log);
+  if (!router_path.empty()) require_readable(router_path);
+  const std::string router_name = router_path.empty() ? "embedded router state" : router_path;
+  TransitionMatrix router;
+  try {
+    router = load_router(router_path, vocab.expert_count, log);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(router_name, std::string("not a usable router state: ") + e.what());
+  }
+  try {
+    return make_engine(std::move(vocab), std::move(router));
+  } catch (const std::invalid_argument& e) {
+    // make_engine checks the word list's size and the router's shape
+    // against it; blame the file the message is about.
+    const bool about_router = std::string_view(e.what()).starts_with("router");
+    throw FileError(about_router         ? router_name
+                    : vocab_path.empty() ? "embedded word list"
+                                         : vocab_path,
+                    e.what());
+  }
+}
+
+}  // namespace brevix::cli

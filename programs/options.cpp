@@ -1,0 +1,259 @@
+#include "options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace brevix::cli {
+namespace {
+
+// One option: its letter and long name (either may be absent), whether it
+// takes a value, and what it does to the settings. A new option, or a
+// family of them such as compression levels, is a new row.
+template <typename Settings>
+struct OptionRow {
+  char letter;            // '\0' when there is none
+  std::string_view name;  // empty when there is none
+  bool takes_value;
+  void (*apply)(Settings&, const std::string& value);
+};
+
+template <typename Settings>
+const OptionRow<Settings>* find_letter(const std::vector<OptionRow<Settings>>& table, char c) {
+  for (const auto& row : table)
+    if (row.letter == c) return &row;
+  return nullptr;
+}
+
+template <typename Settings>
+const OptionRow<Settings>* find_name(const std::vector<OptionRow<Settings>>& table,
+                                     std::string_view name) {
+  for (const auto& row : table)
+    if (!row.name.empty() && row.name == name) return &row;
+  return nullptr;
+}
+
+// Getopt-style parsing: "-abc" bundles letters, "-T4" and "-T 4" give a
+// letter its value, "--name=value" and "--name value" a long option its
+// value, "--" ends the options and "-" alone is an operand.
+template <typename Settings>
+void parse_table(const std::vector<OptionRow<Settings>>& table,
+                 const std::vector<std::string>& args, Settings& settings,
+                 std::vector<std::string>& operands) {
+  bool options_ended = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto next_value = [&](const std::string& spelled) -> std::string {
+      if (i + 1 >= args.size()) throw UsageError("option " + spelled + " needs a value");
+      return args[++i];
+    };
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg[1] == '-') {
+      const size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const auto* row = find_name(table, name);
+      if (row == nullptr) throw UsageError("unknown option --" + name);
+      if (!row->takes_value && eq != std::string::npos)
+        throw UsageError("option --" + name + " takes no value");
+      const std::string value = !row->takes_value         ? std::string()
+                                : eq != std::string::npos ? arg.substr(eq + 1)
+                                                          : next_value("--" + name);
+      row->apply(settings, value);
+    } else {
+      for (size_t k = 1; k < arg.size(); ++k) {
+        const auto* row = find_letter(table, arg[k]);
+        if (row == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
+        if (!row->takes_value) {
+          row->apply(settings, {});
+          continue;
+        }
+        const std::string spelled = std::string("-") + arg[k];
+        row->apply(settings, k + 1 < arg.size() ? arg.substr(k + 1) : next_value(spelled));
+        break;
+      }
+    }
+  }
+}
+
+uint64_t parse_number(const std::string& text, const std::string& what) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    throw UsageError(what + ": not a number: '" + text + "'");
+  return value;
+}
+
+int parse_threads(const std::string& text) {
+  const uint64_t n = parse_number(text, "thread count");
+  if (n > 256) throw UsageError("thread count: at most 256, got " + text);
+  return static_cast<int>(n);
+}
+
+// Bytes, or a number with K or M (KiB, MiB) after it.
+uint32_t parse_frame_size(const std::string& text) {
+  std::string digits = text;
+  uint64_t unit = 1;
+  for (const auto& [suffix, factor] : {std::pair<std::string_view, uint64_t>{"KiB", 1u << 10},
+                                       {"MiB", 1u << 20},
+                                       {"K", 1u << 10},
+                                       {"M", 1u << 20}}) {
+    if (digits.size() > suffix.size() && digits.ends_with(suffix)) {
+      digits.resize(digits.size() - suffix.size());
+      unit = factor;
+      break;
+    }
+  }
+  const uint64_t n = parse_number(digits, "frame size");
+  if (n > std::numeric_limits<uint32_t>::max() / unit)
+    throw UsageError("frame size too large: " + text);
+  try {
+    check_frame_size(n * unit);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+  return static_cast<uint32_t>(n * unit);
+}
+
+const std::vector<OptionRow<Options>>& option_table() {
+  using O = Options;
+  using V = const std::string&;
+  static const std::vector<OptionRow<Options>> table = {
+      {'d', "decompress", false, [](O& o, V) { o.decompress = true; }},
+      {'\0', "uncompress", false, [](O& o, V) { o.decompress = true; }},
+      {'c', "stdout", false, [](O& o, V) { o.to_stdout = true; }},
+      {'\0', "to-stdout", false, [](O& o, V) { o.to_stdout = true; }},
+      {'o', "output", true, [](O& o, V v) { o.output = v; }},
+      {'f', "force", false, [](O& o, V) { o.force = true; }},
+      {'k', "keep", false, [](O& o, V) { o.remove_input = false; }},
+      {'\0', "rm", false, [](O& o, V) { o.remove_input = true; }},
+      {'t', "test", false, [](O& o, V) { o.test = true; }},
+      {'l', "list", false, [](O& o, V) { o.list = true; }},
+      {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); }},
+      {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); }},
+      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
+      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; }},
+      {'V', "version", false, [](O& o, V) { o.show_version = true; }},
+      {'h', "help", false, [](O& o, V) { o.show_help = true; }},
+      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
+      {'\0', "router", true, [](O& o, V v) { o.router_path = v; }},
+      {'\0', "embed-assets", false, [](O& o, V) { o.embed_assets = true; }},
+  };
+  return table;
+}
+
+const std::vector<OptionRow<TrainOptions>>& train_option_table() {
+  using O = TrainOptions;
+  using V = const std::string&;
+  static const std::vector<OptionRow<TrainOptions>> table = {
+      {'o', "output", true, [](O& o, V v) { o.output = v; }},
+      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
+      {'f', "force", false, [](O& o, V) { o.force = true; }},
+      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
+      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; }},
+      {'h', "help", false, [](O& o, V) { o.show_help = true; }},
+  };
+  return table;
+}
+
+void check_combinations(const Options& o) {
+  if (o.test && o.list) throw UsageError("-t and -l cannot be combined");
+  if (!o.output.empty() && o.to_stdout) throw UsageError("-o and -c cannot be combined");
+  if (!o.output.empty() && o.files.size() > 1)
+    throw UsageError("-o names one output, but " + std::to_string(o.files.size()) +
+                     " inputs were given");
+  if (o.remove_input && (o.to_stdout || o.output == "-"))
+    throw UsageError("--rm cannot be combined with writing to standard output");
+  if (o.embed_assets && o.operation() != Operation::compress)
+    throw UsageError("--embed-assets applies only when compressing");
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args, bool as_unbrevix) {
+  Options o;
+  o.decompress = as_unbrevix;
+  parse_table(option_table(), args, o, o.files);
+  if (o.show_help || o.show_version) return o;
+  if (o.files.empty()) o.files.push_back("-");
+  check_combinations(o);
+  return o;
+}
+
+TrainOptions parse_train_options(const std::vector<std::string>& args) {
+  TrainOptions o;
+  parse_table(train_option_table(), args, o, o.corpora);
+  if (o.show_help) return o;
+  if (o.corpora.empty())
+    throw UsageError("train needs at least one corpus file (or - for standard input)");
+  if (o.output.empty()) throw UsageError("train needs -o FILE for the router state");
+  return o;
+}
+
+std::string help_text(const std::string& program) {
+  return "Usage: " + program + R"( [OPTION]... [FILE]...
+       )" +
+         program + R"( train CORPUS... -o ROUTER.json [--vocab FILE]
+
+Compress each FILE into FILE.brx (or, with -d, decompress FILE.brx into
+FILE), keeping the input. With no FILE, or when FILE is -, read standard
+input and write standard output.
+
+Operation:
+  -d, --decompress     decompress (the default when started as unbrevix)
+  -t, --test           decompress and check, writing nothing
+  -l, --list           list frames, sizes, ratio, assets and checksums
+                       (with -v, every member and frame)
+  train                fit a router state to CORPUS files (see train --help)
+
+Output:
+  -c, --stdout         write to standard output, keeping the input
+  -o, --output FILE    write to FILE (one input only; - for standard output)
+  -f, --force          overwrite existing files, compress .brx files again,
+                       let compressed data go to or come from a terminal
+  -k, --keep           keep the input (the default)
+      --rm             remove the input after the output is complete and
+                       checked (a compressed file is decoded back first)
+
+Coding:
+  -T, --threads N      threads to code with; 0 (the default) uses every core
+      --frame-size N   text per frame, in bytes or with K or M (default 4M);
+                       frames are coded in parallel
+      --vocab FILE     word list to code with (default: the embedded one)
+      --router FILE    router state to code with (default: the embedded one)
+      --embed-assets   store the word list and router state in the file, so
+                       it decodes without them
+
+Messages:
+  -q, --quiet          no progress line, errors only
+  -v, --verbose        a line per file, the assets being loaded
+  -V, --version        show the version and the embedded assets' fingerprint
+  -h, --help           show this help
+
+Exit status: 0 on success, 1 if any file failed, 2 on a usage error; a
+signal (Ctrl-C) removes the unfinished output and ends the program by that
+signal.
+)";
+}
+
+std::string train_help_text(const std::string& program) {
+  return "Usage: " + program + R"( train CORPUS... -o ROUTER.json [OPTION]...
+
+Count the expert transitions of the CORPUS files (read as one text, with a
+line break between files that do not end in whitespace) and write the router
+state to ROUTER.json (- for standard output).
+
+  -o, --output FILE    where to write the router state (required)
+      --vocab FILE     word list to train for (default: the embedded one)
+  -f, --force          overwrite an existing output file
+  -q, --quiet          no messages but errors
+  -v, --verbose        more messages
+  -h, --help           show this help
+)";
+}
+
+}  // namespace brevix::cli

@@ -1,0 +1,40 @@
+// The progress line: one line on standard error, rewritten in place, with
+// how far the input is, the speed and the ratio so far.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace brevix::cli {
+
+// Inputs smaller than this finish too soon for a progress line to help.
+inline constexpr uint64_t PROGRESS_MIN_BYTES = uint64_t{4} << 20;
+
+class Progress {
+ public:
+  // `enabled`: standard error is a terminal and the user did not ask for
+  // quiet. `input_size` is 0 when unknown (a pipe); the line then shows
+  // once that much has gone by.
+  Progress(bool enabled, std::string name, uint64_t input_size);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // `input_done`: bytes of the input consumed; `text` and `packed`: the
+  // uncompressed and compressed sides of the work done so far.
+  void update(uint64_t input_done, uint64_t text, uint64_t packed);
+  // Erases the line.
+  void clear();
+
+ private:
+  bool enabled_;
+  std::string name_;
+  uint64_t input_size_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_shown_;
+  bool shown_ = false;
+  size_t width_ = 0;  // of the line on screen
+};
+
+}  // namespace brevix::cli

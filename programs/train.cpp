@@ -1,0 +1,139 @@
+#include "train.h"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "assets.h"
+#include "file_io.h"
+#include "options.h"
+#include "report.h"
+#include "router.h"
+#include "signals.h"
+#include "tokenizer.h"
+
+namespace brevix::cli {
+namespace fs = std::filesystem;
+namespace {
+
+// Points std::cout somewhere else for as long as it lives: the trainer
+// reports on std::cout, which belongs to the router state (with -o -) or to
+// nothing.
+class CoutRedirect {
+ public:
+  explicit CoutRedirect(std::streambuf* to) : saved_(std::cout.rdbuf(to)) {}
+  ~CoutRedirect() { std::cout.rdbuf(saved_); }  // also clears the error state
+  CoutRedirect(const CoutRedirect&) = delete;
+  CoutRedirect& operator=(const CoutRedirect&) = delete;
+
+ private:
+  std::streambuf* saved_;
+};
+
+void append_input(const std::string& arg, std::string& text, int verbosity) {
+  const Input in = arg == "-" ? Input::standard_input() : Input::open_file(arg);
+  // Files are one text, but a word must not run on from one into the next.
+  if (!text.empty() && !is_space_byte(static_cast<unsigned char>(text.back()))) text += '\n';
+  const size_t before = text.size();
+  std::string chunk(READ_CHUNK, '\0');
+  for (;;) {
+    const size_t n = read_some(in.fd(), chunk.data(), chunk.size(), in.name());
+    if (n == 0) break;
+    text.append(chunk.data(), n);
+    throw_if_interrupted();
+  }
+  if (verbosity >= VERBOSE)
+    report(in.name(), "read " + group_digits(text.size() - before) + " bytes");
+}
+
+std::string read_corpora(const std::vector<std::string>& args, int verbosity) {
+  std::string text;
+  for (const std::string& arg : args) append_input(arg, text, verbosity);
+  return text;
+}
+
+void copy_file_to(const fs::path& path, Output& out) {
+  const Input in = Input::open_file(path.string());
+  std::string chunk(READ_CHUNK, '\0');
+  for (;;) {
+    const size_t n = read_some(in.fd(), chunk.data(), chunk.size(), in.name());
+    if (n == 0) break;
+    out.write(std::string_view(chunk.data(), n));
+  }
+}
+
+void train(const TrainOptions& o) {
+  std::ostream discard(nullptr);
+  std::ostream& log = o.verbosity >= VERBOSE ? std::cerr : discard;
+  const bool to_stdout = o.output == "-";
+  if (!to_stdout && !o.force && fs::is_regular_file(o.output))
+    throw FileError(o.output, "already exists; use -f to overwrite it");
+
+  const VocabData vocab = select_vocab(o.vocab_path, log);
+  const std::string corpus = read_corpora(o.corpora, o.verbosity);
+  if (o.verbosity >= NORMAL)
+    report("train", "counting expert transitions in " + group_digits(corpus.size()) +
+                        " bytes of text from " + std::to_string(o.corpora.size()) +
+                        (o.corpora.size() == 1 ? " file" : " files"));
+
+  Output out = to_stdout ? Output::standard_output() : Output::file(o.output);
+  // The trainer saves to a path: the temporary file of the output, or a
+  // scratch file when the output is not a file that can be renamed.
+  std::optional<Output> scratch;
+  fs::path save_path = out.temporary_path();
+  if (save_path.empty()) {
+    scratch.emplace(Output::file(fs::temp_directory_path() / "brevix-router.json"));
+    save_path = scratch->temporary_path();
+  }
+  TransitionMatrix matrix;
+  {
+    const CoutRedirect redirect(log.rdbuf());
+    matrix = train_router_on_corpus(corpus, vocab.vocab_to_idx, vocab.expert_count,
+                                    vocab.expert_size, save_path.string());
+  }
+  throw_if_interrupted();
+  // The trainer does not report failed writes (a full disk): read the
+  // state back before it replaces anything.
+  if (load_router(save_path.string(), vocab.expert_count, discard) != matrix)
+    throw FileError(out.name(), "the router state did not read back as written");
+  if (scratch) copy_file_to(save_path, out);
+  out.commit(nullptr);
+
+  if (o.verbosity >= NORMAL)
+    report("train", "wrote " + out.name() + "; with " +
+                        (o.vocab_path.empty() ? "the embedded word list" : o.vocab_path) +
+                        " it makes the assets " +
+                        format_fingerprint(asset_fingerprint(vocab, matrix)));
+}
+
+}  // namespace
+
+int run_train(const std::vector<std::string>& args) {
+  TrainOptions o;
+  try {
+    o = parse_train_options(args);
+  } catch (const UsageError& e) {
+    report(e.what());
+    std::cerr << "Try '" << program_name() << " train --help' for more information.\n";
+    return 2;
+  }
+  if (o.show_help) {
+    std::cout << train_help_text(program_name());
+    return 0;
+  }
+  try {
+    train(o);
+    return 0;
+  } catch (const Interrupted& e) {
+    exit_by_signal(e.signal());
+  } catch (const FileError& e) {
+    report(e.file(), e.what());
+  } catch (const std::bad_alloc&) {
+    report("train", "out of memory");
+  } catch (const std::exception& e) {
+    report("train", e.what());
+  }
+  return 1;
+}
+
+}  // namespace brevix::cli

@@ -1,0 +1,72 @@
+"""-l reports what a file holds and -t checks it, without writing files."""
+
+import re
+
+import pytest
+from conftest import SAMPLE_TEXT, english_like, folder_listing
+
+
+def parse_listing(stdout: bytes):
+    lines = stdout.decode().splitlines()
+    assert lines[0].split() == [
+        "Frames", "Compressed", "Uncompressed", "Ratio", "Assets", "Embedded", "Checksum", "Filename",
+    ]
+    return lines[1:]
+
+
+def number(text: str) -> int:
+    return int(text.replace(",", ""))
+
+
+@pytest.mark.parametrize("frame_size, text_size", [(4096, 50_000), (65536, 50_000), (1024, 1024), (4096, 0)])
+def test_listing_counts_frames_and_sizes(brevix, tmp_path, frame_size, text_size):
+    text = english_like(text_size, seed=2)
+    (tmp_path / "t.txt").write_bytes(text)
+    assert brevix("--frame-size", frame_size, "t.txt").returncode == 0
+    packed_size = (tmp_path / "t.txt.brx").stat().st_size
+
+    result = brevix("-l", "-v", "t.txt.brx")
+    assert result.returncode == 0, result.stderr
+    rows = parse_listing(result.stdout)
+    frames, packed, unpacked, ratio, assets, embedded, checksum, name = rows[0].split()
+    assert (number(packed), number(unpacked), name, embedded) == (packed_size, text_size, "t.txt.brx", "no")
+    if text_size:
+        assert float(ratio) == pytest.approx(text_size / packed_size, abs=0.001)
+    frame_rows = [r.split() for r in rows if re.match(r"^\s+\d+\s+[\d,]+\s+(packed|stored)\s", r)]
+    assert len(frame_rows) == number(frames)
+    # Frames are cut at whitespace no later than the frame size, and together
+    # hold the whole text.
+    assert sum(number(r[3]) for r in frame_rows) == text_size
+    assert all(number(r[3]) <= frame_size for r in frame_rows)
+    if text_size > frame_size:
+        assert number(frames) >= text_size // frame_size
+    assert re.fullmatch(r"0x[0-9a-f]{16}", assets) and re.fullmatch(r"0x[0-9a-f]{16}", checksum)
+    assert folder_listing(tmp_path) == ["t.txt", "t.txt.brx"]
+
+
+def test_listing_several_files_ends_with_totals(brevix, tmp_path):
+    for name, text in {"a": SAMPLE_TEXT, "b": english_like(30_000, seed=4)}.items():
+        (tmp_path / name).write_bytes(text)
+    assert brevix("a", "b").returncode == 0
+    rows = parse_listing(brevix("-l", "a.brx", "b.brx").stdout)
+    assert len(rows) == 3 and rows[2].endswith("2 files")
+    assert number(rows[2].split()[2]) == len(SAMPLE_TEXT) + 30_000
+
+
+def test_listing_a_concatenation_counts_its_members(brevix):
+    joined = brevix("-c", stdin_bytes=b"one\n").stdout + brevix("-c", stdin_bytes=b"two\n").stdout
+    rows = parse_listing(brevix("-l", stdin_bytes=joined).stdout)
+    assert rows[0].split()[6:8] == ["2", "members"]
+    assert number(rows[0].split()[2]) == 8
+
+
+@pytest.mark.parametrize("source", ["file", "stdin"])
+def test_test_option_checks_without_writing(brevix, tmp_path, source):
+    packed = brevix("-c", stdin_bytes=SAMPLE_TEXT).stdout
+    (tmp_path / "ok.brx").write_bytes(packed)
+    args, data = (["ok.brx"], b"") if source == "file" else ([], packed)
+    result = brevix("-t", "-v", *args, stdin_bytes=data)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b""
+    assert f"OK, {len(SAMPLE_TEXT):,} bytes of text in 1 member" in result.stderr
+    assert folder_listing(tmp_path) == ["ok.brx"]

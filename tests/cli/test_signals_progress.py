@@ -1,0 +1,118 @@
+"""Ctrl-C and SIGTERM leave no partial output; the progress line appears
+only on a terminal."""
+
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+from conftest import english_like, folder_listing
+
+BIG_TEXT_SIZE = 30_000_000
+
+
+@pytest.fixture(scope="session")
+def big_text_file(tmp_path_factory):
+    path = tmp_path_factory.mktemp("big") / "big.txt"
+    path.write_bytes(english_like(BIG_TEXT_SIZE, seed=7))
+    return path
+
+
+def wait_for_partial_output(folder, prefix, proc, min_bytes=100_000, limit_s=120):
+    """Waits until the hidden temporary output holds some coded frames."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        assert proc.poll() is None, "brevix finished before it could be interrupted"
+        for name in os.listdir(folder):
+            if name.startswith(prefix) and (folder / name).stat().st_size >= min_bytes:
+                return name
+        time.sleep(0.02)
+    pytest.fail("no partial output appeared")
+
+
+@pytest.fixture(scope="session")
+def big_packed_file(cli_path, big_text_file):
+    path = big_text_file.with_name("big.txt.brx")
+    subprocess.run(
+        [str(cli_path), "-T0", "--frame-size", "64K", "-o", str(path), str(big_text_file)], capture_output=True, check=True
+    )
+    return path
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("direction", ["compress", "decompress"])
+def test_signal_during_work_removes_the_partial_output(
+    cli_path, tmp_path, big_text_file, big_packed_file, sig, direction
+):
+    if direction == "compress":
+        shutil.copy(big_text_file, tmp_path / "big.txt")
+        args, source, temp_prefix = ["-T1", "--frame-size", "64K", "big.txt"], "big.txt", ".big.txt.brx."
+    else:
+        shutil.copy(big_packed_file, tmp_path / "big.txt.brx")
+        args, source, temp_prefix = ["-d", "-T1", "big.txt.brx"], "big.txt.brx", ".big.txt."
+    before = (tmp_path / source).read_bytes()
+
+    proc = subprocess.Popen([str(cli_path), *args], cwd=tmp_path, stderr=subprocess.PIPE)
+    wait_for_partial_output(tmp_path, temp_prefix, proc)
+    proc.send_signal(sig)
+    proc.wait(timeout=120)
+    proc.stderr.close()
+
+    assert proc.returncode == -sig, "brevix ends by the signal it received, as the shell expects"
+    assert folder_listing(tmp_path) == [source]
+    assert (tmp_path / source).read_bytes() == before
+
+
+def test_ctrl_c_while_waiting_for_input_stops_at_once(cli_path, tmp_path):
+    proc = subprocess.Popen([str(cli_path), "-c"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=tmp_path)
+    proc.stdin.write(b"some text, and then nothing for a while\n")
+    proc.stdin.flush()
+    time.sleep(0.5)  # let it block in read
+    proc.send_signal(signal.SIGINT)
+    proc.wait(timeout=60)
+    proc.stdin.close()
+    proc.stdout.close()
+    assert proc.returncode == -signal.SIGINT
+
+
+def run_with_terminal_stderr(cli_path, args, cwd):
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([str(cli_path), *args], cwd=cwd, stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # EIO once the process has closed its side
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(leader)
+    proc.wait(timeout=120)
+    return proc.returncode, b"".join(chunks).decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize(
+    "size, flags, shows",
+    [(6_000_000, [], True), (6_000_000, ["-q"], False), (100_000, [], False)],
+    ids=["large", "large quiet", "small"],
+)
+def test_progress_line_only_on_a_terminal_for_large_inputs(cli_path, tmp_path, big_text_file, size, flags, shows):
+    with open(big_text_file, "rb") as f:
+        (tmp_path / "in.txt").write_bytes(f.read(size))
+    code, terminal = run_with_terminal_stderr(cli_path, ["-T1", "--frame-size", "256K", *flags, "in.txt"], tmp_path)
+    assert code == 0
+    progress = "%" in terminal and "MB/s" in terminal and "ratio" in terminal
+    assert progress == shows, repr(terminal)
+    if shows:
+        assert terminal.endswith("\r"), "the line is erased when the work ends"
+
+    # Not a terminal: nothing at all.
+    result = subprocess.run(
+        [str(cli_path), "-f", "-T1", "--frame-size", "256K", *flags, "in.txt"], cwd=tmp_path, capture_output=True
+    )
+    assert result.returncode == 0 and result.stderr == b""
