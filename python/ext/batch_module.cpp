@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -253,6 +254,59 @@ void code_items(const std::vector<size_t>& sizes, int threads, Code&& code) {
   }
 }
 
+// The coded items of a batch. Each is copied, as soon as it is done, to the
+// end of an arena of the thread that coded it, and the coder's own vector
+// is freed at once: kept alive one by one, a batch's results end up as
+// many small heap blocks between the coder's short-lived ones, and the
+// allocator's searches through the fragmented heap grow until they cost a
+// third of the coding time.
+class ResultStore {
+ public:
+  explicit ResultStore(size_t count) : places_(count) {}
+
+  // Called once per item, from the thread that coded it.
+  void put(size_t index, std::string_view bytes) {
+    std::string& arena = arena_of_this_thread();
+    places_[index] = Place{&arena, arena.size(), bytes.size()};
+    arena.append(bytes);
+  }
+  // Empty for an item that was not put (a null, or one after a failure).
+  std::string_view get(size_t index) const {
+    const Place& p = places_[index];
+    if (p.arena == nullptr) return {};
+    return std::string_view(*p.arena).substr(p.offset, p.size);
+  }
+  size_t size() const { return places_.size(); }
+  uint64_t total_bytes() const {
+    uint64_t total = 0;
+    for (const std::string& arena : arenas_) total += arena.size();
+    return total;
+  }
+
+ private:
+  struct Place {
+    const std::string* arena = nullptr;
+    size_t offset = 0;
+    size_t size = 0;
+  };
+
+  std::string& arena_of_this_thread() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = arena_of_.try_emplace(std::this_thread::get_id(), nullptr);
+    if (inserted) it->second = &arenas_.emplace_back();
+    return *it->second;
+  }
+
+  std::vector<Place> places_;
+  std::mutex mutex_;  // guards the two below
+  std::deque<std::string> arenas_;
+  std::unordered_map<std::thread::id, std::string*> arena_of_;
+};
+
+std::string_view as_chars(const std::vector<uint8_t>& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // ---------------------------------------------------------------------------
 // Items of a Python sequence
 
@@ -340,21 +394,21 @@ py::list compress_many(const py::object& texts, int threads, const EngineHandle*
   // while it is read does not change the engine of this call.
   const EngineRef engine = engine_or_current(engine_handle);
   const ItemBytes items = item_bytes(texts, true);
-  std::vector<std::vector<uint8_t>> packed(items.views.size());
+  ResultStore packed(items.views.size());
   {
     py::gil_scoped_release unlocked;
     code_items(items.sizes, threads,
-               [&](size_t i) { packed[i] = compress_raw(*engine, items.views[i]); });
+               [&](size_t i) { packed.put(i, as_chars(compress_raw(*engine, items.views[i]))); });
   }
   py::list out(packed.size());
   for (size_t i = 0; i < packed.size(); ++i) {
-    out[i] = py::bytes(reinterpret_cast<const char*>(packed[i].data()), packed[i].size());
-    std::vector<uint8_t>().swap(packed[i]);
+    const std::string_view item = packed.get(i);
+    out[i] = py::bytes(item.data(), item.size());
   }
   return out;
 }
 
-py::object decode_item(size_t index, const std::string& text,
+py::object decode_item(size_t index, std::string_view text,
                        const std::optional<std::string>& encoding, const std::string& errors) {
   if (!encoding) return py::bytes(text.data(), text.size());
   if (*encoding == "utf-8" && errors == "strict") {
@@ -381,17 +435,14 @@ py::list decompress_many(const py::object& packed, int threads,
   const EngineRef engine = engine_or_current(engine_handle);
   const ItemBytes items = item_bytes(packed, false);
   const uint64_t limit = max_size.value_or(UINT64_MAX);
-  std::vector<std::string> texts(items.views.size());
+  ResultStore texts(items.views.size());
   {
     py::gil_scoped_release unlocked;
     code_items(items.sizes, threads,
-               [&](size_t i) { texts[i] = decompress_raw(*engine, items.views[i], limit); });
+               [&](size_t i) { texts.put(i, decompress_raw(*engine, items.views[i], limit)); });
   }
   py::list out(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) {
-    out[i] = decode_item(i, texts[i], encoding, errors);
-    std::string().swap(texts[i]);
-  }
+  for (size_t i = 0; i < texts.size(); ++i) out[i] = decode_item(i, texts.get(i), encoding, errors);
   return out;
 }
 
@@ -498,11 +549,9 @@ void append_offset(std::vector<uint8_t>& out, uint64_t value) {
 
 // Lays the coded items end to end. 32-bit offsets are kept when the input
 // had them and the output fits.
-template <typename Item>
-ArrowResult assemble(const ArrowColumn& column, std::vector<Item>& coded, int input_width) {
+ArrowResult assemble(const ArrowColumn& column, const ResultStore& coded, int input_width) {
   ArrowResult out;
-  uint64_t total = 0;
-  for (const Item& item : coded) total += item.size();
+  const uint64_t total = coded.total_bytes();
   out.offset_width = input_width == 4 && total <= INT32_MAX ? 4 : 8;
   out.offsets.bytes.reserve((coded.size() + 1) * static_cast<size_t>(out.offset_width));
   out.data.bytes.reserve(std::max<uint64_t>(total, 1));
@@ -513,9 +562,9 @@ ArrowResult assemble(const ArrowColumn& column, std::vector<Item>& coded, int in
     else
       append_offset<int64_t>(out.offsets.bytes, at);
     if (i == coded.size()) break;
-    out.data.bytes.insert(out.data.bytes.end(), coded[i].begin(), coded[i].end());
-    at += coded[i].size();
-    Item().swap(coded[i]);
+    const std::string_view item = coded.get(i);
+    out.data.bytes.insert(out.data.bytes.end(), item.begin(), item.end());
+    at += item.size();
   }
   for (size_t i = 0; i < column.length(); ++i) out.null_count += column.is_null(i) ? 1 : 0;
   if (out.null_count > 0) {
@@ -582,9 +631,9 @@ ArrowResult compress_arrow(const py::object& validity, const py::buffer& offsets
   const EngineRef engine = engine_or_current(engine_handle);
   py::gil_scoped_release unlocked;
   column.check_offsets();
-  std::vector<std::vector<uint8_t>> packed(length);
+  ResultStore packed(length);
   code_items(item_sizes(column), threads, [&](size_t i) {
-    if (!column.is_null(i)) packed[i] = compress_raw(*engine, column.item(i));
+    if (!column.is_null(i)) packed.put(i, as_chars(compress_raw(*engine, column.item(i))));
   });
   return assemble(column, packed, offset_width);
 }
@@ -596,20 +645,21 @@ ArrowResult decompress_arrow(const py::object& validity, const py::buffer& offse
   const ArrowColumn column(validity, offsets, data, offset, length, offset_width);
   const EngineRef engine = engine_or_current(engine_handle);
   const uint64_t limit = max_size.value_or(UINT64_MAX);
-  std::vector<std::string> texts(length);
+  ResultStore texts(length);
   try {
     py::gil_scoped_release unlocked;
     column.check_offsets();
     code_items_or_fail(item_sizes(column), threads, [&](size_t i) {
       if (column.is_null(i)) return;
-      texts[i] = decompress_raw(*engine, column.item(i), limit);
-      if (as_text && valid_utf8_prefix(texts[i]) != texts[i].size()) throw NotUtf8();
+      const std::string text = decompress_raw(*engine, column.item(i), limit);
+      texts.put(i, text);
+      if (as_text && valid_utf8_prefix(text) != text.size()) throw NotUtf8();
     });
   } catch (const ItemFailure& failure) {
     try {
       std::rethrow_exception(failure.error);
     } catch (const NotUtf8&) {
-      raise_decode_error(failure.index, texts[failure.index]);
+      raise_decode_error(failure.index, texts.get(failure.index));
     } catch (...) {
       rethrow_at(failure.index, failure.error);
     }
