@@ -105,6 +105,7 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level) {
   std::vector<uint8_t> packed;
   {
     py::gil_scoped_release unlocked;
+    const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
     packed = brevix::compress_raw(*engine, arg.view(), level);
   }
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
@@ -117,6 +118,7 @@ py::str py_decompress(const brevix::python::TextLike& packed_bytes,
   std::string text;
   {
     py::gil_scoped_release unlocked;
+    const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
     text = brevix::decompress_raw(*engine, arg.view(), max_size.value_or(UINT64_MAX));
   }
   return brevix::python::decode_utf8(text);

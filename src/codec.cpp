@@ -583,7 +583,9 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   CopyExperts copy_experts(vocab_to_idx, expert_size);
   int prev_expert = 0;
 
+  uint32_t units = 0;
   while (builder.token_count() < static_cast<size_t>(token_count)) {
+    if (++units % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
     const int predicted_expert = router.predict(prev_expert);
     const int tag = stream.read_adaptive(m.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
@@ -688,4 +690,19 @@ std::vector<uint8_t> codec_detail::compress_with_report(
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
                        &report, plain_payload, level);
+}
+
+namespace {
+thread_local codec_detail::InterruptCheck t_interrupt_check = nullptr;
+}  // namespace
+
+codec_detail::ScopedInterruptCheck::ScopedInterruptCheck(InterruptCheck check)
+    : previous_(t_interrupt_check) {
+  t_interrupt_check = check;
+}
+
+codec_detail::ScopedInterruptCheck::~ScopedInterruptCheck() { t_interrupt_check = previous_; }
+
+void codec_detail::check_interrupt() {
+  if (t_interrupt_check != nullptr) t_interrupt_check();
 }

@@ -31,6 +31,26 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
 
 namespace codec_detail {
 
+// A check that long compress and decompress calls make on the calling thread
+// every few hundred thousand tokens; it may throw to abandon the call (the
+// Python module raises KeyboardInterrupt this way). Installed for the
+// lifetime of a scope, on one thread.
+using InterruptCheck = void (*)();
+class ScopedInterruptCheck {
+ public:
+  explicit ScopedInterruptCheck(InterruptCheck check);
+  ~ScopedInterruptCheck();
+  ScopedInterruptCheck(const ScopedInterruptCheck&) = delete;
+  ScopedInterruptCheck& operator=(const ScopedInterruptCheck&) = delete;
+
+ private:
+  InterruptCheck previous_;
+};
+// Runs the calling thread's check, if one is installed.
+void check_interrupt();
+// Tokens coded between two checks.
+inline constexpr uint32_t INTERRUPT_CHECK_TOKENS = 1u << 16;
+
 // Longest literal word or literal spacing one token can carry: its length is
 // coded with a 16-symbol bit-length model.
 inline constexpr int MAX_LITERAL_LEN = 32767;

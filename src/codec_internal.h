@@ -237,6 +237,7 @@ class UnitCoder {
 
   // A word coded by its vocabulary entry (info.global_idx >= 0).
   void vocab_word(const WordInfo& info, std::string_view sp) {
+    count_unit();
     const int predicted_expert = router_.predict(prev_expert_);
     const int actual_expert = info.global_idx / expert_size_;
     const int local_idx = info.global_idx % expert_size_;
@@ -259,6 +260,7 @@ class UnitCoder {
 
   // A word spelled byte by byte, whatever the vocabulary holds.
   void literal_word(std::string_view w, std::string_view sp) {
+    count_unit();
     stream_.write_adaptive(models_.tag_model, TAG_LITERAL);
     write_number(stream_, static_cast<int>(w.size()), models_.char_len_bits);
     for (unsigned char c : w) stream_.write_adaptive(models_.char_model, c);
@@ -272,6 +274,7 @@ class UnitCoder {
   // tokens it produces, whose experts drive the router.
   void back_reference(int32_t dist, int32_t length, const TokenKey* copied,
                       const TokenTable& table) {
+    count_unit();
     stream_.write_adaptive(models_.tag_model, TAG_BACK_REFERENCE);
     write_number(stream_, dist, models_.dist_bits);
     write_number(stream_, length, models_.len_bits);
@@ -286,6 +289,12 @@ class UnitCoder {
   PackedANSStream take_stream() { return std::move(stream_); }
 
  private:
+  // Long texts give the caller a chance to abandon the call now and then.
+  void count_unit() {
+    if (++units_ % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+  }
+
+  uint32_t units_ = 0;
   StreamModels models_;
   PackedANSStream stream_;
   RouterState router_;

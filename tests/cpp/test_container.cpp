@@ -203,3 +203,32 @@ TEST(Container, DamageIsReportedWithItsPlace) {
     EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
   }
 }
+
+namespace {
+struct Interrupted {};
+int g_checks = 0;
+void count_and_stop() {
+  ++g_checks;
+  throw Interrupted{};
+}
+}  // namespace
+
+TEST(InterruptCheck, LongCallsAnswerTheCallersCheckAndOthersDoNot) {
+  const std::string text = english(2000000, 13);
+  const EngineRef engine = default_engine();
+  const std::vector<uint8_t> packed = compress_raw(*engine, text);
+  const std::string_view packed_view(reinterpret_cast<const char*>(packed.data()), packed.size());
+  {
+    const codec_detail::ScopedInterruptCheck check(count_and_stop);
+    for (int level : {DEFAULT_LEVEL, MAX_LEVEL}) {
+      g_checks = 0;
+      EXPECT_THROW(compress_raw(*engine, text, level), Interrupted) << level;
+      EXPECT_EQ(g_checks, 1);
+    }
+    EXPECT_THROW(decompress_raw(*engine, packed_view), Interrupted);
+  }
+  // Once the scope has ended, nothing checks.
+  g_checks = 0;
+  EXPECT_EQ(decompress_raw(*engine, packed_view), text);
+  EXPECT_EQ(g_checks, 0);
+}

@@ -233,15 +233,21 @@ def test_threads_code_while_the_engine_is_replaced(tmp_path):
     assert failures == []
 
 
-def test_ctrl_c_interrupts_a_long_pack_promptly():
+@pytest.mark.parametrize("call", [
+    "brevix.pack(text, threads=1, frame_size=1 << 20)",
+    "brevix.compress(text)",
+    "brevix.decompress(packed)",
+])
+def test_ctrl_c_interrupts_a_long_call_promptly(call):
     script = textwrap.dedent(
-        """
-        import sys, brevix
-        text = ("the quick brown fox jumps over the lazy dog " * 2_000_000)
-        brevix.compress("warm up")
+        f"""
+        import random, sys, brevix
+        words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
+        text = " ".join(random.Random(1).choices(words, k=12_000_000))
+        packed = brevix.compress(text) if "decompress" in {call!r} else b""
         print("ready", flush=True)
         try:
-            brevix.pack(text, threads=1, frame_size=1 << 20)
+            {call}
         except KeyboardInterrupt:
             print("interrupted", flush=True)
             print(brevix.unpack(brevix.pack("still works")), flush=True)
