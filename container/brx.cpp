@@ -514,6 +514,8 @@ Reader::Reader(EngineRef engine, const ReadOptions& options, Poll poll)
 }
 
 Reader::~Reader() = default;
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
 
 void Reader::feed(std::string_view data) {
   State& s = *s_;

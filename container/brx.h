@@ -116,8 +116,8 @@ class Reader {
  public:
   Reader(EngineRef engine, const ReadOptions& options, Poll poll = {});
   ~Reader();
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
 
   void feed(std::string_view data);
   // Decodes up to one batch of the frames the buffered input holds,

@@ -691,103 +691,6 @@ py::object decode_text(const std::string& text, const std::optional<std::string>
   return to_bytes(text).attr("decode")(*encoding, errors);
 }
 
-py::bytes pack_with(const py::object& data, const EngineHandle& handle, int level, int threads,
-                    uint32_t frame_size, bool embed_assets) {
-  const BytesArg arg(data, "data");
-  const WriteOptions options = write_options(level, threads, frame_size, embed_assets);
-  std::string out;
-  {
-    py::gil_scoped_release unlocked;
-    out = compress_container(arg.view(), handle.engine, options, check_signals);
-  }
-  return to_bytes(out);
-}
-
-py::object unpack_with(const py::object& data, const EngineHandle& handle, int threads,
-                       const std::optional<std::string>& encoding, const std::string& errors) {
-  const BytesArg arg(data, "data");
-  std::string out;
-  {
-    py::gil_scoped_release unlocked;
-    out = decompress_container(arg.view(), handle.engine, threads, check_signals);
-  }
-  return decode_text(out, encoding, errors);
-}
-
-// Incremental container coding with a given engine, for file objects.
-class EngineCompressor {
- public:
-  EngineCompressor(const EngineHandle& handle, int level, int threads, uint32_t frame_size,
-                   bool embed_assets)
-      : writer_(handle.engine, write_options(level, threads, frame_size, embed_assets),
-                check_signals) {}
-
-  py::bytes compress(const py::object& data) {
-    const BytesArg arg(data, "data");
-    if (finished_) throw py::value_error("compressor was already flushed");
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      writer_.write(arg.view(), out);
-    }
-    return to_bytes(out);
-  }
-
-  py::bytes flush() {
-    if (finished_) throw py::value_error("compressor was already flushed");
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      writer_.finish(out);
-    }
-    finished_ = true;
-    return to_bytes(out);
-  }
-
-  uint64_t bytes_in() const { return writer_.bytes_in(); }
-  uint64_t bytes_out() const { return writer_.bytes_out(); }
-
- private:
-  Writer writer_;
-  bool finished_ = false;
-};
-
-class EngineDecompressor {
- public:
-  EngineDecompressor(const EngineHandle& handle, int threads)
-      : reader_(handle.engine, ReadOptions{threads, true}, check_signals) {}
-
-  py::bytes decompress(const py::object& data) {
-    const BytesArg arg(data, "data");
-    if (finished_) throw py::value_error("decompressor was already flushed");
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      reader_.feed(arg.view());
-      while (reader_.step(out)) {
-      }
-    }
-    return to_bytes(out);
-  }
-
-  py::bytes flush() {
-    if (finished_) throw py::value_error("decompressor was already flushed");
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      reader_.finish(out, true);
-    }
-    finished_ = true;
-    return to_bytes(out);
-  }
-
-  bool at_member_boundary() const { return reader_.at_member_boundary(); }
-
- private:
-  Reader reader_;
-  bool finished_ = false;
-};
-
 void register_engine(py::module_& m) {
   py::class_<EngineHandle>(m, "Engine",
                            "An immutable snapshot of a word list and router state. Coding with "
@@ -858,25 +761,41 @@ void register_batch_functions(py::module_& m) {
       py::arg("length"), py::arg("offset_width"), py::arg("as_text"), py::kw_only(),
       py::arg("max_size") = py::none(), py::arg("threads") = 0, py::arg("engine") = py::none());
 
-  m.def("_pack_with", &pack_with, py::arg("data"), py::arg("engine"), py::kw_only(),
-        py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
-        py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false);
-  m.def("_unpack_with", &unpack_with, py::arg("data"), py::arg("engine"), py::kw_only(),
-        py::arg("threads") = 0, py::arg("encoding") = "utf-8", py::arg("errors") = "strict");
-  py::class_<EngineCompressor>(m, "_EngineCompressor")
-      .def(py::init<const EngineHandle&, int, int, uint32_t, bool>(), py::arg("engine"),
-           py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
-           py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false)
-      .def("compress", &EngineCompressor::compress, py::arg("data"))
-      .def("flush", &EngineCompressor::flush)
-      .def_property_readonly("bytes_in", &EngineCompressor::bytes_in)
-      .def_property_readonly("bytes_out", &EngineCompressor::bytes_out);
-  py::class_<EngineDecompressor>(m, "_EngineDecompressor")
-      .def(py::init<const EngineHandle&, int>(), py::arg("engine"), py::kw_only(),
-           py::arg("threads") = 0)
-      .def("decompress", &EngineDecompressor::decompress, py::arg("data"))
-      .def("flush", &EngineDecompressor::flush)
-      .def_property_readonly("at_member_boundary", &EngineDecompressor::at_member_boundary);
+  // The container's functions and coders with a given engine; they return
+  // the same objects as brevix.pack and BrevixCompressor do.
+  m.def(
+      "_pack_with",
+      [](const py::object& data, const EngineHandle& handle, int level, int threads,
+         uint32_t frame_size, bool embed_assets) {
+        return pack_with_engine(data, handle.engine,
+                                write_options(level, threads, frame_size, embed_assets));
+      },
+      py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_LEVEL,
+      py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
+      py::arg("embed_assets") = false);
+  m.def(
+      "_unpack_with",
+      [](const py::object& data, const EngineHandle& handle, int threads,
+         const std::optional<std::string>& encoding, const std::string& errors) {
+        return unpack_with_engine(data, handle.engine, threads, encoding, errors);
+      },
+      py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("threads") = 0,
+      py::arg("encoding") = "utf-8", py::arg("errors") = "strict");
+  m.def(
+      "_EngineCompressor",
+      [](const EngineHandle& handle, int level, int threads, uint32_t frame_size,
+         bool embed_assets) {
+        return ContainerCompressor(handle.engine,
+                                   write_options(level, threads, frame_size, embed_assets));
+      },
+      py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
+      py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false);
+  m.def(
+      "_EngineDecompressor",
+      [](const EngineHandle& handle, int threads) {
+        return ContainerDecompressor(handle.engine, threads);
+      },
+      py::arg("engine"), py::kw_only(), py::arg("threads") = 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <optional>
+#include <utility>
 
 #include "brx.h"
 #include "python_api.h"
@@ -61,11 +62,11 @@ namespace {
 
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
-py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size,
-               bool embed_assets) {
+}  // namespace
+
+py::bytes pack_with_engine(const py::handle& data, const EngineRef& engine,
+                           const WriteOptions& options) {
   const BytesArg arg(data, "data");
-  const WriteOptions options = write_options(level, threads, frame_size, embed_assets);
-  const EngineRef engine = current_engine();
   std::string out;
   {
     py::gil_scoped_release unlocked;
@@ -74,10 +75,10 @@ py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size
   return to_bytes(out);
 }
 
-py::object unpack(const TextLike& data, int threads, const std::optional<std::string>& encoding,
-                  const std::string& errors) {
+py::object unpack_with_engine(const py::handle& data, const EngineRef& engine, int threads,
+                              const std::optional<std::string>& encoding,
+                              const std::string& errors) {
   const BytesArg arg(data, "data");
-  const EngineRef engine = current_engine();
   std::string out;
   {
     py::gil_scoped_release unlocked;
@@ -88,87 +89,70 @@ py::object unpack(const TextLike& data, int threads, const std::optional<std::st
   return to_bytes(out).attr("decode")(*encoding, errors);
 }
 
-// Incremental compression into one container member.
-class Compressor {
- public:
-  Compressor(int level, int threads, uint32_t frame_size, bool embed_assets)
-      : writer_(current_engine(), write_options(level, threads, frame_size, embed_assets),
-                check_signals) {}
+ContainerCompressor::ContainerCompressor(EngineRef engine, const WriteOptions& options)
+    : writer_(std::move(engine), options, check_signals) {}
 
-  py::bytes compress(const TextLike& data) {
-    const BytesArg arg(data, "data");
-    check_open();
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      writer_.write(arg.view(), out);
+py::bytes ContainerCompressor::compress(const TextLike& data) {
+  const BytesArg arg(data, "data");
+  if (finished_) throw py::value_error("compressor was already flushed");
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    writer_.write(arg.view(), out);
+  }
+  return to_bytes(out);
+}
+
+py::bytes ContainerCompressor::flush() {
+  if (finished_) throw py::value_error("compressor was already flushed");
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    writer_.finish(out);
+  }
+  finished_ = true;
+  return to_bytes(out);
+}
+
+ContainerDecompressor::ContainerDecompressor(EngineRef engine, int threads)
+    : reader_(std::move(engine), ReadOptions{threads, true}, check_signals) {}
+
+py::bytes ContainerDecompressor::decompress(const TextLike& data) {
+  const BytesArg arg(data, "data");
+  if (finished_) throw py::value_error("decompressor was already flushed");
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    reader_.feed(arg.view());
+    while (reader_.step(out)) {
     }
-    return to_bytes(out);
   }
+  return to_bytes(out);
+}
 
-  py::bytes flush() {
-    check_open();
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      writer_.finish(out);
-    }
-    finished_ = true;
-    return to_bytes(out);
+py::bytes ContainerDecompressor::flush() {
+  if (finished_) throw py::value_error("decompressor was already flushed");
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    reader_.finish(out, true);
   }
+  finished_ = true;
+  return to_bytes(out);
+}
 
-  uint64_t bytes_in() const { return writer_.bytes_in(); }
-  uint64_t bytes_out() const { return writer_.bytes_out(); }
+namespace {
 
- private:
-  void check_open() const {
-    if (finished_) throw py::value_error("compressor was already flushed");
-  }
-  Writer writer_;
-  bool finished_ = false;
-};
+py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size,
+               bool embed_assets) {
+  return pack_with_engine(data, current_engine(),
+                          write_options(level, threads, frame_size, embed_assets));
+}
 
-// Incremental decompression of one or more concatenated members.
-class Decompressor {
- public:
-  explicit Decompressor(int threads)
-      : reader_(current_engine(), ReadOptions{threads, true}, check_signals) {}
-
-  py::bytes decompress(const TextLike& data) {
-    const BytesArg arg(data, "data");
-    check_open();
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      reader_.feed(arg.view());
-      while (reader_.step(out)) {
-      }
-    }
-    return to_bytes(out);
-  }
-
-  // The input has ended: the text still held back, or an error when the
-  // input stopped inside a member.
-  py::bytes flush() {
-    check_open();
-    std::string out;
-    {
-      py::gil_scoped_release unlocked;
-      reader_.finish(out, true);
-    }
-    finished_ = true;
-    return to_bytes(out);
-  }
-
-  bool at_member_boundary() const { return reader_.at_member_boundary(); }
-
- private:
-  void check_open() const {
-    if (finished_) throw py::value_error("decompressor was already flushed");
-  }
-  Reader reader_;
-  bool finished_ = false;
-};
+py::object unpack(const TextLike& data, int threads, const std::optional<std::string>& encoding,
+                  const std::string& errors) {
+  return unpack_with_engine(data, current_engine(), threads, encoding, errors);
+}
 
 }  // namespace
 
@@ -188,26 +172,31 @@ void register_container(py::module_& m) {
   m.def(
       "fingerprint", [] { return current_engine()->fingerprint; },
       "The 64-bit fingerprint of the engine's word list and router state.");
-  py::class_<Compressor>(m, "BrevixCompressor",
-                         "Compresses data incrementally into one .brx container member.")
-      .def(py::init<int, int, uint32_t, bool>(), py::kw_only(), py::arg("level") = DEFAULT_LEVEL,
-           py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-           py::arg("embed_assets") = false)
-      .def("compress", &Compressor::compress, py::arg("data"),
+  py::class_<ContainerCompressor>(m, "BrevixCompressor",
+                                  "Compresses data incrementally into one .brx container member.")
+      .def(py::init([](int level, int threads, uint32_t frame_size, bool embed_assets) {
+             return ContainerCompressor(current_engine(),
+                                        write_options(level, threads, frame_size, embed_assets));
+           }),
+           py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
+           py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false)
+      .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
-      .def("flush", &Compressor::flush, "Finishes the member; returns the remaining bytes.")
-      .def_property_readonly("bytes_in", &Compressor::bytes_in)
-      .def_property_readonly("bytes_out", &Compressor::bytes_out);
-  py::class_<Decompressor>(m, "BrevixDecompressor",
-                           "Decompresses .brx data incrementally; concatenated members "
-                           "give the concatenation of their texts.")
-      .def(py::init<int>(), py::kw_only(), py::arg("threads") = 0)
-      .def("decompress", &Decompressor::decompress, py::arg("data"),
+      .def("flush", &ContainerCompressor::flush,
+           "Finishes the member; returns the remaining bytes.")
+      .def_property_readonly("bytes_in", &ContainerCompressor::bytes_in)
+      .def_property_readonly("bytes_out", &ContainerCompressor::bytes_out);
+  py::class_<ContainerDecompressor>(m, "BrevixDecompressor",
+                                    "Decompresses .brx data incrementally; concatenated members "
+                                    "give the concatenation of their texts.")
+      .def(py::init([](int threads) { return ContainerDecompressor(current_engine(), threads); }),
+           py::kw_only(), py::arg("threads") = 0)
+      .def("decompress", &ContainerDecompressor::decompress, py::arg("data"),
            "Takes more container bytes; returns the data decoded so far.")
-      .def("flush", &Decompressor::flush,
+      .def("flush", &ContainerDecompressor::flush,
            "Declares the end of the input; returns the rest of the data, or raises "
            "ValueError when the input was cut short.")
-      .def_property_readonly("at_member_boundary", &Decompressor::at_member_boundary);
+      .def_property_readonly("at_member_boundary", &ContainerDecompressor::at_member_boundary);
   py::register_exception<FormatError>(m, "BrxError", PyExc_ValueError);
 }
 

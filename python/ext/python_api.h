@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,41 @@ void check_signals();
 // The container writer's options from the keywords of pack, the
 // compressor objects and open; out-of-range values are ValueError.
 WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets);
+
+// The container's one-shot functions and incremental coders with a given
+// engine; brevix.pack, BrevixCompressor and the rest use the process's.
+pybind11::bytes pack_with_engine(const pybind11::handle& data, const EngineRef& engine,
+                                 const WriteOptions& options);
+pybind11::object unpack_with_engine(const pybind11::handle& data, const EngineRef& engine,
+                                    int threads, const std::optional<std::string>& encoding,
+                                    const std::string& errors);
+
+class ContainerCompressor {
+ public:
+  ContainerCompressor(EngineRef engine, const WriteOptions& options);
+  pybind11::bytes compress(const TextLike& data);
+  pybind11::bytes flush();
+  uint64_t bytes_in() const { return writer_.bytes_in(); }
+  uint64_t bytes_out() const { return writer_.bytes_out(); }
+
+ private:
+  Writer writer_;
+  bool finished_ = false;
+};
+
+class ContainerDecompressor {
+ public:
+  ContainerDecompressor(EngineRef engine, int threads);
+  pybind11::bytes decompress(const TextLike& data);
+  // The input has ended: the text still held back, or an error when the
+  // input stopped inside a member.
+  pybind11::bytes flush();
+  bool at_member_boundary() const { return reader_.at_member_boundary(); }
+
+ private:
+  Reader reader_;
+  bool finished_ = false;
+};
 
 void register_container(pybind11::module_& m);
 void register_batch(pybind11::module_& m);
