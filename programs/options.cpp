@@ -242,7 +242,7 @@ Coding:
                        packs smallest, -3 is the default; every level's
                        files decode with every brevix (also --level N)
   -T, --threads N      threads to code with; 0 (the default) uses every core
-      --frame-size N   text per frame, in bytes or with K or M (default 4M);
+      --frame-size N   text per frame, in bytes or with K or M (default 8M);
                        frames are coded in parallel
       --vocab FILE     word list to code with (default: the embedded one)
       --router FILE    router state to code with (default: the embedded one)
