@@ -61,7 +61,7 @@ def pack(data, *, engine=None, **options):
 
     With `engine`, the container is written with that Engine's assets instead
     of the process's; the other keywords are those of the container writer
-    (threads, frame_size, embed_assets).
+    (level, threads, frame_size, embed_assets).
     """
     if engine is None:
         return _brevix.pack(data, **options)
