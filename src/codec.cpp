@@ -47,9 +47,8 @@ constexpr int MATCH_GOOD_ENOUGH = 32;
 // coding a short message, so both sides copy them from one template into
 // models kept per thread, whose storage the copy reuses.
 StreamModels& fresh_stream_models() {
-  static const StreamModels initial(LITERAL_EXPERT + 1);
-  thread_local StreamModels models(LITERAL_EXPERT + 1);
-  models = initial;
+  thread_local StreamModels models(EXPERT_COUNT);
+  models = codec_internal::initial_stream_models();
   return models;
 }
 

@@ -684,13 +684,6 @@ py::tuple arrow_result_tuple(ArrowResult result) {
 
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
-py::object decode_text(const std::string& text, const std::optional<std::string>& encoding,
-                       const std::string& errors) {
-  if (!encoding) return to_bytes(text);
-  if (*encoding == "utf-8" && errors == "strict") return decode_utf8(text);
-  return to_bytes(text).attr("decode")(*encoding, errors);
-}
-
 void register_engine(py::module_& m) {
   py::class_<EngineHandle>(m, "Engine",
                            "An immutable snapshot of a word list and router state. Coding with "

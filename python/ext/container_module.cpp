@@ -84,9 +84,14 @@ py::object unpack_with_engine(const py::handle& data, const EngineRef& engine, i
     py::gil_scoped_release unlocked;
     out = decompress_container(arg.view(), engine, threads, check_signals);
   }
-  if (!encoding) return to_bytes(out);
-  if (*encoding == "utf-8" && errors == "strict") return decode_utf8(out);
-  return to_bytes(out).attr("decode")(*encoding, errors);
+  return decode_text(out, encoding, errors);
+}
+
+py::object decode_text(const std::string& text, const std::optional<std::string>& encoding,
+                       const std::string& errors) {
+  if (!encoding) return to_bytes(text);
+  if (*encoding == "utf-8" && errors == "strict") return decode_utf8(text);
+  return to_bytes(text).attr("decode")(*encoding, errors);
 }
 
 ContainerCompressor::ContainerCompressor(EngineRef engine, const WriteOptions& options)

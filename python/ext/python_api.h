@@ -37,6 +37,9 @@ class BytesArg {
 
 // Strict UTF-8 decoding; invalid bytes raise UnicodeDecodeError.
 pybind11::str decode_utf8(std::string_view bytes);
+// A decoded text as bytes (no encoding) or str in the given encoding.
+pybind11::object decode_text(const std::string& text, const std::optional<std::string>& encoding,
+                             const std::string& errors);
 
 // Checks for a pending signal (Ctrl-C) and raises its exception; called
 // without the interpreter lock between batches of long work.

@@ -13,6 +13,7 @@
 #include "files.h"
 #include "router.h"
 #include "stream_writer.h"
+#include "texts.h"
 #include "tokenizer.h"
 #include "vocab.h"
 
@@ -356,19 +357,7 @@ TEST(Decompressor, DamagedStreamsDecodeOrFailWithTheDocumentedKinds) {
 // Faulty payloads are detected and repaired
 // ---------------------------------------------------------------------------
 
-// Texts of random letters and symbols outside the vocabulary: mostly literal
-// bytes, whose large model totals make the coder's rare renormalisation fault
-// far more frequent than in prose.
-std::string fault_prone_text(uint32_t seed, size_t size) {
-  std::mt19937 rng(seed);
-  std::string text;
-  while (text.size() < size) {
-    const size_t len = 4 + rng() % 12;
-    for (size_t k = 0; k < len; ++k) text += static_cast<char>(0x21 + rng() % 94);
-    text += (rng() % 8 == 0) ? '\n' : ' ';
-  }
-  return text;
-}
+using brevix_test::fault_prone_text;
 
 TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
   const brevix_test::Engine& engine = default_engine();

@@ -18,6 +18,7 @@
 #include "ans.h"
 #include "codec.h"
 #include "router.h"
+#include "texts.h"
 #include "tokenizer.h"
 #include "vocab.h"
 
@@ -124,18 +125,7 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab
   return text;
 }
 
-// Mostly literal bytes, whose large model totals make the coder's rare
-// renormalisation fault far more frequent than in prose.
-std::string fault_prone_text(uint32_t seed, size_t size) {
-  std::mt19937 rng(seed);
-  std::string text;
-  while (text.size() < size) {
-    const size_t len = 4 + rng() % 12;
-    for (size_t k = 0; k < len; ++k) text += static_cast<char>(0x21 + rng() % 94);
-    text += (rng() % 8 == 0) ? '\n' : ' ';
-  }
-  return text;
-}
+using brevix_test::fault_prone_text;
 
 // ---------------------------------------------------------------------------
 // The level API
