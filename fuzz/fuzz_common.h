@@ -44,9 +44,10 @@ struct EmbeddedEngine {
   TransitionMatrix matrix;
 
   // The compressor exactly as the module calls it.
-  std::vector<uint8_t> compress(std::string_view text) const {
+  std::vector<uint8_t> compress(std::string_view text,
+                                int level = codec_detail::DEFAULT_LEVEL) const {
     return codec_detail::compress(text, vd.vocab_to_idx, *key_index, matrix, vd.expert_count,
-                                  vd.expert_size);
+                                  vd.expert_size, level);
   }
   std::string decompress(const std::vector<uint8_t>& packed) const {
     return decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, matrix, vd.expert_count,
@@ -83,10 +84,31 @@ inline bool strict_mode() {
 }
 
 [[noreturn]] inline void fail_with(const char* what, const std::exception& e) {
-  std::fprintf(stderr, "brevix fuzz check failed: %s: %s: %s\n", what, typeid(e).name(),
-               e.what());
+  std::fprintf(stderr, "brevix fuzz check failed: %s: %s: %s\n", what, typeid(e).name(), e.what());
   std::fflush(stderr);
   __builtin_trap();
+}
+
+// Every byte string is a valid text: compressing it at `level` and
+// decompressing the stream must both succeed and give back exactly the text.
+inline void check_round_trip(std::string_view text, int level) {
+  const EmbeddedEngine& engine = embedded_engine();
+  std::vector<uint8_t> packed;
+  try {
+    packed = engine.compress(text, level);
+  } catch (const std::exception& e) {
+    fail_with("compress threw", e);
+  }
+  // Only the empty text packs to the empty stream (it has no header).
+  if (packed.empty() != text.empty()) fail("empty stream iff empty text");
+
+  std::string unpacked;
+  try {
+    unpacked = engine.decompress(packed);
+  } catch (const std::exception& e) {
+    fail_with("decompress of a fresh stream threw", e);
+  }
+  if (unpacked != text) fail("round trip changed the text");
 }
 
 }  // namespace brevix_fuzz

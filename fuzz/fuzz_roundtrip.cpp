@@ -5,9 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "codec.h"
 #include "fuzz_common.h"
@@ -18,24 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto& engine = brevix_fuzz::embedded_engine();
-  const std::string text(reinterpret_cast<const char*>(data), size);
-
-  std::vector<uint8_t> packed;
-  try {
-    packed = engine.compress(text);
-  } catch (const std::exception& e) {
-    brevix_fuzz::fail_with("compress threw", e);
-  }
-  // Only the empty text packs to the empty stream (it has no header).
-  if (packed.empty() != text.empty()) brevix_fuzz::fail("empty stream iff empty text");
-
-  std::string unpacked;
-  try {
-    unpacked = engine.decompress(packed);
-  } catch (const std::exception& e) {
-    brevix_fuzz::fail_with("decompress of a fresh stream threw", e);
-  }
-  if (unpacked != text) brevix_fuzz::fail("round trip changed the text");
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  brevix_fuzz::check_round_trip(text, codec_detail::DEFAULT_LEVEL);
   return 0;
 }

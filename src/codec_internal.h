@@ -1,6 +1,8 @@
-// What the compressor's token parsers share: the coded alphabet of a
-// stream (tags, spacing kinds, the nine models), the text as interned token
-// keys, and the coding of a spacing. Private to the codec's sources.
+// What the codec's sources share: the coded alphabet of a stream (tags,
+// spacing kinds, the nine models) and the engine shapes it accepts, for
+// both directions; the text as interned token keys, the coding of a spacing
+// and the unit coder, for the compressor's token parsers. Private to the
+// codec's sources.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +37,12 @@ inline const StreamModels& initial_stream_models() {
   static const StreamModels initial(EXPERT_COUNT);
   return initial;
 }
+
+// Refuses, with std::invalid_argument, an engine the codec cannot code with:
+// it needs EXPERT_COUNT experts of 1 to MAX_EXPERT_SIZE entries and a
+// square router of one row per expert (every literal drives the router
+// with the last expert).
+void check_engine_shape(const TransitionMatrix& matrix, int expert_count, int expert_size);
 
 // True when the word has a letter, i.e. its upper- and lower-case forms differ.
 inline bool has_cased_letter(std::string_view w) {

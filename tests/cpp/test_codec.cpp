@@ -195,21 +195,7 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab
     if (rng() % 4 == 0) {
       word = pieces[rng() % pieces.size()];
     } else {
-      word = vocab[rng() % 3000];
-      switch (rng() % 6) {
-        case 0:
-          word = to_upper(word);
-          break;
-        case 1:
-          word = capitalize(word);
-          break;
-        case 2:
-          if (!word.empty())
-            word[word.size() / 2] = static_cast<char>(upper_byte(word[word.size() / 2]));
-          break;
-        default:
-          break;
-      }
+      word = brevix_test::random_casing(rng, vocab[rng() % 3000]);
     }
     text += word;
     text += spacings[rng() % spacings.size()];

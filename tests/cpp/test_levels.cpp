@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 
 #include "ans.h"
 #include "codec.h"
+#include "files.h"
 #include "router.h"
 #include "texts.h"
 #include "tokenizer.h"
@@ -76,10 +75,7 @@ std::vector<int> all_levels() {
 
 std::filesystem::path corpus_dir() { return BREVIX_CORPUS_DIR; }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using brevix_test::read_file;
 
 // Prose-like texts: vocabulary words in every casing, phrases, punctuation,
 // LF and CR LF line ends, blank lines, indentation, UTF-8 and control bytes,
@@ -104,20 +100,7 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab
     if (rng() % 4 == 0) {
       word = pieces[rng() % pieces.size()];
     } else {
-      word = vocab[rng() % 5000];
-      switch (rng() % 6) {
-        case 0:
-          word = to_upper(word);
-          break;
-        case 1:
-          word = capitalize(word);
-          break;
-        case 2:
-          word[word.size() / 2] = static_cast<char>(upper_byte(word[word.size() / 2]));
-          break;
-        default:
-          break;
-      }
+      word = brevix_test::random_casing(rng, vocab[rng() % 5000]);
     }
     text += word;
     text += spacings[rng() % spacings.size()];

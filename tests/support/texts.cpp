@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "tokenizer.h"
+
 namespace brevix_test {
 
 std::string fault_prone_text(uint32_t seed, size_t size) {
@@ -13,6 +15,21 @@ std::string fault_prone_text(uint32_t seed, size_t size) {
     text += (rng() % 8 == 0) ? '\n' : ' ';
   }
   return text;
+}
+
+std::string random_casing(std::mt19937& rng, std::string word) {
+  switch (rng() % 6) {
+    case 0:
+      return to_upper(word);
+    case 1:
+      return capitalize(word);
+    case 2:
+      if (!word.empty())
+        word[word.size() / 2] = static_cast<char>(upper_byte(word[word.size() / 2]));
+      return word;
+    default:
+      return word;
+  }
 }
 
 }  // namespace brevix_test

@@ -1,0 +1,298 @@
+// The decompressor: packed stream in, text out. It reads only what the
+// stream's grammar allows and checks every index, distance and length
+// against what has been decoded, so a damaged stream is refused, never
+// followed outside the text.
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "ans.h"
+#include "codec.h"
+#include "codec_internal.h"
+#include "tokenizer.h"
+
+using codec_internal::check_engine_shape;
+using codec_internal::has_cased_letter;
+using codec_internal::SPACING_EMPTY;
+using codec_internal::SPACING_ONE_SPACE;
+using codec_internal::StreamModels;
+using codec_internal::TAG_LITERAL;
+using codec_internal::TAG_OTHER_EXPERT;
+using codec_internal::TAG_PREDICTED;
+
+namespace {
+
+// Every stream starts from the same models. Building them costs more than
+// decoding a short message, so they are copied from the shared template
+// into models kept per thread, whose storage the copy reuses.
+StreamModels& fresh_stream_models() {
+  thread_local StreamModels models(EXPERT_COUNT);
+  models = codec_internal::initial_stream_models();
+  return models;
+}
+
+// The router copy a stream starts from. Building it from the matrix (row
+// sums, maxima, predictions) also costs more than a short message, and
+// nearly every call passes the matrix of the call before, so the last one
+// built is kept per thread and copied into storage kept per thread while
+// the matrix is unchanged.
+RouterState& fresh_router(const TransitionMatrix& matrix) {
+  struct Built {
+    TransitionMatrix matrix;
+    std::optional<RouterState> router;
+  };
+  thread_local Built built;
+  thread_local std::optional<RouterState> working;
+  if (!built.router || built.matrix != matrix) {
+    built.router.emplace(matrix);
+    built.matrix = matrix;
+  }
+  if (working)
+    *working = *built.router;
+  else
+    working.emplace(*built.router);
+  return *working;
+}
+
+// A decoded token as a slice of the output text, with its router expert
+// for when a back-reference copies it.
+struct DecodedToken {
+  static constexpr int8_t UNKNOWN_EXPERT = -1;
+  uint32_t start;  // offset of the word in the output (texts stay below 4 GiB)
+  uint32_t word_len;
+  uint16_t spacing_len;  // a coded spacing holds at most 32767 bytes
+  int8_t expert;         // UNKNOWN_EXPERT until first needed
+};
+
+[[noreturn]] void corrupt(const char* what) {
+  throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
+}
+
+[[noreturn]] void throw_size_limit(uint64_t max_size) {
+  throw std::length_error("brevix stream decodes to more than the limit of " +
+                          std::to_string(max_size) + " bytes");
+}
+
+// Rebuilds the token list and the text together: every token is appended to
+// the output as it is decoded, so a back-reference copies bytes the output
+// already holds.
+class TextBuilder {
+ public:
+  TextBuilder(std::string_view leading_ws, int32_t token_count, uint64_t max_size)
+      : max_size_(max_size) {
+    // Room for the declared tokens up to a bound, so that a damaged header
+    // cannot demand a huge allocation; more grow as they are decoded.
+    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
+    const auto upfront = static_cast<int32_t>(
+        std::min<uint64_t>({static_cast<uint64_t>(token_count), MAX_UPFRONT_TOKENS, max_size}));
+    tokens_.reserve(static_cast<size_t>(upfront));
+    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
+    out_.append(leading_ws);
+  }
+
+  size_t token_count() const { return tokens_.size(); }
+  std::string& text() { return out_; }
+
+  // Starts a token whose word is appended next; returns where the word starts.
+  size_t begin_token() { return out_.size(); }
+  char* append_bytes(size_t n) {
+    out_.resize(out_.size() + n);
+    return out_.data() + out_.size() - n;
+  }
+  void append(std::string_view bytes) { out_.append(bytes); }
+  void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
+    check_size();
+    tokens_.push_back({static_cast<uint32_t>(word_start),
+                       static_cast<uint32_t>(spacing_start - word_start),
+                       static_cast<uint16_t>(out_.size() - spacing_start), expert});
+  }
+
+  DecodedToken& token(size_t k) { return tokens_[k]; }
+  std::string_view word_of(const DecodedToken& t) const {
+    return std::string_view(out_).substr(t.start, t.word_len);
+  }
+
+  // Appends a copy of token `k` (word and spacing).
+  void copy_token(size_t k) {
+    const DecodedToken src = tokens_[k];
+    const size_t n = src.word_len + size_t{src.spacing_len};
+    // Reserve first so that the source bytes stay where they are.
+    if (out_.capacity() < out_.size() + n)
+      out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
+    const size_t start = out_.size();
+    out_.append(out_.data() + src.start, n);
+    check_size();
+    tokens_.push_back({static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert});
+  }
+
+ private:
+  // The compressor takes texts below 4 GiB, so no stream decodes to more.
+  void check_size() const {
+    if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
+    if (out_.size() > max_size_) throw_size_limit(max_size_);
+  }
+
+  uint64_t max_size_;
+  std::string out_;
+  std::vector<DecodedToken> tokens_;
+};
+
+void read_bytes_into(ANSDecoder& stream, int length, AdaptiveModel& char_model,
+                     TextBuilder& builder) {
+  char* p = builder.append_bytes(static_cast<size_t>(length));
+  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
+}
+
+void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
+                  AdaptiveModel& char_model, TextBuilder& builder) {
+  switch (stream.read_adaptive(sp_model)) {
+    case SPACING_ONE_SPACE:
+      builder.append(" ");
+      break;
+    case SPACING_EMPTY:
+      break;
+    default:
+      read_bytes_into(stream, read_number(stream, len_model), char_model, builder);
+      break;
+  }
+}
+
+// The router expert of a copied token, as get_actual_expert gives it for its
+// word. A vocabulary word rebuilt from a lower-case entry lower-cases back to
+// that entry whatever its casing code (each code only changes the case of
+// letters, and gives a form get_casing accepts), and vocab_to_idx maps the
+// entry to its own index, so its expert is the one it was coded with. Words
+// of other entries and literals are looked up when a back-reference first
+// copies them.
+class CopyExperts {
+ public:
+  CopyExperts(const VocabIndex& vocab_to_idx, int expert_size)
+      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+
+  static int8_t of_entry(std::string_view entry, int coded_expert) {
+    const bool lower_case = std::none_of(entry.begin(), entry.end(), [](char c) {
+      return lower_byte(static_cast<unsigned char>(c)) != static_cast<unsigned char>(c);
+    });
+    return lower_case ? static_cast<int8_t>(coded_expert) : DecodedToken::UNKNOWN_EXPERT;
+  }
+
+  int of_word(std::string_view word) {
+    buf_.assign(word);
+    return get_actual_expert(buf_, vocab_to_idx_, expert_size_);
+  }
+
+ private:
+  const VocabIndex& vocab_to_idx_;
+  const int expert_size_;
+  std::string buf_;
+};
+
+std::string decompress_impl(std::string_view packed, const std::vector<std::string>& vocab,
+                            const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
+                            int expert_count, int expert_size, uint64_t max_size) {
+  if (packed.empty()) return {};
+
+  size_t ptr = 0;
+  // The header's first field (word_count in the format's terms) counts
+  // tokens: every token a back-reference copies included.
+  const auto token_count = static_cast<int32_t>(decode_varint(packed, ptr));
+  const auto lead_len = static_cast<int32_t>(decode_varint(packed, ptr));
+  if (token_count < 0) throw std::length_error("brevix stream header: negative token count");
+  if (lead_len < 0 || static_cast<size_t>(lead_len) > packed.size() - ptr)
+    throw std::length_error("brevix stream header: leading whitespace runs past the stream");
+  // Every token an encoder writes holds at least one byte, so a stream
+  // declaring more tokens than the limit allows bytes is refused unread.
+  if (static_cast<uint64_t>(lead_len) > max_size ||
+      static_cast<uint64_t>(token_count) > max_size - static_cast<uint64_t>(lead_len))
+    throw_size_limit(max_size);
+  const std::string_view leading_ws = packed.substr(ptr, static_cast<size_t>(lead_len));
+  ptr += static_cast<size_t>(lead_len);
+  if (token_count == 0) return std::string(leading_ws);
+
+  check_engine_shape(initial_matrix, expert_count, expert_size);
+  const std::string_view payload = packed.substr(ptr);
+  ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
+  StreamModels& m = fresh_stream_models();
+  RouterState& router = fresh_router(initial_matrix);
+  TextBuilder builder(leading_ws, token_count, max_size);
+  CopyExperts copy_experts(vocab_to_idx, expert_size);
+  int prev_expert = 0;
+
+  uint32_t units = 0;
+  while (builder.token_count() < static_cast<size_t>(token_count)) {
+    if (++units % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+    const int predicted_expert = router.predict(prev_expert);
+    const int tag = stream.read_adaptive(m.tag_model);
+    if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
+      const int expert =
+          tag == TAG_PREDICTED ? predicted_expert : stream.read_adaptive(m.expert_model);
+      const int local_idx = read_number(stream, m.local_idx_bits);
+      const int64_t global_idx = int64_t{expert_size} * expert + local_idx;
+      if (global_idx >= static_cast<int64_t>(vocab.size())) corrupt("word index out of range");
+      const std::string& entry = vocab[static_cast<size_t>(global_idx)];
+      const size_t word_start = builder.begin_token();
+      builder.append(entry);
+      if (has_cased_letter(entry)) {
+        const int casing = stream.read_adaptive(m.casing_model);
+        apply_casing_in_place(builder.text().data() + word_start, entry.size(), casing);
+      }
+      const size_t spacing_start = builder.text().size();
+      read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
+      router.update(prev_expert, expert);
+      builder.end_token(word_start, spacing_start, CopyExperts::of_entry(entry, expert));
+      prev_expert = expert;
+    } else if (tag == TAG_LITERAL) {
+      const int length = read_number(stream, m.char_len_bits);
+      const size_t word_start = builder.begin_token();
+      read_bytes_into(stream, length, m.char_model, builder);
+      const size_t spacing_start = builder.text().size();
+      read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
+      router.update(prev_expert, LITERAL_EXPERT);
+      builder.end_token(word_start, spacing_start, DecodedToken::UNKNOWN_EXPERT);
+      prev_expert = LITERAL_EXPERT;
+    } else {
+      const int dist = read_number(stream, m.dist_bits);
+      const int length = read_number(stream, m.len_bits);
+      const size_t decoded = builder.token_count();
+      if (dist < 1 || static_cast<size_t>(dist) > decoded)
+        corrupt("back-reference distance out of range");
+      // A writer never copies past the declared token count; refusing it
+      // keeps the work bounded by the header.
+      if (static_cast<size_t>(length) > static_cast<size_t>(token_count) - decoded)
+        corrupt("back-reference runs past the declared token count");
+      const size_t start_idx = decoded - static_cast<size_t>(dist);
+      for (int k = 0; k < length; ++k) {
+        DecodedToken& src = builder.token(start_idx + static_cast<size_t>(k));
+        if (src.expert == DecodedToken::UNKNOWN_EXPERT)
+          src.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(src)));
+        router.update(prev_expert, src.expert);
+        prev_expert = src.expert;
+        builder.copy_token(start_idx + static_cast<size_t>(k));
+      }
+    }
+  }
+  return std::move(builder.text());
+}
+
+}  // namespace
+
+std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
+                                    const std::vector<std::string>& vocab,
+                                    const VocabIndex& vocab_to_idx,
+                                    const TransitionMatrix& initial_matrix, int expert_count,
+                                    int expert_size, bool) {
+  return decompress_impl(
+      std::string_view(reinterpret_cast<const char*>(packed_bytes.data()), packed_bytes.size()),
+      vocab, vocab_to_idx, initial_matrix, expert_count, expert_size, UINT64_MAX);
+}
+
+std::string codec_detail::decompress(std::string_view packed, const std::vector<std::string>& vocab,
+                                     const VocabIndex& vocab_to_idx,
+                                     const TransitionMatrix& initial_matrix, int expert_count,
+                                     int expert_size, uint64_t max_size) {
+  return decompress_impl(packed, vocab, vocab_to_idx, initial_matrix, expert_count, expert_size,
+                         max_size);
+}

@@ -1,0 +1,253 @@
+// The compressor: tokens in, packed stream out. Levels up to the default
+// parse greedily here, taking the longest copy the match finder offers;
+// levels above it hand the tokens to the priced parse.
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "ans.h"
+#include "codec.h"
+#include "codec_internal.h"
+#include "codec_match_finder.h"
+#include "tokenizer.h"
+
+using codec_detail::MAX_LITERAL_LEN;
+using codec_internal::check_engine_shape;
+using codec_internal::code_tokens_priced;
+using codec_internal::find_best_token_match;
+using codec_internal::key_tokens;
+using codec_internal::KeyedTokens;
+using codec_internal::LZCache;
+using codec_internal::PricedParseSettings;
+using codec_internal::TokenKey;
+using codec_internal::TokenTable;
+using codec_internal::UnitCoder;
+using codec_internal::word_id_of;
+using codec_internal::WordInfo;
+
+namespace {
+
+// Back-reference search limits of the greedy parse.
+constexpr int MATCH_WINDOW = 2000000;
+constexpr int MATCH_GOOD_ENOUGH = 32;
+
+// A literal word or spacing longer than the format can carry is spread over
+// several tokens: a long word becomes pieces joined by empty spacings, and a
+// long spacing continues in tokens with an empty word. The decoder rebuilds
+// the same bytes from them without knowing.
+void split_oversized_tokens(std::vector<TokenSpan>& tokens) {
+  const auto oversized = [](const TokenSpan& t) {
+    return t.word_len > static_cast<uint32_t>(MAX_LITERAL_LEN) ||
+           t.spacing_len > static_cast<uint32_t>(MAX_LITERAL_LEN);
+  };
+  if (std::none_of(tokens.begin(), tokens.end(), oversized)) return;
+
+  std::vector<TokenSpan> out;
+  out.reserve(tokens.size() + 16);
+  for (const TokenSpan& t : tokens) {
+    if (!oversized(t)) {
+      out.push_back(t);
+      continue;
+    }
+    uint32_t pos = t.start;
+    uint32_t word_left = t.word_len;
+    while (word_left > static_cast<uint32_t>(MAX_LITERAL_LEN)) {
+      out.push_back({pos, static_cast<uint32_t>(MAX_LITERAL_LEN), 0});
+      pos += MAX_LITERAL_LEN;
+      word_left -= MAX_LITERAL_LEN;
+    }
+    uint32_t spacing_left = t.spacing_len;
+    do {
+      const uint32_t n = std::min(spacing_left, static_cast<uint32_t>(MAX_LITERAL_LEN));
+      out.push_back({pos, word_left, n});
+      pos += word_left + n;
+      word_left = 0;
+      spacing_left -= n;
+    } while (spacing_left > 0);
+  }
+  tokens = std::move(out);
+}
+
+// Codes the actions into a payload that decodes to the same values. The
+// plain coder (start state 1) is used whenever its payload is sound; a
+// faulty one is re-rolled by starting from other states, which changes every
+// coded state but none of the decoded values.
+std::vector<uint8_t> finalize_sound_payload(const PackedANSStream& stream, uint64_t& initial_state,
+                                            int& attempts) {
+  constexpr int MAX_ATTEMPTS = 4096;
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  initial_state = 1;
+  for (attempts = 1; attempts <= MAX_ATTEMPTS; ++attempts) {
+    if (auto payload = stream.finalize_checked(initial_state)) return std::move(*payload);
+    // splitmix64: well-spread 32-bit start states, the same on every run.
+    seed += 0x9E3779B97F4A7C15u;
+    uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    initial_state = (z & 0xFFFFFFFFu) | 1u;
+  }
+  throw std::runtime_error("brevix could not produce a decodable stream for this text");
+}
+
+void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
+                                       const VocabKeyIndex& key_index, int expert_size) {
+  TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
+  split_oversized_tokens(spans.tokens);
+  if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
+    throw std::length_error(
+        "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
+  KeyedTokens out{spans.leading_len, {}, TokenTable(vocab_to_idx, expert_size)};
+  out.keys.reserve(spans.tokens.size());
+  for (const TokenSpan& t : spans.tokens)
+    out.keys.push_back(out.table.key_of(text.substr(t.start, t.word_len),
+                                        text.substr(t.start + t.word_len, t.spacing_len)));
+  return out;
+}
+
+namespace {
+
+// Walks the tokens once, choosing each coded unit and recording its coded
+// decisions: the longest copy found among the `max_chain` newest earlier
+// starts of the word, else the word itself.
+PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
+                            int expert_count, int expert_size, size_t text_size, int32_t max_chain,
+                            codec_detail::CompressReport* report) {
+  const std::vector<TokenKey>& keys = tokens.keys;
+  const TokenTable& table = tokens.table;
+  UnitCoder coder(initial_matrix, expert_count, expert_size, text_size, report);
+  LZCache lz_cache(table.word_count());
+  const auto n_tokens = static_cast<int32_t>(keys.size());
+
+  int32_t i = 0;
+  while (i < n_tokens) {
+    const auto match =
+        find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
+    if (match) {
+      coder.back_reference(match->dist, match->length, keys.data() + i, table);
+      i += match->length;
+      continue;
+    }
+    const WordInfo& info = table.info(word_id_of(keys[i]));
+    if (info.global_idx >= 0)
+      coder.vocab_word(info, table.spacing(keys[i]));
+    else
+      coder.literal_word(table.word(keys[i]), table.spacing(keys[i]));
+    ++i;
+  }
+  return coder.take_stream();
+}
+
+// Levels up to the default parse greedily, examining at most this many
+// earlier starts of a word for a copy; the default's 128 is the original
+// compressor's search.
+constexpr int32_t GREEDY_CHAIN_BY_LEVEL[] = {0, 8, 32, 128};
+static_assert(std::size(GREEDY_CHAIN_BY_LEVEL) == codec_detail::DEFAULT_LEVEL + 1);
+
+// Levels above the default use the priced parse, searching harder as they
+// rise: candidates examined per position, the length of a copy taken at
+// once, the window priced at once and its lookahead, and whole parses tried.
+constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
+    {4, 32, 256, 0, 1},    // 4
+    {8, 64, 128, 32, 1},   // 5
+    {16, 64, 128, 64, 1},  // 6
+    {32, 128, 64, 64, 1},  // 7
+    {64, 256, 64, 64, 1},  // 8
+    {64, 256, 64, 64, 2},  // 9
+};
+static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
+
+void check_level(int level) {
+  if (level < codec_detail::MIN_LEVEL || level > codec_detail::MAX_LEVEL)
+    throw std::invalid_argument(
+        "brevix compression level must lie between " + std::to_string(codec_detail::MIN_LEVEL) +
+        " and " + std::to_string(codec_detail::MAX_LEVEL) + ", got " + std::to_string(level));
+}
+
+std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,
+                                   const VocabKeyIndex& key_index,
+                                   const TransitionMatrix& initial_matrix, int expert_count,
+                                   int expert_size, codec_detail::CompressReport* report,
+                                   bool plain_payload, int level) {
+  check_level(level);
+  if (text.empty()) return {};
+  check_engine_shape(initial_matrix, expert_count, expert_size);
+  size_t token_count = 0;
+  uint32_t leading_len = 0;
+  PackedANSStream stream;
+  {
+    // The tokens and the search state are dropped before the payload is built.
+    KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
+    if (level <= codec_detail::DEFAULT_LEVEL)
+      stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(),
+                           GREEDY_CHAIN_BY_LEVEL[level], report);
+    else
+      stream = code_tokens_priced(tokens, text, initial_matrix, expert_count, expert_size,
+                                  PRICED_BY_LEVEL[level - codec_detail::DEFAULT_LEVEL - 1], report);
+    // The priced parse may code other tokens than the tokenizer's.
+    token_count = tokens.keys.size();
+    leading_len = tokens.leading_len;
+  }
+
+  uint64_t initial_state = 1;
+  int attempts = 1;
+  const std::vector<uint8_t> payload =
+      plain_payload ? stream.finalize() : finalize_sound_payload(stream, initial_state, attempts);
+  if (report) {
+    report->initial_state = initial_state;
+    report->payload_attempts = attempts;
+  }
+  std::vector<uint8_t> result;
+  result.reserve(payload.size() + leading_len + 16);
+  append_bytes(result, encode_varint(token_count));
+  append_bytes(result, encode_varint(leading_len));
+  result.insert(result.end(), text.begin(), text.begin() + leading_len);
+  append_bytes(result, payload);
+  return result;
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabIndex& vocab_to_idx,
+                                           const TransitionMatrix& initial_matrix, int expert_count,
+                                           int expert_size, bool) {
+  const VocabKeyIndex key_index(vocab_to_idx);
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       nullptr, false, codec_detail::DEFAULT_LEVEL);
+}
+
+std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
+                                            const VocabKeyIndex& key_index,
+                                            const TransitionMatrix& initial_matrix,
+                                            int expert_count, int expert_size) {
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       nullptr, false, DEFAULT_LEVEL);
+}
+
+std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
+                                            const VocabKeyIndex& key_index,
+                                            const TransitionMatrix& initial_matrix,
+                                            int expert_count, int expert_size, int level) {
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       nullptr, false, level);
+}
+
+std::vector<uint8_t> codec_detail::compress_with_report(
+    const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
+    int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level) {
+  report = CompressReport{};
+  const VocabKeyIndex key_index(vocab_to_idx);
+  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
+                       &report, plain_payload, level);
+}
