@@ -14,6 +14,7 @@
 
 #include "ans.h"
 #include "codec.h"
+#include "codec_report.h"
 #include "router.h"
 #include "tokenizer.h"
 

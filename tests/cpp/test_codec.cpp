@@ -9,6 +9,7 @@
 
 #include "ans.h"
 #include "codec.h"
+#include "codec_report.h"
 #include "engines.h"
 #include "files.h"
 #include "router.h"

@@ -15,6 +15,7 @@
 
 #include "ans.h"
 #include "codec.h"
+#include "codec_report.h"
 #include "files.h"
 #include "router.h"
 #include "texts.h"

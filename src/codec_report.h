@@ -1,0 +1,42 @@
+// The compressor's account of its decisions for one text: which unit it
+// coded where, and how the payload was finished. For tests and diagnostics;
+// callers that only pack and unpack need codec.h alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "codec.h"
+#include "router.h"
+
+namespace codec_detail {
+
+// One coded unit of a stream, as the compressor chose it. Exposed so tests
+// can check the compressor's decisions without decoding payload bytes.
+struct CodedUnit {
+  enum Kind { VOCAB_PREDICTED, VOCAB_OTHER_EXPERT, LITERAL, BACK_REFERENCE };
+  Kind kind;
+  int dist = 0;    // back-references only
+  int length = 1;  // tokens produced by this unit
+  bool operator==(const CodedUnit&) const = default;
+};
+
+// What the compressor did for one text, for tests and diagnostics.
+struct CompressReport {
+  std::vector<CodedUnit> units;  // the coded units, in stream order
+  uint64_t initial_state = 1;    // the coder's start state (1 unless repaired)
+  int payload_attempts = 1;      // payloads coded until a sound one was found
+};
+
+// Compresses like compress_adaptive_moe (at `level`) and fills `report`.
+// With `plain_payload` the payload is coded from start state 1 without
+// checking that it decodes, exactly as the bare algorithm would.
+std::vector<uint8_t> compress_with_report(const std::string& text,
+                                          const std::unordered_map<std::string, int>& vocab_to_idx,
+                                          const TransitionMatrix& initial_matrix, int expert_count,
+                                          int expert_size, CompressReport& report,
+                                          bool plain_payload = false, int level = DEFAULT_LEVEL);
+
+}  // namespace codec_detail
