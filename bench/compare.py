@@ -267,18 +267,10 @@ def short_messages(count: int, seed: int, corpus_dir: Path) -> list[str]:
     return messages
 
 
-@dataclass
-class ShortCodec:
-    name: str
-    compress: Callable[[Any], bytes]
-    decompress: Callable[[bytes], Any]
-    takes_text: bool = False
-
-
-def short_codecs(brevix_module, training: list[str], notes: list[str]) -> list[ShortCodec]:
+def short_codecs(brevix_module, training: list[str], notes: list[str]) -> list[Codec]:
     codecs = [
-        ShortCodec("brevix", brevix_module.compress, brevix_module.decompress, takes_text=True),
-        ShortCodec("zlib -9", lambda d: zlib.compress(d, 9), zlib.decompress),
+        Codec("brevix", brevix_module.compress, brevix_module.decompress, is_brevix=True),
+        Codec("zlib -9", lambda d: zlib.compress(d, 9), zlib.decompress),
     ]
     try:
         import zstandard
@@ -288,13 +280,13 @@ def short_codecs(brevix_module, training: list[str], notes: list[str]) -> list[S
         dictionary = zstandard.train_dictionary(16 * 1024, samples)
         zc = zstandard.ZstdCompressor(level=19, dict_data=dictionary)
         zd = zstandard.ZstdDecompressor(dict_data=dictionary)
-        codecs.append(ShortCodec("zstd 19 + dictionary", zc.compress, zd.decompress))
+        codecs.append(Codec("zstd 19 + dictionary", zc.compress, zd.decompress))
     except ImportError:
         notes.append("zstandard is not installed: zstd with a dictionary skipped on short messages")
     try:
         import brotli
 
-        codecs.append(ShortCodec("brotli 11", lambda d: brotli.compress(d, quality=11), brotli.decompress))
+        codecs.append(Codec("brotli 11", lambda d: brotli.compress(d, quality=11), brotli.decompress))
     except ImportError:
         notes.append("brotli is not installed: brotli skipped on short messages")
     return codecs
@@ -311,11 +303,11 @@ def measure_short(brevix_module, rounds: int, seed: int, corpus_dir: Path, notes
     samples: dict[str, dict[str, list[float]]] = {c.name: {"compress": [], "decompress": []} for c in codecs}
     packed: dict[str, list[bytes]] = {}
     for c in codecs:  # warm-up, and the streams to decompress
-        packed[c.name] = [c.compress(m if c.takes_text else b) for m, b in zip(timed_messages, as_bytes)]
+        packed[c.name] = [c.compress(m if c.is_brevix else b) for m, b in zip(timed_messages, as_bytes)]
     loops = 5
     for _ in range(max(rounds, 3) * 3):
         for c in codecs:
-            inputs = timed_messages if c.takes_text else as_bytes
+            inputs = timed_messages if c.is_brevix else as_bytes
             gc.collect()
             start = clock()
             for _ in range(loops):
@@ -331,7 +323,7 @@ def measure_short(brevix_module, rounds: int, seed: int, corpus_dir: Path, notes
             samples[c.name]["decompress"].append((clock() - start) / (loops * len(streams)))
     rows = []
     for c in codecs:
-        expected = timed_messages if c.takes_text else as_bytes
+        expected = timed_messages if c.is_brevix else as_bytes
         restored = [c.decompress(p) for p in packed[c.name]]
         rows.append({
             "codec": c.name,
