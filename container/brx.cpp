@@ -132,8 +132,9 @@ EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
       ".brx data was written with the assets " + format_fingerprint(wanted) +
       ", but this engine holds " + format_fingerprint(held) +
       ": load the word list and router state it was written with (brevix.init(vocab_path, "
-      "router_path) in Python, --vocab and --router on the command line), or write it with "
-      "the assets embedded (embed_assets=True, --embed-assets)");
+      "router_path) in Python, --vocab and --router on the command line), or the engine file "
+      "of a trained engine (engine=brevix.load_engine(path) in Python, -D FILE on the command "
+      "line), or write it with the assets embedded (embed_assets=True, --embed-assets)");
 }
 
 // ---------------------------------------------------------------------------

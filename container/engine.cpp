@@ -67,7 +67,8 @@ class AssetReader {
 
 }  // namespace
 
-uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& router) {
+uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& router,
+                           std::string_view primer_stream) {
   XXH64_state_t* state = XXH64_createState();
   if (state == nullptr) throw std::bad_alloc();
   XXH64_reset(state, 0);
@@ -81,6 +82,11 @@ uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& route
     hash_u32(state, static_cast<uint32_t>(row.size()));
     for (int cell : row) hash_u32(state, static_cast<uint32_t>(cell));
   }
+  // An engine without a primer keeps the fingerprint it always had.
+  if (!primer_stream.empty()) {
+    hash_u32(state, static_cast<uint32_t>(primer_stream.size()));
+    XXH64_update(state, primer_stream.data(), primer_stream.size());
+  }
   const uint64_t digest = XXH64_digest(state);
   XXH64_freeState(state);
   return digest;
@@ -92,13 +98,25 @@ std::string format_fingerprint(uint64_t fingerprint) {
   return buf;
 }
 
-EngineRef make_engine(VocabData vocab, TransitionMatrix router) {
+EngineRef make_engine(VocabData vocab, TransitionMatrix router, std::string primer_stream) {
   check_vocab(vocab);
   check_router(router, vocab.expert_count);
-  const uint64_t fingerprint = asset_fingerprint(vocab, router);
+  const uint64_t fingerprint = asset_fingerprint(vocab, router, primer_stream);
   VocabKeyIndex key_index(vocab.vocab_to_idx);
-  return std::make_shared<const Engine>(
-      Engine{std::move(vocab), std::move(key_index), std::move(router), fingerprint});
+  auto engine = std::make_shared<Engine>(Engine{std::move(vocab), std::move(key_index),
+                                                std::move(router), std::move(primer_stream),
+                                                nullptr, fingerprint});
+  // The primer refers to the engine's vocabulary, so it is built in place.
+  if (!engine->primer_stream.empty()) {
+    try {
+      engine->primer = codec_detail::build_primer(engine->primer_stream, engine->vocab.vocab,
+                                                  engine->vocab.vocab_to_idx, engine->router,
+                                                  engine->vocab.expert_size, MAX_PRIMER_TEXT);
+    } catch (const std::exception& e) {
+      throw std::invalid_argument(std::string("the engine's primer does not decode: ") + e.what());
+    }
+  }
+  return engine;
 }
 
 EngineRef load_engine(const std::string& vocab_path, const std::string& router_path,
@@ -122,17 +140,19 @@ EngineRef default_engine() {
 
 std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text, int level) {
   return codec_detail::compress(text, engine.vocab.vocab_to_idx, engine.key_index, engine.router,
-                                engine.vocab.expert_count, engine.vocab.expert_size, level);
+                                engine.vocab.expert_count, engine.vocab.expert_size, level,
+                                engine.primer.get());
 }
 
 std::string decompress_raw(const Engine& engine, std::string_view packed, uint64_t max_size) {
   return codec_detail::decompress(packed, engine.vocab.vocab, engine.vocab.vocab_to_idx,
                                   engine.router, engine.vocab.expert_count,
-                                  engine.vocab.expert_size, max_size);
+                                  engine.vocab.expert_size, max_size, engine.primer.get());
 }
 
 // Entry count, each entry as its length and bytes, then the matrix as its
-// row count, column count and cells, all numbers 32-bit little-endian.
+// row count, column count and cells, then, for a primed engine only, the
+// primer stream's length and bytes; all numbers 32-bit little-endian.
 std::string asset_bytes(const Engine& engine) {
   std::string out;
   put_u32(out, static_cast<uint32_t>(engine.vocab.vocab.size()));
@@ -145,6 +165,10 @@ std::string asset_bytes(const Engine& engine) {
   put_u32(out, static_cast<uint32_t>(m.empty() ? 0 : m[0].size()));
   for (const auto& row : m)
     for (int cell : row) put_u32(out, static_cast<uint32_t>(cell));
+  if (!engine.primer_stream.empty()) {
+    put_u32(out, static_cast<uint32_t>(engine.primer_stream.size()));
+    out += engine.primer_stream;
+  }
   return out;
 }
 
@@ -168,12 +192,19 @@ EngineRef engine_from_asset_bytes(std::string_view bytes) {
   vocab.expert_size = static_cast<int>(entries / 32);
   const uint32_t rows = in.u32();
   const uint32_t cols = in.u32();
-  if (rows != 32 || cols != 32 || in.left() != size_t{rows} * cols * 4)
+  if (rows != 32 || cols != 32 || in.left() < size_t{rows} * cols * 4)
     throw std::invalid_argument("embedded router state has the wrong shape");
   TransitionMatrix router(rows, std::vector<int>(cols));
   for (auto& row : router)
     for (int& cell : row) cell = static_cast<int>(in.u32());
-  return make_engine(std::move(vocab), std::move(router));
+  std::string primer_stream;
+  if (!in.at_end()) {
+    const uint32_t primer_len = in.u32();
+    primer_stream = std::string(in.take(primer_len));
+    if (primer_stream.empty() || !in.at_end())
+      throw std::invalid_argument("embedded assets end in bytes that are not a primer");
+  }
+  return make_engine(std::move(vocab), std::move(router), std::move(primer_stream));
 }
 
 }  // namespace brevix

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine_file.h"
 #include "file_io.h"
 #include "router.h"
 
@@ -58,6 +59,25 @@ EngineRef select_engine(const std::string& vocab_path, const std::string& router
                     : vocab_path.empty() ? "embedded word list"
                                          : vocab_path,
                     e.what());
+  }
+}
+
+EngineRef select_engine(const std::string& engine_path, const std::string& vocab_path,
+                        const std::string& router_path, std::ostream& log) {
+  if (engine_path.empty()) return select_engine(vocab_path, router_path, log);
+  const Input in = Input::open_file(engine_path);
+  std::string bytes;
+  std::string chunk(READ_CHUNK, '\0');
+  for (;;) {
+    const size_t n = read_some(in.fd(), chunk.data(), chunk.size(), in.name());
+    if (n == 0) break;
+    bytes.append(chunk.data(), n);
+    if (bytes.size() > MAX_ENGINE_FILE_SIZE) break;  // refused as too large below
+  }
+  try {
+    return engine_from_file_bytes(bytes, engine_path);
+  } catch (const EngineFileError& e) {
+    throw FileError(engine_path, e.cause());
   }
 }
 

@@ -17,6 +17,11 @@ namespace brevix::cli {
 EngineRef select_engine(const std::string& vocab_path, const std::string& router_path,
                         std::ostream& log);
 
+// The engine of an engine file (-D), or, when `engine_path` is empty, the
+// one of the word list and router state as above.
+EngineRef select_engine(const std::string& engine_path, const std::string& vocab_path,
+                        const std::string& router_path, std::ostream& log);
+
 // The word list alone, under the same rules.
 VocabData select_vocab(const std::string& vocab_path, std::ostream& log);
 

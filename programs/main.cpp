@@ -36,19 +36,26 @@ bool stdout_flushed() {
 }
 
 std::string describe_engine(const Engine& engine) {
+  std::string primer;
+  if (engine.primer)
+    primer = ", a primer of " + group_digits(codec_detail::primer_text(*engine.primer).size()) +
+             " bytes";
   return format_fingerprint(engine.fingerprint) + " (" + group_digits(engine.vocab.vocab.size()) +
-         " word-list entries in " + std::to_string(engine.vocab.expert_count) + " experts)";
+         " word-list entries in " + std::to_string(engine.vocab.expert_count) + " experts" +
+         primer + ")";
 }
 
 int print_version(const Options& o) {
   std::cout << program_name() << " " << BREVIX_VERSION << "\n"
             << ".brx format version " << unsigned{BRX_VERSION} << "\n"
             << "embedded assets: " << describe_engine(*default_engine()) << "\n";
-  if (!o.vocab_path.empty() || !o.router_path.empty()) {
+  if (!o.vocab_path.empty() || !o.router_path.empty() || !o.engine_path.empty()) {
     std::ostream discard(nullptr);
     try {
       std::cout << "selected assets: "
-                << describe_engine(*select_engine(o.vocab_path, o.router_path, discard)) << "\n";
+                << describe_engine(
+                       *select_engine(o.engine_path, o.vocab_path, o.router_path, discard))
+                << "\n";
     } catch (const FileError& e) {
       report(e.file(), e.what());
       return 1;
@@ -127,7 +134,7 @@ int run_codec(const std::vector<std::string>& args, bool as_unbrevix) {
     // A listing reads only the records' own checks and needs no assets.
     engine = o.operation() == Operation::list
                  ? default_engine()
-                 : select_engine(o.vocab_path, o.router_path,
+                 : select_engine(o.engine_path, o.vocab_path, o.router_path,
                                  o.verbosity >= VERBOSE ? std::cerr : discard);
   } catch (const FileError& e) {
     report(e.file(), e.what());

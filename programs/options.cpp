@@ -94,8 +94,18 @@ int parse_threads(const std::string& text) {
   return static_cast<int>(n);
 }
 
-// Bytes, or a number with K or M (KiB, MiB) after it.
-uint32_t parse_frame_size(const std::string& text) {
+
+uint64_t parse_bounded(const std::string& text, const std::string& what, uint64_t low,
+                       uint64_t high) {
+  const uint64_t n = parse_number(text, what);
+  if (n < low || n > high)
+    throw UsageError(what + " must lie between " + std::to_string(low) + " and " +
+                     std::to_string(high) + ", got " + text);
+  return n;
+}
+
+// Bytes, or a number with K or M (KiB, MiB) after it, up to `limit`.
+uint64_t parse_size(const std::string& text, const std::string& what, uint64_t limit) {
   std::string digits = text;
   uint64_t unit = 1;
   for (const auto& [suffix, factor] : {std::pair<std::string_view, uint64_t>{"KiB", 1u << 10},
@@ -108,15 +118,20 @@ uint32_t parse_frame_size(const std::string& text) {
       break;
     }
   }
-  const uint64_t n = parse_number(digits, "frame size");
-  if (n > std::numeric_limits<uint32_t>::max() / unit)
-    throw UsageError("frame size too large: " + text);
+  const uint64_t n = parse_number(digits, what);
+  if (n > limit / unit)
+    throw UsageError(what + " must lie between 0 and " + std::to_string(limit) + ", got " + text);
+  return n * unit;
+}
+
+uint32_t parse_frame_size(const std::string& text) {
+  const uint64_t n = parse_size(text, "frame size", std::numeric_limits<uint64_t>::max());
   try {
-    check_frame_size(n * unit);
+    check_frame_size(n);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
-  return static_cast<uint32_t>(n * unit);
+  return static_cast<uint32_t>(n);
 }
 
 int parse_level(const std::string& text) {
@@ -160,6 +175,7 @@ const std::vector<OptionRow<Options>>& option_table() {
       {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
       {'\0', "router", true, [](O& o, V v) { o.router_path = v; }},
       {'\0', "embed-assets", false, [](O& o, V) { o.embed_assets = true; }},
+      {'D', "engine", true, [](O& o, V v) { o.engine_path = v; }},
   };
   return table;
 }
@@ -170,6 +186,11 @@ const std::vector<OptionRow<TrainOptions>>& train_option_table() {
   static const std::vector<OptionRow<TrainOptions>> table = {
       {'o', "output", true, [](O& o, V v) { o.output = v; }},
       {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
+      {'\0', "engine", false, [](O& o, V) { o.engine = true; }},
+      {'\0', "words", true,
+       [](O& o, V v) { o.words = static_cast<uint32_t>(parse_bounded(v, "--words", 1, 1u << 20)); }},
+      {'\0', "primer-size", true,
+       [](O& o, V v) { o.primer_size = static_cast<int64_t>(parse_size(v, "--primer-size", 2u << 20)); }},
       {'f', "force", false, [](O& o, V) { o.force = true; }},
       {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
       {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; }},
@@ -188,6 +209,8 @@ void check_combinations(const Options& o) {
     throw UsageError("--rm cannot be combined with writing to standard output");
   if (o.embed_assets && o.operation() != Operation::compress)
     throw UsageError("--embed-assets applies only when compressing");
+  if (!o.engine_path.empty() && (!o.vocab_path.empty() || !o.router_path.empty()))
+    throw UsageError("-D names a whole engine and cannot be combined with --vocab or --router");
 }
 
 }  // namespace
@@ -208,7 +231,13 @@ TrainOptions parse_train_options(const std::vector<std::string>& args) {
   if (o.show_help) return o;
   if (o.corpora.empty())
     throw UsageError("train needs at least one corpus file (or - for standard input)");
-  if (o.output.empty()) throw UsageError("train needs -o FILE for the router state");
+  if (o.output.empty())
+    throw UsageError(o.engine ? "train --engine needs -o FILE for the engine"
+                              : "train needs -o FILE for the router state");
+  if (o.engine && !o.vocab_path.empty())
+    throw UsageError("train --engine learns its own word list and takes no --vocab");
+  if (!o.engine && (o.words != 0 || o.primer_size >= 0))
+    throw UsageError("--words and --primer-size apply only to train --engine");
   return o;
 }
 
@@ -216,6 +245,8 @@ std::string help_text(const std::string& program) {
   return "Usage: " + program + R"( [OPTION]... [FILE]...
        )" +
          program + R"( train CORPUS... -o ROUTER.json [--vocab FILE]
+       )" +
+         program + R"( train --engine SAMPLE... -o ENGINE.brxe
 
 Compress each FILE into FILE.brx (or, with -d, decompress FILE.brx into
 FILE), keeping the input. With no FILE, or when FILE is -, read standard
@@ -226,7 +257,8 @@ Operation:
   -t, --test           decompress and check, writing nothing
   -l, --list           list frames, sizes, ratio, assets and checksums
                        (with -v, every member and frame)
-  train                fit a router state to CORPUS files (see train --help)
+  train                fit a router state to CORPUS files, or with --engine
+                       learn an engine from samples (see train --help)
 
 Output:
   -c, --stdout         write to standard output, keeping the input
@@ -246,8 +278,11 @@ Coding:
                        frames are coded in parallel
       --vocab FILE     word list to code with (default: the embedded one)
       --router FILE    router state to code with (default: the embedded one)
-      --embed-assets   store the word list and router state in the file, so
-                       it decodes without them
+  -D, --engine FILE    code with an engine file that train --engine wrote
+                       (decoding then needs it too)
+      --embed-assets   store the word list and router state (and the
+                       engine's primer) in the file, so it decodes without
+                       them
 
 Messages:
   -q, --quiet          no progress line, errors only
@@ -263,13 +298,24 @@ signal.
 
 std::string train_help_text(const std::string& program) {
   return "Usage: " + program + R"( train CORPUS... -o ROUTER.json [OPTION]...
+       )" +
+         program + R"( train --engine SAMPLE... -o ENGINE.brxe [OPTION]...
 
 Count the expert transitions of the CORPUS files (read as one text, with a
 line break between files that do not end in whitespace) and write the router
 state to ROUTER.json (- for standard output).
 
-  -o, --output FILE    where to write the router state (required)
+With --engine, learn a whole engine from SAMPLE files of one kind of text
+(each file one sample): a word list of their most useful words and phrases,
+a router state for it and a primer of sample text, written as one engine
+file for -D.
+
+  -o, --output FILE    where to write the router state or engine (required)
       --vocab FILE     word list to train for (default: the embedded one)
+      --engine         learn an engine instead of a router state
+      --words N        word-list entries to learn (default 16384)
+      --primer-size N  bytes of sample text in the primer, or with K or M
+                       (default 128K; 0 for none)
   -f, --force          overwrite an existing output file
   -q, --quiet          no messages but errors
   -v, --verbose        more messages

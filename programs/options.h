@@ -39,6 +39,7 @@ struct Options {
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   std::string vocab_path;   // empty: the embedded word list
   std::string router_path;  // empty: the embedded router state
+  std::string engine_path;  // -D: an engine file instead of the two above
   bool embed_assets = false;
   bool show_version = false;
   bool show_help = false;
@@ -55,6 +56,11 @@ struct TrainOptions {
   std::vector<std::string> corpora;  // "-" is standard input
   std::string output;                // "-" is standard output
   std::string vocab_path;
+  // --engine: learn a whole engine (word list, router state, primer) from
+  // the corpora as samples, instead of a router state for a word list.
+  bool engine = false;
+  uint32_t words = 0;          // 0: the trainer's default
+  int64_t primer_size = -1;    // -1: the trainer's default
   bool force = false;
   int verbosity = NORMAL;
   bool show_help = false;

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "assets.h"
+#include "engine_file.h"
+#include "engine_training.h"
 #include "file_io.h"
 #include "options.h"
 #include "report.h"
@@ -62,12 +64,49 @@ void copy_file_to(const fs::path& path, Output& out) {
   }
 }
 
+void refuse_existing_output(const TrainOptions& o) {
+  if (o.output != "-" && !o.force && fs::is_regular_file(o.output))
+    throw FileError(o.output, "already exists; use -f to overwrite it");
+}
+
+// Each corpus is one sample: a whole file, or standard input.
+void train_engine_file(const TrainOptions& o) {
+  refuse_existing_output(o);
+  SampleStats stats;
+  for (const std::string& arg : o.corpora) {
+    std::string sample;
+    append_input(arg, sample, o.verbosity);
+    stats.add(sample);
+    throw_if_interrupted();
+  }
+  if (o.verbosity >= NORMAL)
+    report("train", "learning an engine from " + group_digits(stats.sample_bytes()) +
+                        " bytes of text in " + std::to_string(o.corpora.size()) +
+                        (o.corpora.size() == 1 ? " file" : " files"));
+  EngineTrainingOptions options;
+  if (o.words != 0) options.max_words = o.words;
+  if (o.primer_size >= 0) options.primer_size = static_cast<uint32_t>(o.primer_size);
+  const EngineRef engine = [&] {
+    const codec_detail::ScopedInterruptCheck interruptible(throw_if_interrupted);
+    return build_trained_engine(stats, options);
+  }();
+  Output out = o.output == "-" ? Output::standard_output() : Output::file(o.output);
+  out.write(engine_file_bytes(*engine));
+  out.commit(nullptr);
+  if (o.verbosity >= NORMAL)
+    report("train", "wrote " + out.name() + ": the engine " +
+                        format_fingerprint(engine->fingerprint) + " (" +
+                        group_digits(engine->vocab.vocab.size()) + " word-list entries, a primer of " +
+                        group_digits(engine->primer ? codec_detail::primer_text(*engine->primer).size()
+                                                    : 0) +
+                        " bytes); code with it by -D " + out.name());
+}
+
 void train(const TrainOptions& o) {
   std::ostream discard(nullptr);
   std::ostream& log = o.verbosity >= VERBOSE ? std::cerr : discard;
   const bool to_stdout = o.output == "-";
-  if (!to_stdout && !o.force && fs::is_regular_file(o.output))
-    throw FileError(o.output, "already exists; use -f to overwrite it");
+  refuse_existing_output(o);
 
   const VocabData vocab = select_vocab(o.vocab_path, log);
   const std::string corpus = read_corpora(o.corpora, o.verbosity);
@@ -122,7 +161,10 @@ int run_train(const std::vector<std::string>& args) {
     return 0;
   }
   try {
-    train(o);
+    if (o.engine)
+      train_engine_file(o);
+    else
+      train(o);
     return 0;
   } catch (const Interrupted& e) {
     exit_by_signal(e.signal());

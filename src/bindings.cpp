@@ -99,9 +99,10 @@ void py_train(const std::string& corpus_or_path, const std::string& output_filep
   publish(brevix::make_engine(engine->vocab, std::move(router)));
 }
 
-py::bytes py_compress(const brevix::python::TextLike& text, int level) {
+py::bytes py_compress(const brevix::python::TextLike& text, int level,
+                      const brevix::python::EngineHandle* engine_handle) {
   const brevix::python::BytesArg arg(text, "text");
-  const EngineRef engine = brevix::python::current_engine();
+  const EngineRef engine = brevix::python::engine_or_current(engine_handle);
   std::vector<uint8_t> packed;
   {
     py::gil_scoped_release unlocked;
@@ -112,9 +113,10 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level) {
 }
 
 py::str py_decompress(const brevix::python::TextLike& packed_bytes,
-                      const std::optional<uint64_t>& max_size) {
+                      const std::optional<uint64_t>& max_size,
+                      const brevix::python::EngineHandle* engine_handle) {
   const brevix::python::BytesArg arg(packed_bytes, "packed_bytes");
-  const EngineRef engine = brevix::python::current_engine();
+  const EngineRef engine = brevix::python::engine_or_current(engine_handle);
   std::string text;
   {
     py::gil_scoped_release unlocked;
@@ -141,12 +143,14 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.def("init", &py_init, "Initializes or re-loads brevix engine with optional custom asset paths.",
         py::arg("vocab_path") = "", py::arg("router_path") = "", py::arg("quiet") = true);
   m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"),
-        py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL);
+        py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL, py::arg("engine") = py::none());
   m.def("decompress", &py_decompress, "Decompresses brevix bytes back into a string.",
-        py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::none());
+        py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::none(),
+        py::arg("engine") = py::none());
   m.def("train", &py_train, "Trains the router state matrix on a text string or corpus file.",
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v4.json",
         py::arg("quiet") = false);
   brevix::python::register_container(m);
   brevix::python::register_batch(m);
+  brevix::python::register_training(m);
 }

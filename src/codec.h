@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,22 +100,43 @@ std::vector<uint8_t> compress(std::string_view text,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size);
 
-// The same at a level from MIN_LEVEL to MAX_LEVEL; any other level is an
-// invalid argument.
+// The state every stream of a primed engine starts from instead of the
+// fresh one: the models, router and previous expert that decoding the
+// engine's primer stream leaves, and the primer's tokens, which
+// back-references may copy as if they came before the text. The primer
+// stream is an ordinary packed stream, written with the same vocabulary and
+// router state and no primer. Immutable once built, so any number of
+// threads may code with it at once.
+struct Primer;
+using PrimerRef = std::shared_ptr<const Primer>;
+
+// Decodes `packed_primer` and keeps the state it leaves. A damaged stream,
+// or one whose text exceeds `max_size` bytes, is refused as decompress
+// refuses it.
+PrimerRef build_primer(std::string_view packed_primer, const std::vector<std::string>& vocab,
+                       const std::unordered_map<std::string, int>& vocab_to_idx,
+                       const TransitionMatrix& initial_matrix, int expert_size,
+                       uint64_t max_size);
+// The primer's text, as its stream decodes.
+std::string_view primer_text(const Primer& primer);
+
+// The same at a level from MIN_LEVEL to MAX_LEVEL (any other level is an
+// invalid argument), starting from `primer`'s state when one is given.
 std::vector<uint8_t> compress(std::string_view text,
                               const std::unordered_map<std::string, int>& vocab_to_idx,
                               const VocabKeyIndex& key_index,
                               const TransitionMatrix& initial_matrix, int expert_count,
-                              int expert_size, int level);
+                              int expert_size, int level, const Primer* primer = nullptr);
 
 // The decompressor for callers that hold the packed stream as a view. Like
 // decompress_adaptive_moe, it takes vocab_to_idx to be the index of vocab
 // (vocab_to_idx.at(vocab[i]) == i), as the word-list loader builds them. A
 // stream whose text would exceed `max_size` bytes is refused with
-// std::length_error as soon as that shows, before the work is done.
+// std::length_error as soon as that shows, before the work is done. A
+// stream written with a primer decodes only with the same primer.
 std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,
                        const std::unordered_map<std::string, int>& vocab_to_idx,
                        const TransitionMatrix& initial_matrix, int expert_count, int expert_size,
-                       uint64_t max_size = UINT64_MAX);
+                       uint64_t max_size = UINT64_MAX, const Primer* primer = nullptr);
 
 }  // namespace codec_detail

@@ -12,9 +12,13 @@
 #include "ans.h"
 #include "codec.h"
 #include "codec_internal.h"
+#include "codec_match_finder.h"
+#include "codec_primer.h"
 #include "tokenizer.h"
 
+using codec_detail::Primer;
 using codec_internal::check_engine_shape;
+using codec_internal::DecodedToken;
 using codec_internal::has_cased_letter;
 using codec_internal::SPACING_EMPTY;
 using codec_internal::SPACING_ONE_SPACE;
@@ -25,12 +29,13 @@ using codec_internal::TAG_PREDICTED;
 
 namespace {
 
-// Every stream starts from the same models. Building them costs more than
-// decoding a short message, so they are copied from the shared template
-// into models kept per thread, whose storage the copy reuses.
-StreamModels& fresh_stream_models() {
+// Every stream starts from the same models (a fresh set, or a primer's).
+// Building them costs more than decoding a short message, so they are
+// copied from the shared template into models kept per thread, whose
+// storage the copy reuses.
+StreamModels& start_stream_models(const Primer* primer) {
   thread_local StreamModels models(EXPERT_COUNT);
-  models = codec_internal::initial_stream_models();
+  models = primer != nullptr ? primer->models : codec_internal::initial_stream_models();
   return models;
 }
 
@@ -38,34 +43,28 @@ StreamModels& fresh_stream_models() {
 // sums, maxima, predictions) also costs more than a short message, and
 // nearly every call passes the matrix of the call before, so the last one
 // built is kept per thread and copied into storage kept per thread while
-// the matrix is unchanged.
-RouterState& fresh_router(const TransitionMatrix& matrix) {
+// the matrix is unchanged. A primer's router is copied the same way.
+RouterState& start_router(const TransitionMatrix& matrix, const Primer* primer) {
   struct Built {
     TransitionMatrix matrix;
     std::optional<RouterState> router;
   };
   thread_local Built built;
   thread_local std::optional<RouterState> working;
-  if (!built.router || built.matrix != matrix) {
-    built.router.emplace(matrix);
-    built.matrix = matrix;
+  const RouterState* start = primer != nullptr ? &*primer->router : nullptr;
+  if (start == nullptr) {
+    if (!built.router || built.matrix != matrix) {
+      built.router.emplace(matrix);
+      built.matrix = matrix;
+    }
+    start = &*built.router;
   }
   if (working)
-    *working = *built.router;
+    *working = *start;
   else
-    working.emplace(*built.router);
+    working.emplace(*start);
   return *working;
 }
-
-// A decoded token as a slice of the output text, with its router expert
-// for when a back-reference copies it.
-struct DecodedToken {
-  static constexpr int8_t UNKNOWN_EXPERT = -1;
-  uint32_t start;  // offset of the word in the output (texts stay below 4 GiB)
-  uint32_t word_len;
-  uint16_t spacing_len;  // a coded spacing holds at most 32767 bytes
-  int8_t expert;         // UNKNOWN_EXPERT until first needed
-};
 
 [[noreturn]] void corrupt(const char* what) {
   throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
@@ -74,90 +73,6 @@ struct DecodedToken {
 [[noreturn]] void throw_size_limit(uint64_t max_size) {
   throw std::length_error("brevix stream decodes to more than the limit of " +
                           std::to_string(max_size) + " bytes");
-}
-
-// Rebuilds the token list and the text together: every token is appended to
-// the output as it is decoded, so a back-reference copies bytes the output
-// already holds.
-class TextBuilder {
- public:
-  TextBuilder(std::string_view leading_ws, int32_t token_count, uint64_t max_size)
-      : max_size_(max_size) {
-    // Room for the declared tokens up to a bound, so that a damaged header
-    // cannot demand a huge allocation; more grow as they are decoded.
-    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
-    const auto upfront = static_cast<int32_t>(
-        std::min<uint64_t>({static_cast<uint64_t>(token_count), MAX_UPFRONT_TOKENS, max_size}));
-    tokens_.reserve(static_cast<size_t>(upfront));
-    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
-    out_.append(leading_ws);
-  }
-
-  size_t token_count() const { return tokens_.size(); }
-  std::string& text() { return out_; }
-
-  // Starts a token whose word is appended next; returns where the word starts.
-  size_t begin_token() { return out_.size(); }
-  char* append_bytes(size_t n) {
-    out_.resize(out_.size() + n);
-    return out_.data() + out_.size() - n;
-  }
-  void append(std::string_view bytes) { out_.append(bytes); }
-  void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
-    check_size();
-    tokens_.push_back({static_cast<uint32_t>(word_start),
-                       static_cast<uint32_t>(spacing_start - word_start),
-                       static_cast<uint16_t>(out_.size() - spacing_start), expert});
-  }
-
-  DecodedToken& token(size_t k) { return tokens_[k]; }
-  std::string_view word_of(const DecodedToken& t) const {
-    return std::string_view(out_).substr(t.start, t.word_len);
-  }
-
-  // Appends a copy of token `k` (word and spacing).
-  void copy_token(size_t k) {
-    const DecodedToken src = tokens_[k];
-    const size_t n = src.word_len + size_t{src.spacing_len};
-    // Reserve first so that the source bytes stay where they are.
-    if (out_.capacity() < out_.size() + n)
-      out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
-    const size_t start = out_.size();
-    out_.append(out_.data() + src.start, n);
-    check_size();
-    tokens_.push_back({static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert});
-  }
-
- private:
-  // The compressor takes texts below 4 GiB, so no stream decodes to more.
-  void check_size() const {
-    if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
-    if (out_.size() > max_size_) throw_size_limit(max_size_);
-  }
-
-  uint64_t max_size_;
-  std::string out_;
-  std::vector<DecodedToken> tokens_;
-};
-
-void read_bytes_into(ANSDecoder& stream, int length, AdaptiveModel& char_model,
-                     TextBuilder& builder) {
-  char* p = builder.append_bytes(static_cast<size_t>(length));
-  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
-}
-
-void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
-                  AdaptiveModel& char_model, TextBuilder& builder) {
-  switch (stream.read_adaptive(sp_model)) {
-    case SPACING_ONE_SPACE:
-      builder.append(" ");
-      break;
-    case SPACING_EMPTY:
-      break;
-    default:
-      read_bytes_into(stream, read_number(stream, len_model), char_model, builder);
-      break;
-  }
 }
 
 // The router expert of a copied token, as get_actual_expert gives it for its
@@ -190,9 +105,117 @@ class CopyExperts {
   std::string buf_;
 };
 
+// Rebuilds the token list and the text together: every token is appended to
+// the output as it is decoded, so a back-reference copies bytes the output
+// (or the primer) already holds. Token numbers count the primer's tokens
+// first, then the output's.
+class TextBuilder {
+ public:
+  TextBuilder(std::string_view leading_ws, int32_t token_count, uint64_t max_size,
+              const Primer* primer)
+      : max_size_(max_size),
+        primer_(primer),
+        primed_count_(primer != nullptr ? primer->tokens.size() : 0) {
+    // Room for the declared tokens up to a bound, so that a damaged header
+    // cannot demand a huge allocation; more grow as they are decoded.
+    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
+    const auto upfront = static_cast<int32_t>(
+        std::min<uint64_t>({static_cast<uint64_t>(token_count), MAX_UPFRONT_TOKENS, max_size}));
+    tokens_.reserve(static_cast<size_t>(upfront));
+    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
+    out_.append(leading_ws);
+  }
+
+  // The output's tokens so far.
+  size_t token_count() const { return tokens_.size(); }
+  // Tokens a back-reference may reach: the primer's and the output's.
+  size_t history_size() const { return primed_count_ + tokens_.size(); }
+  std::string& text() { return out_; }
+
+  // Starts a token whose word is appended next; returns where the word starts.
+  size_t begin_token() { return out_.size(); }
+  char* append_bytes(size_t n) {
+    out_.resize(out_.size() + n);
+    return out_.data() + out_.size() - n;
+  }
+  void append(std::string_view bytes) { out_.append(bytes); }
+  void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
+    check_size();
+    tokens_.push_back({static_cast<uint32_t>(word_start),
+                       static_cast<uint32_t>(spacing_start - word_start),
+                       static_cast<uint16_t>(out_.size() - spacing_start), expert});
+  }
+
+  // The router expert of token `k`, looked up on first need (a primer's
+  // are all known).
+  int8_t expert_of(size_t k, CopyExperts& copy_experts) {
+    if (k < primed_count_) return primer_->tokens[k].expert;
+    DecodedToken& t = tokens_[k - primed_count_];
+    if (t.expert == DecodedToken::UNKNOWN_EXPERT)
+      t.expert = static_cast<int8_t>(
+          copy_experts.of_word(std::string_view(out_).substr(t.start, t.word_len)));
+    return t.expert;
+  }
+
+  // Appends a copy of token `k` (word and spacing).
+  void copy_token(size_t k) {
+    const bool primed = k < primed_count_;
+    const DecodedToken src = primed ? primer_->tokens[k] : tokens_[k - primed_count_];
+    const size_t n = src.word_len + size_t{src.spacing_len};
+    // Reserve first so that the source bytes stay where they are.
+    if (out_.capacity() < out_.size() + n)
+      out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
+    const size_t start = out_.size();
+    out_.append((primed ? primer_->text.data() : out_.data()) + src.start, n);
+    check_size();
+    tokens_.push_back({static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert});
+  }
+
+  // Hands the tokens over (with the text, for a primer).
+  std::vector<DecodedToken> take_tokens() { return std::move(tokens_); }
+
+ private:
+  // The compressor takes texts below 4 GiB, so no stream decodes to more.
+  void check_size() const {
+    if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
+    if (out_.size() > max_size_) throw_size_limit(max_size_);
+  }
+
+  uint64_t max_size_;
+  const Primer* primer_;
+  size_t primed_count_;
+  std::string out_;
+  std::vector<DecodedToken> tokens_;
+};
+
+void read_bytes_into(ANSDecoder& stream, int length, AdaptiveModel& char_model,
+                     TextBuilder& builder) {
+  char* p = builder.append_bytes(static_cast<size_t>(length));
+  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
+}
+
+void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
+                  AdaptiveModel& char_model, TextBuilder& builder) {
+  switch (stream.read_adaptive(sp_model)) {
+    case SPACING_ONE_SPACE:
+      builder.append(" ");
+      break;
+    case SPACING_EMPTY:
+      break;
+    default:
+      read_bytes_into(stream, read_number(stream, len_model), char_model, builder);
+      break;
+  }
+}
+
+// Decodes a stream, starting from `primer`'s state when one is given. With
+// `leaves`, the state the stream leaves (models, router, previous expert,
+// text and tokens, every expert known) is kept there, so that it can serve
+// as a primer.
 std::string decompress_impl(std::string_view packed, const std::vector<std::string>& vocab,
                             const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-                            int expert_count, int expert_size, uint64_t max_size) {
+                            int expert_count, int expert_size, uint64_t max_size,
+                            const Primer* primer, Primer* leaves = nullptr) {
   if (packed.empty()) return {};
 
   size_t ptr = 0;
@@ -215,11 +238,11 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   check_engine_shape(initial_matrix, expert_count, expert_size);
   const std::string_view payload = packed.substr(ptr);
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
-  StreamModels& m = fresh_stream_models();
-  RouterState& router = fresh_router(initial_matrix);
-  TextBuilder builder(leading_ws, token_count, max_size);
+  StreamModels& m = start_stream_models(primer);
+  RouterState& router = start_router(initial_matrix, primer);
+  TextBuilder builder(leading_ws, token_count, max_size, primer);
   CopyExperts copy_experts(vocab_to_idx, expert_size);
-  int prev_expert = 0;
+  int prev_expert = primer != nullptr ? primer->prev_expert : 0;
 
   uint32_t units = 0;
   while (builder.token_count() < static_cast<size_t>(token_count)) {
@@ -257,22 +280,30 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       const int dist = read_number(stream, m.dist_bits);
       const int length = read_number(stream, m.len_bits);
       const size_t decoded = builder.token_count();
-      if (dist < 1 || static_cast<size_t>(dist) > decoded)
+      const size_t reachable = builder.history_size();
+      if (dist < 1 || static_cast<size_t>(dist) > reachable)
         corrupt("back-reference distance out of range");
       // A writer never copies past the declared token count; refusing it
       // keeps the work bounded by the header.
       if (static_cast<size_t>(length) > static_cast<size_t>(token_count) - decoded)
         corrupt("back-reference runs past the declared token count");
-      const size_t start_idx = decoded - static_cast<size_t>(dist);
+      const size_t start_idx = reachable - static_cast<size_t>(dist);
       for (int k = 0; k < length; ++k) {
-        DecodedToken& src = builder.token(start_idx + static_cast<size_t>(k));
-        if (src.expert == DecodedToken::UNKNOWN_EXPERT)
-          src.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(src)));
-        router.update(prev_expert, src.expert);
-        prev_expert = src.expert;
+        const int8_t expert = builder.expert_of(start_idx + static_cast<size_t>(k), copy_experts);
+        router.update(prev_expert, expert);
+        prev_expert = expert;
         builder.copy_token(start_idx + static_cast<size_t>(k));
       }
     }
+  }
+  if (leaves != nullptr) {
+    for (size_t k = 0; k < builder.token_count(); ++k) builder.expert_of(k, copy_experts);
+    leaves->models = m;
+    leaves->router.emplace(router);
+    leaves->prev_expert = prev_expert;
+    leaves->tokens = builder.take_tokens();
+    leaves->text = std::move(builder.text());
+    return {};
   }
   return std::move(builder.text());
 }
@@ -286,13 +317,22 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                                     int expert_size, bool) {
   return decompress_impl(
       std::string_view(reinterpret_cast<const char*>(packed_bytes.data()), packed_bytes.size()),
-      vocab, vocab_to_idx, initial_matrix, expert_count, expert_size, UINT64_MAX);
+      vocab, vocab_to_idx, initial_matrix, expert_count, expert_size, UINT64_MAX, nullptr);
 }
 
 std::string codec_detail::decompress(std::string_view packed, const std::vector<std::string>& vocab,
                                      const VocabIndex& vocab_to_idx,
                                      const TransitionMatrix& initial_matrix, int expert_count,
-                                     int expert_size, uint64_t max_size) {
+                                     int expert_size, uint64_t max_size, const Primer* primer) {
   return decompress_impl(packed, vocab, vocab_to_idx, initial_matrix, expert_count, expert_size,
-                         max_size);
+                         max_size, primer);
+}
+
+void codec_internal::decode_primer(std::string_view packed_primer,
+                                   const std::vector<std::string>& vocab,
+                                   const VocabIndex& vocab_to_idx,
+                                   const TransitionMatrix& initial_matrix, int expert_size,
+                                   uint64_t max_size, Primer& primer) {
+  decompress_impl(packed_primer, vocab, vocab_to_idx, initial_matrix, EXPERT_COUNT, expert_size,
+                  max_size, nullptr, &primer);
 }

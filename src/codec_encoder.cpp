@@ -14,16 +14,20 @@
 #include "codec.h"
 #include "codec_internal.h"
 #include "codec_match_finder.h"
+#include "codec_primer.h"
 #include "tokenizer.h"
 
 using codec_detail::MAX_LITERAL_LEN;
+using codec_detail::Primer;
+using codec_internal::CandidateIndex;
 using codec_internal::check_engine_shape;
 using codec_internal::code_tokens_priced;
 using codec_internal::find_best_token_match;
 using codec_internal::key_tokens;
 using codec_internal::KeyedTokens;
-using codec_internal::LZCache;
 using codec_internal::PricedParseSettings;
+using codec_internal::start_coder;
+using codec_internal::TokenHistory;
 using codec_internal::TokenKey;
 using codec_internal::TokenTable;
 using codec_internal::UnitCoder;
@@ -102,13 +106,15 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
 }  // namespace
 
 KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
-                                       const VocabKeyIndex& key_index, int expert_size) {
+                                       const VocabKeyIndex& key_index, int expert_size,
+                                       const Primer* primer) {
   TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
   split_oversized_tokens(spans.tokens);
   if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
     throw std::length_error(
         "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
-  KeyedTokens out{spans.leading_len, {}, TokenTable(vocab_to_idx, expert_size)};
+  KeyedTokens out{spans.leading_len, {},
+                  TokenTable(vocab_to_idx, expert_size, primer ? &primer->table : nullptr)};
   out.keys.reserve(spans.tokens.size());
   for (const TokenSpan& t : spans.tokens)
     out.keys.push_back(out.table.key_of(text.substr(t.start, t.word_len),
@@ -120,20 +126,26 @@ namespace {
 
 // Walks the tokens once, choosing each coded unit and recording its coded
 // decisions: the longest copy found among the `max_chain` newest earlier
-// starts of the word, else the word itself.
+// starts of the word (the text's own, then the primer's), else the word
+// itself.
 PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
-                            int expert_count, int expert_size, size_t text_size, int32_t max_chain,
-                            codec_detail::CompressReport* report) {
+                            int expert_size, size_t text_size, int32_t max_chain,
+                            const Primer* primer, codec_detail::CompressReport* report) {
   const std::vector<TokenKey>& keys = tokens.keys;
   const TokenTable& table = tokens.table;
-  UnitCoder coder(initial_matrix, expert_count, expert_size, text_size, report);
-  LZCache lz_cache(table.word_count());
+  UnitCoder coder = start_coder(initial_matrix, expert_size, text_size, primer, report);
   const auto n_tokens = static_cast<int32_t>(keys.size());
+  TokenHistory history{nullptr, 0, keys.data(), n_tokens};
+  if (primer != nullptr)
+    history = {primer->keys.data(), static_cast<int32_t>(primer->keys.size()), keys.data(),
+               n_tokens};
+  CandidateIndex candidates(table.word_count(), table.base_word_count(),
+                            primer ? &primer->candidates : nullptr);
 
   int32_t i = 0;
   while (i < n_tokens) {
-    const auto match =
-        find_best_token_match(keys, i, lz_cache, MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
+    const auto match = find_best_token_match(history, history.primed_count + i, candidates,
+                                             MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
     if (match) {
       coder.back_reference(match->dist, match->length, keys.data() + i, table);
       i += match->length;
@@ -179,7 +191,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
-                                   bool plain_payload, int level) {
+                                   bool plain_payload, int level, const Primer* primer) {
   check_level(level);
   if (text.empty()) return {};
   check_engine_shape(initial_matrix, expert_count, expert_size);
@@ -188,13 +200,14 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
   PackedANSStream stream;
   {
     // The tokens and the search state are dropped before the payload is built.
-    KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size);
+    KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size, primer);
     if (level <= codec_detail::DEFAULT_LEVEL)
-      stream = code_tokens(tokens, initial_matrix, expert_count, expert_size, text.size(),
-                           GREEDY_CHAIN_BY_LEVEL[level], report);
+      stream = code_tokens(tokens, initial_matrix, expert_size, text.size(),
+                           GREEDY_CHAIN_BY_LEVEL[level], primer, report);
     else
-      stream = code_tokens_priced(tokens, text, initial_matrix, expert_count, expert_size,
-                                  PRICED_BY_LEVEL[level - codec_detail::DEFAULT_LEVEL - 1], report);
+      stream = code_tokens_priced(tokens, text, initial_matrix, expert_size,
+                                  PRICED_BY_LEVEL[level - codec_detail::DEFAULT_LEVEL - 1], primer,
+                                  report);
     // The priced parse may code other tokens than the tokenizer's.
     token_count = tokens.keys.size();
     leading_len = tokens.leading_len;
@@ -224,7 +237,7 @@ std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabI
                                            int expert_size, bool) {
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false, codec_detail::DEFAULT_LEVEL);
+                       nullptr, false, codec_detail::DEFAULT_LEVEL, nullptr);
 }
 
 std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
@@ -232,15 +245,16 @@ std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIn
                                             const TransitionMatrix& initial_matrix,
                                             int expert_count, int expert_size) {
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false, DEFAULT_LEVEL);
+                       nullptr, false, DEFAULT_LEVEL, nullptr);
 }
 
 std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
                                             const VocabKeyIndex& key_index,
                                             const TransitionMatrix& initial_matrix,
-                                            int expert_count, int expert_size, int level) {
+                                            int expert_count, int expert_size, int level,
+                                            const Primer* primer) {
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false, level);
+                       nullptr, false, level, primer);
 }
 
 std::vector<uint8_t> codec_detail::compress_with_report(
@@ -249,5 +263,5 @@ std::vector<uint8_t> codec_detail::compress_with_report(
   report = CompressReport{};
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       &report, plain_payload, level);
+                       &report, plain_payload, level, nullptr);
 }

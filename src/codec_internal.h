@@ -53,6 +53,16 @@ inline bool has_cased_letter(std::string_view w) {
   });
 }
 
+// A decoded token as a slice of its text, with its router expert for when a
+// back-reference copies it.
+struct DecodedToken {
+  static constexpr int8_t UNKNOWN_EXPERT = -1;
+  uint32_t start;  // offset of the word in the text (texts stay below 4 GiB)
+  uint32_t word_len;
+  uint16_t spacing_len;  // a coded spacing holds at most 32767 bytes
+  int8_t expert;         // UNKNOWN_EXPERT until first needed
+};
+
 // A token's identity: the id of its word in the high half, the id of its
 // spacing in the low half. Two tokens are equal (same word bytes, same
 // spacing bytes) exactly when their keys are equal.
@@ -143,37 +153,83 @@ class WordIds {
 
 // Interns the words and spacings of one text, so that the compressor looks
 // each distinct word up once and compares tokens as integers.
+//
+// A table may extend a base table that stays unchanged (a primed engine's,
+// shared by every call): words and spacings the base knows keep the base's
+// ids, new ones get ids after the base's, so keys of the base's tokens and
+// of the new text compare as they would in one table.
 class TokenTable {
  public:
-  TokenTable(const VocabIndex& vocab_to_idx, int expert_size)
-      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+  TokenTable(const VocabIndex& vocab_to_idx, int expert_size, const TokenTable* base = nullptr)
+      : vocab_to_idx_(vocab_to_idx),
+        expert_size_(expert_size),
+        base_(base),
+        word_base_(base != nullptr ? static_cast<uint32_t>(base->word_count()) : 0),
+        spacing_base_(base != nullptr ? base->spacing_count() : 0) {
+    if (base == nullptr) spacings_ = {" ", ""};
+  }
 
   TokenKey key_of(std::string_view word, std::string_view spacing) {
     return TokenKey{word_id(word)} << 32 | spacing_id(spacing);
   }
-  const WordInfo& info(uint32_t word_id) const { return infos_[word_id]; }
-  size_t word_count() const { return infos_.size(); }
-  std::string_view word(TokenKey key) const { return words_[word_id_of(key)]; }
-  std::string_view spacing(TokenKey key) const { return spacings_[spacing_id_of(key)]; }
+  const WordInfo& info(uint32_t word_id) const {
+    return word_id < word_base_ ? base_->info(word_id) : infos_[word_id - word_base_];
+  }
+  size_t word_count() const { return word_base_ + infos_.size(); }
+  // Word ids below this belong to the base table.
+  uint32_t base_word_count() const { return word_base_; }
+  std::string_view word(TokenKey key) const {
+    const uint32_t id = word_id_of(key);
+    return id < word_base_ ? base_->word(key) : words_[id - word_base_];
+  }
+  std::string_view spacing(TokenKey key) const {
+    const uint32_t id = spacing_id_of(key);
+    return id < spacing_base_ ? base_->spacing(key) : spacings_[id - spacing_base_];
+  }
 
  private:
+  uint32_t spacing_count() const {
+    return spacing_base_ + static_cast<uint32_t>(spacings_.size());
+  }
+
+  uint32_t find_word(std::string_view w, uint32_t hash) const {
+    if (base_ != nullptr) {
+      const uint32_t known = base_->find_word(w, hash);
+      if (known != WordIds::ABSENT) return known;
+    }
+    const uint32_t own = word_ids_.find(w, hash, words_);
+    return own == WordIds::ABSENT ? own : word_base_ + own;
+  }
+
   uint32_t word_id(std::string_view w) {
     const uint32_t hash = WordIds::hash_of(w);
-    const uint32_t known = word_ids_.find(w, hash, words_);
+    const uint32_t known = find_word(w, hash);
     if (known != WordIds::ABSENT) return known;
-    const auto id = static_cast<uint32_t>(infos_.size());
+    const auto own = static_cast<uint32_t>(infos_.size());
     infos_.push_back(describe(w));
     words_.push_back(w);
-    word_ids_.insert(hash, id);
-    return id;
+    word_ids_.insert(hash, own);
+    return word_base_ + own;
+  }
+
+  uint32_t find_spacing(std::string_view sp) const {
+    if (base_ != nullptr) {
+      const uint32_t known = base_->find_spacing(sp);
+      if (known != WordIds::ABSENT) return known;
+    }
+    const auto it = spacing_ids_.find(sp);
+    return it == spacing_ids_.end() ? WordIds::ABSENT : it->second;
   }
 
   uint32_t spacing_id(std::string_view sp) {
     if (sp.size() == 1 && sp[0] == ' ') return 0;
     if (sp.empty()) return 1;
-    auto [it, inserted] = spacing_ids_.try_emplace(sp, static_cast<uint32_t>(spacings_.size()));
-    if (inserted) spacings_.push_back(sp);
-    return it->second;
+    const uint32_t known = find_spacing(sp);
+    if (known != WordIds::ABSENT) return known;
+    const uint32_t id = spacing_count();
+    spacing_ids_.emplace(sp, id);
+    spacings_.push_back(sp);
+    return id;
   }
 
   // A word is coded as a vocabulary word exactly when its lower-case form is
@@ -193,11 +249,14 @@ class TokenTable {
 
   const VocabIndex& vocab_to_idx_;
   const int expert_size_;
-  WordIds word_ids_;
+  const TokenTable* base_;
+  const uint32_t word_base_;
+  const uint32_t spacing_base_;
+  WordIds word_ids_;  // own ids, less word_base_
   std::unordered_map<std::string_view, uint32_t> spacing_ids_;
-  std::vector<WordInfo> infos_;
-  std::vector<std::string_view> words_;              // by word id
-  std::vector<std::string_view> spacings_{" ", ""};  // by spacing id
+  std::vector<WordInfo> infos_;             // by word id less word_base_
+  std::vector<std::string_view> words_;     // by word id less word_base_
+  std::vector<std::string_view> spacings_;  // by spacing id less spacing_base_
   std::string lower_;
 };
 
@@ -227,12 +286,19 @@ struct KeyedTokens {
 // previous expert exactly as the decoder will see them after each unit.
 class UnitCoder {
  public:
-  // The stream models come from the template of EXPERT_COUNT experts, the
-  // only expert count the codec accepts (checked before coding).
-  UnitCoder(const TransitionMatrix& initial_matrix, int /*expert_count*/, int expert_size,
-            size_t text_size, codec_detail::CompressReport* report)
-      : models_(initial_stream_models()),
-        router_(initial_matrix),
+  // A fresh stream's models come from the template of EXPERT_COUNT experts,
+  // the only expert count the codec accepts (checked before coding).
+  UnitCoder(const TransitionMatrix& initial_matrix, int expert_size, size_t text_size,
+            codec_detail::CompressReport* report)
+      : UnitCoder(initial_stream_models(), RouterState(initial_matrix), 0, expert_size, text_size,
+                  report) {}
+
+  // Starting from the state some earlier coding left (a primer's).
+  UnitCoder(const StreamModels& models, const RouterState& router, int prev_expert,
+            int expert_size, size_t text_size, codec_detail::CompressReport* report)
+      : models_(models),
+        router_(router),
+        prev_expert_(prev_expert),
         expert_size_(expert_size),
         report_(report) {
     // Reserved address space costs no memory until used; English takes about
@@ -307,7 +373,7 @@ class UnitCoder {
   StreamModels models_;
   PackedANSStream stream_;
   RouterState router_;
-  int prev_expert_ = 0;
+  int prev_expert_;
   const int expert_size_;
   codec_detail::CompressReport* report_;
 };
@@ -315,7 +381,8 @@ class UnitCoder {
 // Tokenizes `text` and interns its tokens; words and spacings longer than a
 // token can carry are spread over several tokens.
 KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
-                       const VocabKeyIndex& key_index, int expert_size);
+                       const VocabKeyIndex& key_index, int expert_size,
+                       const codec_detail::Primer* primer);
 
 // How a level above the default searches for its coded units.
 struct PricedParseSettings {
@@ -334,9 +401,12 @@ struct PricedParseSettings {
 // On return `tokens.keys` holds the token list the stream decodes to, which
 // may differ from the tokenizer's (a phrase coded word by word, a line break
 // as a token of its own, the leading whitespace in tokens).
+// With a primer, coding starts from its state and copies may take their
+// source from its tokens.
 PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
-                                   const TransitionMatrix& initial_matrix, int expert_count,
-                                   int expert_size, const PricedParseSettings& settings,
+                                   const TransitionMatrix& initial_matrix, int expert_size,
+                                   const PricedParseSettings& settings,
+                                   const codec_detail::Primer* primer,
                                    codec_detail::CompressReport* report);
 
 }  // namespace codec_internal

@@ -3,55 +3,119 @@
 #include <algorithm>
 
 namespace codec_internal {
+namespace {
 
-std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& tokens,
-                                                 int32_t current_idx, LZCache& lz_cache,
-                                                 int32_t max_window, int32_t max_chain,
-                                                 int32_t good_enough_len) {
-  int32_t best_len = 0;
-  int32_t best_dist = 0;
-  const int32_t start_search = std::max(current_idx - max_window, 0);
-  const auto n_tokens = static_cast<int32_t>(tokens.size());
-  const TokenKey* keys = tokens.data();
-  const TokenKey* current = keys + current_idx;
-  const uint32_t spacing = spacing_id_of(current[0]);
-  const TokenKey next = current_idx + 1 < n_tokens ? current[1] : ~TokenKey{0};
+// The search for one position: the best run found so far, and how each
+// queue's candidates are weighed against it.
+class MatchSearch {
+ public:
+  MatchSearch(const TokenHistory& history, int32_t current_idx, int32_t good_enough_len)
+      : history_(history),
+        current_idx_(current_idx),
+        current_(history.own + (current_idx - history.primed_count)),
+        max_possible_(history.size() - current_idx),
+        spacing_(spacing_id_of(current_[0])),
+        next_(max_possible_ > 1 ? current_[1] : ~TokenKey{0}),
+        good_enough_len_(good_enough_len) {}
 
-  CandidateQueue& queue = lz_cache[word_id_of(current[0])];
-  while (queue.size() > 0 && queue.oldest_pos() < start_search) queue.pop_front();
-  const int32_t max_possible = n_tokens - current_idx;
-  const int32_t stop = std::max(queue.begin(), queue.end() - max_chain);
-  const uint32_t* spacings = queue.spacings();
-  const TokenKey* nexts = queue.nexts();
-  for (int32_t k = queue.end() - 1; k >= stop; --k) {
-    // Every candidate shares the word; one that can beat best_len must also
-    // match the spacing, then the next token, then the token at best_len.
-    if (best_len == 0) {
-      while (k >= stop && spacings[k] != spacing) --k;
-    } else {
-      while (k >= stop && (spacings[k] != spacing || nexts[k] != next)) --k;
-    }
-    if (k < stop) break;
-    const int32_t j = queue.pos(k);
-    const int32_t limit = std::min(max_possible, current_idx - j);
-    if (limit <= best_len) continue;
-    // The first token matches (same word and spacing) and the queue knows
-    // the second, so the token array is read only from the third token on.
-    int32_t length = 1;
-    if (limit > 1 && nexts[k] == next) {
-      if (best_len >= 2 && keys[j + best_len] != current[best_len]) continue;
-      length = 2;
-      while (length < limit && keys[j + length] == current[length]) ++length;
-    }
-    if (length > best_len) {
-      best_len = length;
-      best_dist = current_idx - j;
-      if (best_len >= good_enough_len) break;
+  uint32_t spacing() const { return spacing_; }
+  TokenKey next() const { return next_; }
+  bool done() const { return best_len_ >= good_enough_len_; }
+  std::optional<MatchResult> result() const {
+    if (best_len_ > 0) return MatchResult{best_dist_, best_len_};
+    return std::nullopt;
+  }
+
+  // Weighs the newest `budget` entries of `queue` no older than
+  // `start_search`, newest first, and takes from the budget the entries
+  // examined.
+  void scan(const CandidateQueue& queue, int32_t start_search, int32_t& budget) {
+    const int32_t stop = std::max(queue.begin(), queue.end() - budget);
+    budget -= queue.end() - stop;
+    const uint32_t* spacings = queue.spacings();
+    const TokenKey* nexts = queue.nexts();
+    for (int32_t k = queue.end() - 1; k >= stop; --k) {
+      // Every candidate shares the word; one that can beat best_len must also
+      // match the spacing, then the next token, then the token at best_len.
+      if (best_len_ == 0) {
+        while (k >= stop && spacings[k] != spacing_) --k;
+      } else {
+        while (k >= stop && (spacings[k] != spacing_ || nexts[k] != next_)) --k;
+      }
+      if (k < stop) break;
+      const int32_t j = queue.pos(k);
+      if (j < start_search) break;
+      const int32_t limit = std::min(max_possible_, current_idx_ - j);
+      if (limit <= best_len_) continue;
+      // The first token matches (same word and spacing) and the queue knows
+      // the second, so the tokens are read only from the third on.
+      int32_t length = 1;
+      if (limit > 1 && nexts[k] == next_) {
+        if (best_len_ >= 2 && history_.at(j + best_len_) != current_[best_len_]) continue;
+        length = extend(j, limit);
+      }
+      if (length > best_len_) {
+        best_len_ = length;
+        best_dist_ = current_idx_ - j;
+        if (done()) break;
+      }
     }
   }
-  queue.push_back(current_idx, spacing, next, max_chain);
-  if (best_len > 0) return MatchResult{best_dist, best_len};
-  return std::nullopt;
+
+ private:
+  // Length of the run at `j` that repeats the current tokens, up to `limit`,
+  // knowing that the first two agree. The part of the run inside the
+  // primer, if any, is compared first.
+  int32_t extend(int32_t j, int32_t limit) const {
+    int32_t length = 2;
+    const int32_t primed_limit = std::min(limit, history_.primed_count - j);
+    while (length < primed_limit && history_.primed[j + length] == current_[length]) ++length;
+    if (length < primed_limit) return length;
+    // Token `length` of the run is the text's own token length - shift.
+    const int32_t shift = history_.primed_count - j;
+    while (length < limit && history_.own[length - shift] == current_[length]) ++length;
+    return length;
+  }
+
+  const TokenHistory& history_;
+  const int32_t current_idx_;
+  const TokenKey* const current_;
+  const int32_t max_possible_;
+  const uint32_t spacing_;
+  const TokenKey next_;
+  const int32_t good_enough_len_;
+  int32_t best_len_ = 0;
+  int32_t best_dist_ = 0;
+};
+
+}  // namespace
+
+std::optional<MatchResult> find_best_token_match(const TokenHistory& history, int32_t current_idx,
+                                                 CandidateIndex& candidates, int32_t max_window,
+                                                 int32_t max_chain, int32_t good_enough_len) {
+  const int32_t start_search = std::max(current_idx - max_window, 0);
+  MatchSearch search(history, current_idx, good_enough_len);
+  const uint32_t word = word_id_of(history.at(current_idx));
+  CandidateQueue& queue = candidates.own(word);
+  while (queue.size() > 0 && queue.oldest_pos() < start_search) queue.pop_front();
+  int32_t budget = max_chain;
+  search.scan(queue, start_search, budget);
+  if (!search.done() && budget > 0)
+    if (const CandidateQueue* primed = candidates.primed(word))
+      search.scan(*primed, start_search, budget);
+  queue.push_back(current_idx, search.spacing(), search.next(), max_chain);
+  return search.result();
+}
+
+LZCache index_all_positions(const std::vector<TokenKey>& keys, size_t word_count, int32_t max_len) {
+  LZCache queues(word_count);
+  const auto n = static_cast<int32_t>(keys.size());
+  for (int32_t i = 0; i < n; ++i) {
+    const TokenKey key = keys[static_cast<size_t>(i)];
+    const TokenKey next = i + 1 < n ? keys[static_cast<size_t>(i) + 1] : ~TokenKey{0};
+    queues[word_id_of(key)].push_back(i, spacing_id_of(key), next, max_len);
+  }
+  return queues;
 }
 
 }  // namespace codec_internal

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "codec_internal.h"
@@ -99,14 +100,58 @@ class CandidateQueue {
 // Word id -> positions where a coded unit with that word started.
 using LZCache = std::vector<CandidateQueue>;
 
+// The tokens a copy may take its source from: a primed engine's tokens
+// first (none for an engine without a primer), then the text's own. A
+// position counts from the first primed token.
+struct TokenHistory {
+  const TokenKey* primed = nullptr;
+  int32_t primed_count = 0;
+  const TokenKey* own = nullptr;
+  int32_t own_count = 0;
+
+  int32_t size() const { return primed_count + own_count; }
+  TokenKey at(int32_t pos) const {
+    return pos < primed_count ? primed[pos] : own[pos - primed_count];
+  }
+};
+
+// The candidate queues of one text, over the unchanging queues of a
+// primed engine's tokens. The text's own starts go to queues of its own:
+// the words it shares with the primer get theirs on first use, so a short
+// text never pays for the primer's vocabulary.
+class CandidateIndex {
+ public:
+  // `word_count` words in all, of which the first `primed_words` (and their
+  // queues in `primed`) belong to the primer.
+  CandidateIndex(size_t word_count, uint32_t primed_words, const LZCache* primed)
+      : primed_(primed), primed_words_(primed_words), own_(word_count - primed_words) {}
+
+  CandidateQueue& own(uint32_t word_id) {
+    return word_id >= primed_words_ ? own_[word_id - primed_words_] : shared_words_[word_id];
+  }
+  const CandidateQueue* primed(uint32_t word_id) const {
+    return word_id < primed_words_ ? &(*primed_)[word_id] : nullptr;
+  }
+
+ private:
+  const LZCache* primed_;
+  uint32_t primed_words_;
+  LZCache own_;  // by word id less primed_words_
+  std::unordered_map<uint32_t, CandidateQueue> shared_words_;
+};
+
 // Finds the longest earlier run of tokens that repeats the tokens starting at
-// `current_idx` (newest candidate first, so the nearest wins ties), then
+// position `current_idx` of the text's own tokens (newest candidate first, so
+// the nearest wins ties; the text's own starts before the primer's), then
 // records `current_idx` under its word. At most `max_chain` of the newest
 // candidates are examined, none more than `max_window` tokens back; a run of
 // `good_enough_len` tokens ends the search.
-std::optional<MatchResult> find_best_token_match(const std::vector<TokenKey>& tokens,
-                                                 int32_t current_idx, LZCache& lz_cache,
-                                                 int32_t max_window, int32_t max_chain,
-                                                 int32_t good_enough_len);
+std::optional<MatchResult> find_best_token_match(const TokenHistory& history, int32_t current_idx,
+                                                 CandidateIndex& candidates, int32_t max_window,
+                                                 int32_t max_chain, int32_t good_enough_len);
+
+// Records every position of `keys` under its word, as the newest `max_len`
+// candidates of each, for texts coded after them.
+LZCache index_all_positions(const std::vector<TokenKey>& keys, size_t word_count, int32_t max_len);
 
 }  // namespace codec_internal

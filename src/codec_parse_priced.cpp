@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "codec_internal.h"
+#include "codec_primer.h"
 
 namespace codec_internal {
 namespace {
@@ -261,21 +262,27 @@ struct ChosenUnit {
 
 class PricedParser {
  public:
-  PricedParser(const KeyedTokens& tokens, UnitCoder& coder, int expert_size,
-               const PricedParseSettings& settings, Price single_copy_surcharge)
-      : keys_(tokens.keys),
-        table_(tokens.table),
+  // Codes the tokens of `keys` from `first` on; those before it (a
+  // primer's) are only sources for copies.
+  PricedParser(const std::vector<TokenKey>& keys, int32_t first, const TokenTable& table,
+               UnitCoder& coder, int expert_size, const PricedParseSettings& settings,
+               Price single_copy_surcharge)
+      : keys_(keys),
+        first_(first),
+        table_(table),
         coder_(coder),
         expert_size_(expert_size),
         settings_(settings),
         single_copy_surcharge_(single_copy_surcharge),
-        finder_(tokens.keys, settings.match_candidates, settings.nice_length),
+        finder_(keys, settings.match_candidates, settings.nice_length),
         nodes_(static_cast<size_t>(settings.window + settings.lookahead) + 1),
         found_(static_cast<size_t>(settings.window + settings.lookahead)) {}
 
   void run() {
+    for (int32_t p = 0; p < first_; ++p) finder_.enter(p);
+    searched_end_ = first_;
     const auto n = static_cast<int32_t>(keys_.size());
-    int32_t i = 0;
+    int32_t i = first_;
     while (i < n) i = parse_window(i, n);
   }
 
@@ -397,6 +404,7 @@ class PricedParser {
   }
 
   const std::vector<TokenKey>& keys_;
+  const int32_t first_;
   const TokenTable& table_;
   UnitCoder& coder_;
   const int expert_size_;
@@ -532,11 +540,12 @@ void leading_whitespace_to_tokens(KeyedTokens& tokens, std::string_view text) {
 }  // namespace
 
 PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
-                                   const TransitionMatrix& initial_matrix, int expert_count,
-                                   int expert_size, const PricedParseSettings& settings,
+                                   const TransitionMatrix& initial_matrix, int expert_size,
+                                   const PricedParseSettings& settings,
+                                   const codec_detail::Primer* primer,
                                    codec_detail::CompressReport* report) {
   if (tokens.leading_len > 0 &&
-      leading_whitespace_costs_less_in_tokens(text.substr(0, tokens.leading_len), expert_count))
+      leading_whitespace_costs_less_in_tokens(text.substr(0, tokens.leading_len), EXPERT_COUNT))
     leading_whitespace_to_tokens(tokens, text);
   split_costly_phrases(tokens, expert_size);
   cut_line_breaks(tokens);
@@ -544,6 +553,18 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
   tokens.keys.shrink_to_fit();
   if (tokens.keys.size() > static_cast<size_t>(INT32_MAX))
     throw std::length_error("brevix can pack at most 2147483647 tokens");
+  // The parse runs over the primer's tokens and the text's as one list, so
+  // that its match finder sees both; only the text's are coded.
+  std::vector<TokenKey> primed_keys;
+  if (primer != nullptr) {
+    if (primer->keys.size() + tokens.keys.size() > static_cast<size_t>(INT32_MAX))
+      throw std::length_error("brevix can pack at most 2147483647 tokens after a primer");
+    primed_keys.reserve(primer->keys.size() + tokens.keys.size());
+    primed_keys = primer->keys;
+    primed_keys.insert(primed_keys.end(), tokens.keys.begin(), tokens.keys.end());
+  }
+  const std::vector<TokenKey>& keys = primer != nullptr ? primed_keys : tokens.keys;
+  const auto first = static_cast<int32_t>(keys.size() - tokens.keys.size());
   // A copy of one token is charged more than its coded size: each one also
   // makes the next copies' tags and lengths cheaper at the expense of every
   // vocabulary word, which the prices of the moment cannot see, and on
@@ -558,9 +579,10 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
   codec_detail::CompressReport best_report;
   for (int p = 0; p < parses; ++p) {
     codec_detail::CompressReport trial_report;
-    UnitCoder coder(initial_matrix, expert_count, expert_size, text.size(),
-                    report ? &trial_report : nullptr);
-    PricedParser parser(tokens, coder, expert_size, settings, SINGLE_COPY_SURCHARGES[p]);
+    codec_detail::CompressReport* unit_report = report ? &trial_report : nullptr;
+    UnitCoder coder = start_coder(initial_matrix, expert_size, text.size(), primer, unit_report);
+    PricedParser parser(keys, first, tokens.table, coder, expert_size, settings,
+                        SINGLE_COPY_SURCHARGES[p]);
     parser.run();
     PackedANSStream stream = coder.take_stream();
     const size_t size = parses == 1 ? 0 : stream.finalize().size();

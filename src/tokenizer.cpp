@@ -159,8 +159,10 @@ class RawTokenReader {
   uint32_t leading_len_ = 0;
 };
 
-// The raw tokens of a text as slices.
+}  // namespace
+
 TokenSpans raw_token_spans(std::string_view text) {
+  check_text_size(text);
   RawTokenReader reader(text);
   TokenSpans result;
   result.leading_len = reader.leading_len();
@@ -169,6 +171,8 @@ TokenSpans raw_token_spans(std::string_view text) {
   while (reader.next(token)) result.tokens.push_back(token);
   return result;
 }
+
+namespace {
 
 std::string_view word_of(std::string_view text, const TokenSpan& t) {
   return text.substr(t.start, t.word_len);

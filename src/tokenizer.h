@@ -157,6 +157,10 @@ struct TokenSpans {
   std::vector<TokenSpan> tokens;
 };
 
+// The same tokens as raw_tokenize(), as slices of `text`. Texts of 4 GiB or
+// more are refused with std::length_error.
+TokenSpans raw_token_spans(std::string_view text);
+
 // The same tokens as tokenize(), as slices of `text`. Texts of 4 GiB or
 // more are refused with std::length_error. A large text is cut at a place
 // where tokenizing can start afresh, and its halves are tokenized on two

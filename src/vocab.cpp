@@ -109,7 +109,12 @@ VocabData load_and_partition_wordlist(const std::string& filepath, std::ostream&
         << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
     text = join_embedded_chunks();
   }
+  return partition_wordlist(std::move(text), log);
+}
 
+std::string embedded_wordlist() { return join_embedded_chunks(); }
+
+VocabData partition_wordlist(std::string text, std::ostream& log) {
   VocabData vd;
   // Upper bound on the final entry count (every line new, every priority
   // entry appended, a full set of fillers), so the map is never rehashed.

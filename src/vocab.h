@@ -30,6 +30,12 @@ struct VocabData {
 // lines to `log`.
 VocabData load_and_partition_wordlist(const std::string& filepath, std::ostream& log = std::cerr);
 
+// The same from the text of a word list (one entry per line).
+VocabData partition_wordlist(std::string text, std::ostream& log);
+
+// The text of the embedded word list.
+std::string embedded_wordlist();
+
 // Part of the packed format (a copied token drives the router with it):
 // the expert of the word's entry when its lower-case form is an entry and
 // its casing code can rebuild it, otherwise LITERAL_EXPERT.

@@ -1,0 +1,85 @@
+#include "engine_file.h"
+
+#include <xxhash.h>
+
+#include <cstring>
+
+namespace brevix {
+namespace {
+
+// 0xB7 cannot begin UTF-8 text, and "BRE" tells it from a .brx member.
+constexpr unsigned char MAGIC[4] = {0xB7, 'B', 'R', 'E'};
+// magic, version, flags, two reserved bytes, fingerprint, asset byte count
+constexpr size_t HEADER_SIZE = 4 + 1 + 1 + 2 + 8 + 8;
+constexpr size_t CHECK_SIZE = 8;
+
+void put_le(std::string& out, uint64_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+}
+
+uint64_t get_le(std::string_view in, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k)
+    v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<size_t>(k)]);
+  return v;
+}
+
+[[noreturn]] void fail(const std::string& name, const std::string& what) {
+  throw EngineFileError(name, what);
+}
+
+}  // namespace
+
+bool looks_like_engine_file(std::string_view bytes) {
+  return bytes.size() >= sizeof MAGIC && std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) == 0;
+}
+
+// The header, the assets in the form .brx files embed them (primer
+// included), then XXH64 of everything before it.
+std::string engine_file_bytes(const Engine& engine) {
+  const std::string assets = asset_bytes(engine);
+  std::string out(reinterpret_cast<const char*>(MAGIC), sizeof MAGIC);
+  out.push_back(static_cast<char>(ENGINE_FILE_VERSION));
+  out.push_back(0);  // flags
+  put_le(out, 0, 2);
+  put_le(out, engine.fingerprint, 8);
+  put_le(out, assets.size(), 8);
+  out += assets;
+  put_le(out, XXH64(out.data(), out.size(), 0), 8);
+  return out;
+}
+
+EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name) {
+  if (!looks_like_engine_file(bytes)) fail(name, "not a brevix engine file");
+  if (bytes.size() < HEADER_SIZE + CHECK_SIZE) fail(name, "truncated");
+  const auto version = static_cast<uint8_t>(bytes[4]);
+  if (version > ENGINE_FILE_VERSION)
+    fail(name, "uses format version " + std::to_string(version) +
+                   ", but this brevix reads only version " +
+                   std::to_string(ENGINE_FILE_VERSION) + ": upgrade brevix to read it");
+  if (version == 0) fail(name, "damaged header: version 0");
+  if (bytes[5] != 0 || bytes[6] != 0 || bytes[7] != 0) fail(name, "damaged header: unknown flags");
+  if (bytes.size() > MAX_ENGINE_FILE_SIZE)
+    fail(name, "larger than the limit of " + std::to_string(MAX_ENGINE_FILE_SIZE) + " bytes");
+  const uint64_t fingerprint = get_le(bytes, 8, 8);
+  const uint64_t asset_size = get_le(bytes, 16, 8);
+  if (asset_size != bytes.size() - HEADER_SIZE - CHECK_SIZE)
+    fail(name, asset_size > bytes.size() - HEADER_SIZE - CHECK_SIZE ? "truncated"
+                                                                     : "damaged: trailing bytes");
+  const size_t body = bytes.size() - CHECK_SIZE;
+  if (XXH64(bytes.data(), body, 0) != get_le(bytes, body, 8))
+    fail(name, "damaged: checksum mismatch");
+  EngineRef engine;
+  try {
+    engine = engine_from_asset_bytes(bytes.substr(HEADER_SIZE, asset_size));
+  } catch (const std::invalid_argument& e) {
+    fail(name, std::string("damaged: ") + e.what());
+  }
+  if (engine->fingerprint != fingerprint)
+    fail(name, "damaged: its contents have the fingerprint " +
+                   format_fingerprint(engine->fingerprint) + ", the header names " +
+                   format_fingerprint(fingerprint));
+  return engine;
+}
+
+}  // namespace brevix

@@ -1,0 +1,259 @@
+// Trained engines: word lists, routers and primers learned from samples,
+// the primed codec, engine files and training statistics.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brx.h"
+#include "codec.h"
+#include "engine.h"
+#include "engine_file.h"
+#include "engine_training.h"
+#include "texts.h"
+
+using brevix::EngineRef;
+using brevix::EngineTrainingOptions;
+
+namespace {
+
+// Log lines of a made-up service: few templates, many numbers and names
+// outside the English vocabulary.
+std::string log_lines(uint32_t seed, int lines) {
+  std::mt19937 rng(seed);
+  static const char* const LEVELS[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* const PATHS[] = {"/api/v2/orders", "/api/v2/customers", "/healthz",
+                                      "/api/v2/orders/lookup", "/metrics"};
+  static const char* const WORKERS[] = {"kestrel", "quokka", "wombat"};
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    out += "2026-12-" + std::to_string(10 + rng() % 9) + "T0" + std::to_string(rng() % 10) + ":" +
+           std::to_string(10 + rng() % 50) + ":" + std::to_string(10 + rng() % 50) + "Z " +
+           LEVELS[rng() % 4] + " [" + WORKERS[rng() % 3] + "-" + std::to_string(rng() % 8) +
+           "] handled GET " + PATHS[rng() % 5] + " status=" + (rng() % 7 ? "200" : "503") +
+           " latency_ms=" + std::to_string(rng() % 900) + " reqid=" + std::to_string(rng()) +
+           "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> log_samples(uint32_t seed, int samples) {
+  std::vector<std::string> out;
+  for (int s = 0; s < samples; ++s) out.push_back(log_lines(seed + static_cast<uint32_t>(s), 20));
+  return out;
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+EngineRef trained_log_engine() {
+  static const EngineRef engine = [] {
+    const std::vector<std::string> samples = log_samples(1, 200);
+    EngineTrainingOptions options;
+    options.primer_size = 16u << 10;
+    return brevix::train_engine(views(samples), options);
+  }();
+  return engine;
+}
+
+std::string round_trip(const brevix::Engine& engine, std::string_view text, int level) {
+  const std::vector<uint8_t> packed = brevix::compress_raw(engine, text, level);
+  return brevix::decompress_raw(
+      engine, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
+}
+
+}  // namespace
+
+TEST(PrimedCodec, RoundTripsTextsOfEveryShapeAtEveryLevel) {
+  const EngineRef engine = trained_log_engine();
+  ASSERT_NE(engine->primer, nullptr);
+  const std::string primer(codec_detail::primer_text(*engine->primer));
+  const std::vector<std::string> texts = {
+      "",
+      " \n\t ",
+      "x",
+      log_lines(999, 1),
+      log_lines(1000, 30),
+      // Text that repeats the primer's end and start, so copies reach into it
+      // and run across its last token.
+      primer.substr(primer.size() - 300),
+      primer.substr(0, 500) + primer.substr(0, 500),
+      "  leading whitespace then " + primer.substr(100, 200),
+      brevix_test::fault_prone_text(7, 3000),
+      "Plain English prose about the weather, which the log engine has never seen.",
+  };
+  for (int level = brevix::MIN_LEVEL; level <= brevix::MAX_LEVEL; ++level)
+    for (const std::string& text : texts)
+      EXPECT_EQ(round_trip(*engine, text, level), text) << "level " << level << ": " << text;
+}
+
+TEST(PrimedCodec, InDomainMessagesPackSmallerThanWithTheDefaultEngine) {
+  const EngineRef trained = trained_log_engine();
+  const EngineRef plain = brevix::default_engine();
+  size_t trained_total = 0, plain_total = 0;
+  for (uint32_t seed = 5000; seed < 5050; ++seed) {
+    const std::string message = log_lines(seed, 2);
+    trained_total += brevix::compress_raw(*trained, message).size();
+    plain_total += brevix::compress_raw(*plain, message).size();
+  }
+  EXPECT_LT(trained_total * 2, plain_total);
+}
+
+TEST(PrimedCodec, StreamsOfOnePrimerDoNotDecodeAsAnotherEnginesText) {
+  const EngineRef trained = trained_log_engine();
+  const std::string message = log_lines(77, 3);
+  const std::vector<uint8_t> packed = brevix::compress_raw(*trained, message);
+  const std::string_view bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
+  std::string decoded;
+  try {
+    decoded = brevix::decompress_raw(*brevix::default_engine(), bytes);
+  } catch (const std::exception&) {
+    return;  // refused: as good as a different text
+  }
+  EXPECT_NE(decoded, message);
+}
+
+TEST(TrainedEngine, TrainingTwiceGivesTheSameFileBytes) {
+  const std::vector<std::string> samples = log_samples(3, 50);
+  EngineTrainingOptions options;
+  options.primer_size = 8u << 10;
+  const EngineRef a = brevix::train_engine(views(samples), options);
+  const EngineRef b = brevix::train_engine(views(samples), options);
+  EXPECT_EQ(brevix::engine_file_bytes(*a), brevix::engine_file_bytes(*b));
+}
+
+TEST(TrainedEngine, MergedStatisticsOfPartsGiveTheEngineOfTheWhole) {
+  const std::vector<std::string> samples = log_samples(11, 60);
+  EngineTrainingOptions options;
+  options.primer_size = 8u << 10;
+  brevix::SampleStats whole, first, second;
+  for (const std::string& s : samples) whole.add(s);
+  for (size_t i = 0; i < samples.size(); ++i) (i % 3 == 0 ? first : second).add(samples[i]);
+  // Merged in the other order, and through the byte form.
+  brevix::SampleStats merged = brevix::SampleStats::deserialize(second.serialize());
+  merged.merge(first);
+  EXPECT_EQ(merged.serialize(), whole.serialize());
+  EXPECT_EQ(brevix::engine_file_bytes(*brevix::build_trained_engine(merged, options)),
+            brevix::engine_file_bytes(*brevix::build_trained_engine(whole, options)));
+}
+
+TEST(TrainedEngine, HostileSamplesGiveAnErrorOrASoundEngine) {
+  std::mt19937 rng(42);
+  std::string random_bytes(200000, '\0');
+  for (char& c : random_bytes) c = static_cast<char>(rng());
+  std::string invalid_utf8;
+  for (int i = 0; i < 2000; ++i) invalid_utf8 += "caf\xC3 \xFF\xFE na\xEFve\n";
+  const std::vector<std::vector<std::string>> sound_cases = {
+      {random_bytes},
+      {std::string(100000, 'a')},
+      {[] {
+        std::string s;
+        for (int i = 0; i < 20000; ++i) s += "again ";
+        return s;
+      }()},
+      {invalid_utf8},
+  };
+  EngineTrainingOptions options;
+  options.primer_size = 16u << 10;
+  for (const auto& samples : sound_cases) {
+    const EngineRef engine = brevix::train_engine(views(samples), options);
+    for (const std::string& sample : samples) {
+      const std::string text = sample.substr(0, 5000);
+      EXPECT_EQ(round_trip(*engine, text, brevix::DEFAULT_LEVEL), text);
+      EXPECT_EQ(round_trip(*engine, text, brevix::MAX_LEVEL), text);
+    }
+  }
+  const std::vector<std::vector<std::string>> refused = {{}, {""}, {"", " \n\t"}};
+  for (const auto& samples : refused)
+    EXPECT_THROW(brevix::train_engine(views(samples), options), std::invalid_argument);
+}
+
+TEST(TrainedEngine, OptionsOutOfRangeAreRefused) {
+  const std::vector<std::string> samples = log_samples(3, 5);
+  EngineTrainingOptions no_words;
+  no_words.max_words = 0;
+  EngineTrainingOptions huge_primer;
+  huge_primer.primer_size = brevix::MAX_PRIMER_SIZE + 1;
+  for (const EngineTrainingOptions& options : {no_words, huge_primer})
+    EXPECT_THROW(brevix::train_engine(views(samples), options), std::invalid_argument);
+}
+
+TEST(TrainedEngine, AnEngineWithoutPrimerKeepsTheFingerprintOfItsAssets) {
+  const std::vector<std::string> samples = log_samples(3, 20);
+  EngineTrainingOptions options;
+  options.primer_size = 0;
+  const EngineRef engine = brevix::train_engine(views(samples), options);
+  EXPECT_EQ(engine->primer, nullptr);
+  EXPECT_EQ(engine->fingerprint, brevix::asset_fingerprint(engine->vocab, engine->router));
+}
+
+TEST(EngineFile, RoundTripsAnEngineWithItsPrimer) {
+  const EngineRef engine = trained_log_engine();
+  const std::string bytes = brevix::engine_file_bytes(*engine);
+  const EngineRef loaded = brevix::engine_from_file_bytes(bytes, "logs.brxe");
+  EXPECT_EQ(loaded->fingerprint, engine->fingerprint);
+  const std::string message = log_lines(31, 3);
+  EXPECT_EQ(brevix::compress_raw(*loaded, message), brevix::compress_raw(*engine, message));
+}
+
+TEST(EngineFile, DamagedTruncatedAndNewerFilesAreRefusedWithTheirCause) {
+  const std::string good = brevix::engine_file_bytes(*trained_log_engine());
+  auto with_byte = [&](size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  const struct {
+    std::string bytes;
+    const char* cause;
+  } cases[] = {
+      {"", "not a brevix engine file"},
+      {"plain text", "not a brevix engine file"},
+      {good.substr(0, 20), "truncated"},
+      {good.substr(0, good.size() - 1), "truncated"},
+      {good + "x", "trailing bytes"},
+      {with_byte(4, 2), "uses format version 2, but this brevix reads only version 1"},
+      {with_byte(4, 0), "version 0"},
+      {with_byte(5, 1), "unknown flags"},
+      {with_byte(good.size() / 2, static_cast<char>(good[good.size() / 2] ^ 0x20)),
+       "checksum mismatch"},
+  };
+  for (const auto& c : cases) {
+    try {
+      brevix::engine_from_file_bytes(c.bytes, "x.brxe");
+      ADD_FAILURE() << "accepted: " << c.cause;
+    } catch (const brevix::EngineFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("x.brxe"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(EngineFile, APrimerThatDoesNotDecodeIsRefused) {
+  const EngineRef engine = trained_log_engine();
+  std::string assets = brevix::asset_bytes(*engine);
+  // The primer stream closes the assets; in its place, a stream whose
+  // header declares far more text than a primer may hold.
+  const size_t primer_size = engine->primer_stream.size();
+  std::fill(assets.end() - static_cast<std::ptrdiff_t>(primer_size), assets.end(), '\xFF');
+  EXPECT_THROW(brevix::engine_from_asset_bytes(assets), std::invalid_argument);
+}
+
+TEST(PrimedContainer, BrxFilesWithTheEngineEmbeddedDecodeAnywhere) {
+  const EngineRef engine = trained_log_engine();
+  const std::string text = log_lines(8, 400);
+  brevix::WriteOptions options;
+  options.embed_assets = true;
+  const std::string file = brevix::compress_container(text, engine, options);
+  EXPECT_EQ(brevix::decompress_container(file, brevix::default_engine(), 1), text);
+  options.embed_assets = false;
+  const std::string plain = brevix::compress_container(text, engine, options);
+  EXPECT_EQ(brevix::decompress_container(plain, engine, 2), text);
+  EXPECT_THROW(brevix::decompress_container(plain, brevix::default_engine(), 1),
+               brevix::FormatError);
+}
