@@ -185,6 +185,30 @@ DOMAINS: dict[str, list[Source]] = {
 }
 
 
+# SHA-256 of the training and held-out parts as this script builds them; a
+# rebuild that differs is reported, since its figures are not comparable.
+EXPECTED = {
+    "logs": ("3422b58964ec29ffe79a36260e1bbcbfb1db41f752b7bccd0ffee81f9b9feb3f",
+             "70885535de2247cbf5d3f27b50d0a05799d979c1c47be64ff7acc5e227c68e06"),
+    "json": ("7e077c4696b8a88ce488e9c1477fe4ae31cea19f2f91993d24bb761e305f6394",
+             "64e8b3cf64ea262c476bd4cb4c0c41b3752fcf9854cccef7edd6ac8806a4c77d"),
+    "code": ("37f11c4baa8fcff8e8c6d9e3391d29c2a03a752ceed95b1e4b3d2cf054a28941",
+             "d82ff7e99f844735de8e8cc38c7d4635dea2ea622c5ececb716c0d98e1bd4bd0"),
+    "de": ("d91efa21674381277507787467b464b12793667371ea16508a1098a05369d3e7",
+           "26f34aeb230aac1343f3399f14973de93ec66ae89b582c2b131579648e89108e"),
+    "ru": ("2ce39e4f4dba7939018395899e3869f0ce64ba8bd3ce1ca21f36be0752926109",
+           "624ff6f10c4e32238a5986f76182bd058712607c39875063d3e4f495e8f3d2f9"),
+    "chat": ("0f88f064c6bd9801241b3e8676b6a5b85d334769bf40f069241b6836d9c5c341",
+             "aeea54f8e3e96755402e98b05efab5231362b3142469aaa09e8d70d888a69db4"),
+}
+
+
+def recipe(name: str) -> list[list]:
+    """What a domain's texts are made from; a manifest with another recipe is rebuilt."""
+    return [[s.kind, s.name, s.version, s.pattern, s.budget, s.doc_cap, s.clean.__name__, list(s.exclude)]
+            for s in DOMAINS[name]] + [[TRAIN_FRACTION]]
+
+
 def run(cmd: list[str], cwd: Path) -> None:
     result = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
@@ -322,22 +346,38 @@ def build_domain(name: str) -> dict:
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "train.txt").write_bytes(train)
     (folder / "heldout.txt").write_bytes(held)
-    manifest = {"domain": name, "train_bytes": len(train), "heldout_bytes": len(held),
+    manifest = {"domain": name, "recipe": recipe(name), "train_bytes": len(train), "heldout_bytes": len(held),
                 "train_sha256": hashlib.sha256(train).hexdigest(),
                 "heldout_sha256": hashlib.sha256(held).hexdigest(), "sources": sources}
     (folder / "manifest.json").write_text(json.dumps(manifest, indent=1, ensure_ascii=False) + "\n")
     return manifest
 
 
+def built(folder: Path, name: str) -> dict | None:
+    try:
+        m = json.loads((folder / "manifest.json").read_text())
+    except (OSError, ValueError):
+        return None
+    ok = m.get("recipe") == json.loads(json.dumps(recipe(name))) \
+        and all((folder / f).is_file() for f in ("train.txt", "heldout.txt"))
+    return m if ok else None
+
+
 def ensure(domains: list[str], log=print) -> dict[str, Path]:
-    """Builds the domains that are not built yet; returns their folders."""
+    """Builds the domains that are not built yet (or were built from another
+    recipe); returns their folders. A text that differs from the recorded
+    one is reported."""
     folders = {}
     for name in domains:
         folder = OUT / name
-        if not (folder / "manifest.json").is_file():
+        m = built(folder, name)
+        if m is None:
             log(f"assembling {name} ...")
             m = build_domain(name)
             log(f"  {name}: {m['train_bytes']:,} training bytes, {m['heldout_bytes']:,} held out")
+        if (m["train_sha256"], m["heldout_sha256"]) != EXPECTED.get(name):
+            log(f"warning: the {name} texts differ from the recorded ones (SHA-256 in "
+                f"{folder / 'manifest.json'}): figures are not comparable with other builds")
         folders[name] = folder
     return folders
 
