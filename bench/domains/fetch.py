@@ -15,7 +15,8 @@ Domains (about 4 MB each, UTF-8 throughout):
 - logs: the real log excerpts fail2ban ships for its filter tests (sshd,
   postfix, apache, nginx, dovecot and dozens more; the ``# failJSON``
   annotation lines removed) and the head of GDB's test-suite log from its
-  Debian build (``/usr/share/doc/gdb/check.log.gz``).
+  Debian build (``/usr/share/doc/gdb/check.log.gz``; the amd64 package's log,
+  so on another architecture the text, and its SHA-256, differ).
 - json: AWS service descriptions from botocore (``service-2.json``).
 - code: Django's Python sources.
 - de: German manual pages (manpages-de), roff requests and escapes removed.
@@ -209,10 +210,23 @@ def recipe(name: str) -> list[list]:
             for s in DOMAINS[name]] + [[TRAIN_FRACTION]]
 
 
-def run(cmd: list[str], cwd: Path) -> None:
+def run(cmd: list[str], cwd: Path, check: bool = True) -> bool:
     result = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if result.returncode != 0:
+    if result.returncode != 0 and check:
         sys.exit(f"fetch: {' '.join(cmd)} failed:\n{result.stdout}")
+    return result.returncode == 0
+
+
+def apt_download(spec: str, cwd: Path) -> None:
+    """apt-get download, after refreshing the package lists once if the
+    first try fails (a fresh machine has none)."""
+    if run(["apt-get", "download", spec], cwd, check=False):
+        return
+    update = ["apt-get", "update", "-qq"]
+    if os.geteuid() != 0:
+        update.insert(0, "sudo")
+    run(update, cwd)
+    run(["apt-get", "download", spec], cwd)
 
 
 def fetch_package(src: Source) -> Path:
@@ -229,7 +243,7 @@ def fetch_package(src: Source) -> Path:
     if src.kind == "deb":
         debs = sorted(downloads.glob(f"{src.name}_{src.version.replace(':', '%3a')}_*.deb"))
         if not debs:
-            run(["apt-get", "download", f"{src.name}={src.version}"], downloads)
+            apt_download(f"{src.name}={src.version}", downloads)
             debs = sorted(downloads.glob(f"{src.name}_{src.version.replace(':', '%3a')}_*.deb"))
         if not debs:
             sys.exit(f"fetch: apt-get download {src.name}={src.version} left no .deb")
