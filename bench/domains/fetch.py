@@ -39,6 +39,7 @@ import argparse
 import fnmatch
 import gzip
 import hashlib
+import inspect
 import json
 import os
 import re
@@ -80,6 +81,9 @@ ROFF_ARG = re.compile(r'"((?:[^"]|"")*)"|(\S+)')
 
 
 def roff_inline(text: str) -> str:
+    text = re.sub(r"\\[hvowlLbxXSZ]'[^']*'", "", text)                # motions, overstrikes, widths
+    text = re.sub(r"\\[mMkgnY](\[[^]]*\]|\(..|.)", "", text)        # colours, marks, registers
+    text = re.sub(r"\\[udrtaz]", "", text)                          # half-line moves and the like
     text = re.sub(r"\\f(\[[^]]*\]|\(..|.)", "", text)             # font changes
     text = re.sub(r"\\s[-+]?(\d|\(\d\d|\[\d+\])", "", text)         # size changes
     text = re.sub(r"\\\*(\[[^]]*\]|\(..|.)", "", text)              # strings
@@ -98,11 +102,21 @@ def roff_to_text(source: str) -> str:
     escapes become the characters they stand for (or nothing)."""
     out: list[str] = []
     skipping = False
+    table_format = False
     for line in source.splitlines():
         if skipping:
             if line.startswith(".."):
                 skipping = False
             continue
+        if table_format:                     # tbl's options and column formats, up to a final "."
+            table_format = not line.rstrip().endswith(".")
+            continue
+        if line.startswith((".TS", ".T&")):
+            table_format = True
+            continue
+        if line.strip() in ("T{", "T}"):
+            continue
+        line = line.replace("T{", "").replace("T}", "")
         if line.startswith(('.\\"', "'\\\"", '.\\#', "\\\"")) or line.strip() in (".", "'"):
             continue
         if line.startswith((".", "'")):
@@ -195,19 +209,23 @@ EXPECTED = {
              "64e8b3cf64ea262c476bd4cb4c0c41b3752fcf9854cccef7edd6ac8806a4c77d"),
     "code": ("37f11c4baa8fcff8e8c6d9e3391d29c2a03a752ceed95b1e4b3d2cf054a28941",
              "d82ff7e99f844735de8e8cc38c7d4635dea2ea622c5ececb716c0d98e1bd4bd0"),
-    "de": ("d91efa21674381277507787467b464b12793667371ea16508a1098a05369d3e7",
-           "26f34aeb230aac1343f3399f14973de93ec66ae89b582c2b131579648e89108e"),
-    "ru": ("2ce39e4f4dba7939018395899e3869f0ce64ba8bd3ce1ca21f36be0752926109",
-           "624ff6f10c4e32238a5986f76182bd058712607c39875063d3e4f495e8f3d2f9"),
+    "de": ("fad6b47b0983b69633f381517c2c851ffcc920f2da10114bd579e06e2ddabddc",
+           "1aff7282c0c861bc6a7228960fb2f0823dc96eeee512ed91d85ee32c326a9f9c"),
+    "ru": ("3a6a54eeacf4ce26672a69611afe6d9d464b3b4a713018a6c3fab6c619a70cde",
+           "d2bb53f9bb9111d24b400011485d95cc0370c2d255181a7225ff84fde9b79374"),
     "chat": ("0f88f064c6bd9801241b3e8676b6a5b85d334769bf40f069241b6836d9c5c341",
              "aeea54f8e3e96755402e98b05efab5231362b3142469aaa09e8d70d888a69db4"),
 }
 
 
 def recipe(name: str) -> list[list]:
-    """What a domain's texts are made from; a manifest with another recipe is rebuilt."""
+    """What a domain's texts are made from, down to the code that cleans,
+    selects and splits them; a manifest with another recipe is rebuilt."""
+    code = hashlib.sha256("".join(inspect.getsource(f) for f in (
+        drop_annotations, roff_inline, roff_to_text, read_document, cut_at_line, normalise, assemble,
+        split)).encode()).hexdigest()
     return [[s.kind, s.name, s.version, s.pattern, s.budget, s.doc_cap, s.clean.__name__, list(s.exclude)]
-            for s in DOMAINS[name]] + [[TRAIN_FRACTION]]
+            for s in DOMAINS[name]] + [[TRAIN_FRACTION, code]]
 
 
 def run(cmd: list[str], cwd: Path, check: bool = True) -> bool:
