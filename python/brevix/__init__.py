@@ -22,6 +22,8 @@ from ._brevix import (
 )
 from ._batch import compress_many, decompress_many, pack, unpack
 from ._file import BrevixFile, open
+from ._brevix import TrainingStats
+from ._engines import load_engine, train_engine
 
 __all__ = [
     "init",
@@ -38,6 +40,9 @@ __all__ = [
     "default_engine",
     "export_assets",
     "engine_from_assets",
+    "train_engine",
+    "load_engine",
+    "TrainingStats",
     "open",
     "BrevixFile",
     "BrevixCompressor",

@@ -36,6 +36,7 @@ __all__ = [
     "decompress_bag",
     "compress_files",
     "decompress_files",
+    "train_engine",
 ]
 
 # Bytes of a file read and coded at a time by the file tasks.
@@ -188,6 +189,41 @@ def decompress_bag(bag, *, threads=1, engine=None, encoding="utf-8"):
     shipped = _ShippedEngine(engine)
     return bag.map_partitions(_decompress_items, shipped.delayed, shipped.fingerprint, threads,
                               encoding)
+
+
+# -- training ----------------------------------------------------------------
+
+
+def _count_samples(samples):
+    """The training statistics of one partition; missing values (None, NaN)
+    are no samples."""
+    stats = brevix.TrainingStats()
+    stats.add(s for s in samples if isinstance(s, (str, bytes, bytearray)))
+    return stats
+
+
+def _merge_statistics(parts):
+    merged = brevix.TrainingStats()
+    for part in parts:
+        merged.merge(part)
+    return merged
+
+
+def train_engine(samples, *, words=brevix._brevix.DEFAULT_TRAINED_WORDS,
+                 primer_size=brevix._brevix.DEFAULT_PRIMER_SIZE, english="auto",
+                 split_every=8):
+    """Learns an Engine from a Dask Bag or Series of sample texts (str or
+    bytes; missing values are skipped), for sample sets beyond one machine's
+    memory.
+
+    Each partition is counted on a worker, the statistics are merged in a
+    tree (split_every at a time) and the engine is built on the client: it
+    is the engine brevix.train_engine gives for the same samples with the
+    same options.
+    """
+    bag = samples if isinstance(samples, _bag.Bag) else samples.to_bag()
+    stats = bag.reduction(_count_samples, _merge_statistics, split_every=split_every).compute()
+    return stats.build(words=words, primer_size=primer_size, english=english)
 
 
 # -- files -------------------------------------------------------------------

@@ -48,14 +48,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Engines as Python objects
 
-struct EngineHandle {
-  EngineRef engine;
-};
-
-EngineRef engine_or_current(const EngineHandle* handle) {
-  return handle != nullptr ? handle->engine : current_engine();
-}
-
 // Engines rebuilt from shipped assets, by fingerprint. A process that
 // receives the same engine with every task builds it once while any copy
 // is alive.
@@ -686,19 +678,28 @@ py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size());
 
 void register_engine(py::module_& m) {
   py::class_<EngineHandle>(m, "Engine",
-                           "An immutable snapshot of a word list and router state. Coding with "
-                           "it never consults the process's engine; it pickles with its assets "
-                           "(nothing for the embedded defaults) and checks their fingerprint "
-                           "when unpickled.")
+                           "An immutable snapshot of a word list, router state and, for a "
+                           "trained engine, primer. Coding with it never consults the "
+                           "process's engine; it pickles with its assets (nothing for the "
+                           "embedded defaults) and checks their fingerprint when unpickled.")
       .def_property_readonly(
           "fingerprint", [](const EngineHandle& h) { return h.engine->fingerprint; },
-          "The 64-bit fingerprint of the engine's word list and router state.")
+          "The 64-bit fingerprint of the engine's word list, router state and primer.")
+      .def_property_readonly(
+          "words", [](const EngineHandle& h) { return h.engine->vocab.vocab.size(); },
+          "Entries of the word list, the padding that fills its last expert included.")
+      .def_property_readonly(
+          "primer_size",
+          [](const EngineHandle& h) {
+            return h.engine->primer ? codec_detail::primer_text(*h.engine->primer).size() : 0;
+          },
+          "Bytes of text in the primer every stream starts from (0 without one).")
       .def_property_readonly(
           "is_default", [](const EngineHandle& h) { return is_embedded_default(*h.engine); },
           "True when the engine holds the embedded word list and router state.")
       .def(
           "export_assets", [](const EngineHandle& h) { return export_assets(h.engine); },
-          "The word list and router state as bytes for engine_from_assets.")
+          "The word list, router state and primer as bytes for engine_from_assets.")
       .def("__repr__",
            [](const EngineHandle& h) {
              return "<brevix.Engine fingerprint=" + format_fingerprint(h.engine->fingerprint) + ">";

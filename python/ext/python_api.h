@@ -17,6 +17,16 @@ namespace brevix::python {
 // The snapshot to code with, loading the embedded assets on first use.
 EngineRef current_engine();
 
+// An engine as the Python object brevix.Engine.
+struct EngineHandle {
+  EngineRef engine;
+};
+
+// The engine a call codes with: the one passed, else the process's.
+inline EngineRef engine_or_current(const EngineHandle* handle) {
+  return handle != nullptr ? handle->engine : current_engine();
+}
+
 // How text and byte-string parameters read in signatures; any object is
 // taken, and BytesArg refuses the wrong ones.
 using TextLike = pybind11::typing::Union<pybind11::str, pybind11::bytes, pybind11::bytearray>;
@@ -86,5 +96,6 @@ class ContainerDecompressor {
 
 void register_container(pybind11::module_& m);
 void register_batch(pybind11::module_& m);
+void register_training(pybind11::module_& m);
 
 }  // namespace brevix::python

@@ -127,3 +127,66 @@ def test_listing_tells_when_the_assets_are_in_the_file(brevix, tmp_path):
     assert len(embedded) > len(plain)
     listing = brevix("-l", "-", stdin_bytes=embedded).stdout.decode().splitlines()
     assert listing[1].split()[5] == "yes"
+
+
+def log_sample(seed: int, lines: int) -> bytes:
+    """Lines of a made-up service log, most of their words outside English."""
+    import random
+
+    rng = random.Random(seed)
+    return "".join(
+        f"2026-12-1{rng.randint(0, 9)} {rng.choice(['INFO', 'WARN'])} [kestrel-{rng.randint(0, 7)}] "
+        f"GET /api/v2/orders status={rng.choice([200, 503])} latency_ms={rng.randint(0, 900)}\n"
+        for _ in range(lines)).encode()
+
+
+@pytest.fixture
+def log_engine(brevix, tmp_path):
+    for k in range(4):
+        (tmp_path / f"sample{k}.log").write_bytes(log_sample(k, 300))
+    result = brevix("train", "--engine", *[f"sample{k}.log" for k in range(4)], "-o", "logs.brxe")
+    assert result.returncode == 0, result.stderr
+    assert "-D logs.brxe" in result.stderr
+    return tmp_path / "logs.brxe"
+
+
+def test_an_engine_trained_on_samples_codes_its_kind_smaller_and_only_with_itself(
+        brevix, tmp_path, log_engine):
+    text = log_sample(99, 40)
+    (tmp_path / "app.log").write_bytes(text)
+    assert brevix("-k", "app.log", "-o", "plain.brx").returncode == 0
+    assert brevix("-k", "-D", "logs.brxe", "app.log").returncode == 0
+    assert (tmp_path / "app.log.brx").stat().st_size < (tmp_path / "plain.brx").stat().st_size / 2
+    assert brevix("-t", "-D", "logs.brxe", "app.log.brx").returncode == 0
+    restored = brevix("-d", "-c", "--engine", "logs.brxe", "app.log.brx")
+    assert restored.returncode == 0 and restored.stdout == text
+    wrong = brevix("-d", "-c", "app.log.brx")
+    assert wrong.returncode == 1 and "-D FILE" in wrong.stderr
+    prints = version_fingerprints(brevix, "-D", "logs.brxe")
+    assert prints["selected"] in brevix("-l", "app.log.brx").stdout.decode()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-D", "missing.brxe", "x"], "missing.brxe"),
+    (["-D", "notes.txt", "x"], "not a brevix engine file"),
+    (["-D", "logs.brxe", "--router", "r.json", "x"], "cannot be combined with --vocab or --router"),
+    (["train", "--engine", "notes.txt", "-o", "e.brxe", "--vocab", "v.txt"], "takes no --vocab"),
+    (["train", "notes.txt", "-o", "r.json", "--words", "10"], "apply only to train --engine"),
+    (["train", "--engine", "notes.txt", "-o", "e.brxe", "--words", "0"], "--words must lie"),
+])
+def test_engine_options_refuse_what_cannot_work(brevix, tmp_path, log_engine, args, message):
+    (tmp_path / "notes.txt").write_bytes(b"a short note\n")
+    (tmp_path / "x").write_bytes(b"text")
+    result = brevix(*args)
+    assert result.returncode in (1, 2)
+    assert message in result.stderr
+
+
+def test_a_damaged_engine_file_is_refused_and_nothing_is_written(brevix, tmp_path, log_engine):
+    data = bytearray(log_engine.read_bytes())
+    data[len(data) // 2] ^= 1
+    log_engine.write_bytes(bytes(data))
+    (tmp_path / "x").write_bytes(b"text")
+    result = brevix("-D", "logs.brxe", "x")
+    assert result.returncode == 1 and "checksum mismatch" in result.stderr
+    assert not (tmp_path / "x.brx").exists()

@@ -215,3 +215,16 @@ def test_bad_arguments_are_refused_on_the_client(tmp_path, call, error):
     (tmp_path / "x.txt").write_text("x")
     with pytest.raises(error):
         call(tmp_path)
+
+
+def test_train_engine_on_partitions_gives_the_local_engine(client):
+    samples = [t for t in TEXTS if t is not None] * 3
+    local = brevix.train_engine(samples, primer_size=4096)
+    bag = db.from_sequence(samples, npartitions=5)
+    assert bd.train_engine(bag, primer_size=4096, split_every=2).fingerprint == local.fingerprint
+    # A text column with missing values: the nulls are no samples.
+    series = frame(TEXTS * 3)["text"]
+    trained = bd.train_engine(series, primer_size=4096)
+    assert trained.fingerprint == local.fingerprint
+    packed = brevix.compress(samples[7], engine=trained)
+    assert brevix.decompress(packed, engine=local) == samples[7]

@@ -1,0 +1,109 @@
+"""Engines learned from sample texts, and engine files.
+
+train_engine builds an Engine from samples of one kind of text (logs, JSON,
+source code, a language other than English, ...): a word list of the
+samples' most useful words, punctuation runs and phrases, a router state
+fitted to it, and a primer of sample text whose coded state every stream of
+the engine starts from. Engine.save and load_engine keep it in one file.
+"""
+
+import errno
+import os
+import stat
+import tempfile
+
+from . import _brevix
+
+DEFAULT_TRAINED_WORDS = _brevix.DEFAULT_TRAINED_WORDS
+DEFAULT_PRIMER_SIZE = _brevix.DEFAULT_PRIMER_SIZE
+
+
+def train_engine(samples, *, words=DEFAULT_TRAINED_WORDS, primer_size=DEFAULT_PRIMER_SIZE,
+                 english="auto"):
+    """Learns an Engine from sample texts of one kind.
+
+    samples is a sequence or iterable of str (coded as UTF-8) or bytes: whole
+    documents or short messages alike. words bounds the entries learned from
+    them; primer_size is the bytes of sample text in the primer (0 for none);
+    english says whether the embedded English word list follows the learned
+    entries ("auto" codes held-out samples both ways and keeps the smaller,
+    "always", "never"). Training on the same samples with the same options
+    gives the same engine, byte for byte. Samples without any word raise
+    ValueError.
+
+    Streams written with the engine decode only with it: keep it with
+    Engine.save and load_engine, or write .brx files with embed_assets=True.
+    """
+    if isinstance(samples, (str, bytes, bytearray, memoryview)):
+        raise TypeError("samples must be a sequence or iterable of texts, not a single text")
+    stats = _brevix.TrainingStats()
+    stats.add(samples)
+    return stats.build(words=words, primer_size=primer_size, english=english)
+
+
+def load_engine(path):
+    """Reads an Engine from a file that Engine.save wrote.
+
+    A damaged, truncated or foreign file, or one written by a newer brevix,
+    raises ValueError naming the file and the cause; nothing is loaded.
+    """
+    with open(path, "rb") as f:
+        data = f.read(_MAX_ENGINE_FILE_SIZE + 1)
+    return _brevix._engine_from_file_bytes(data, os.fspath(path))
+
+
+def save_engine(engine, path):
+    """Writes the engine to `path` as one file: its word list, router state
+    and primer, with its fingerprint and a checksum.
+
+    A regular file is replaced only once the new one is complete; a symbolic
+    link is written through to its target; a device or FIFO is written in
+    place; a directory is refused.
+    """
+    _replace_file(path, _brevix._engine_file_bytes(engine))
+
+
+_MAX_ENGINE_FILE_SIZE = 256 << 20
+
+
+def _creation_mode():
+    """The mode a new file gets: 0o666 less the process's umask, read without
+    changing it (setting it would race with other threads)."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return 0o666 & ~int(line.split()[1], 8)
+    except OSError:
+        pass
+    return 0o644
+
+
+def _replace_file(path, data):
+    target = os.path.realpath(os.fspath(path))
+    try:
+        st = os.stat(target)
+    except FileNotFoundError:
+        st = None
+    if st is not None and stat.S_ISDIR(st.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        with open(target, "wb") as f:
+            f.write(data)
+        return
+    directory, name = os.path.split(target)
+    fd, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.chmod(temporary, stat.S_IMODE(st.st_mode) if st is not None else _creation_mode())
+        os.replace(temporary, target)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+_brevix.Engine.save = save_engine

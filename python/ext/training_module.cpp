@@ -1,0 +1,105 @@
+// Engines learned from samples, and engine files, for Python: the training
+// statistics object that brevix.train_engine and brevix.dask.train_engine
+// fill and merge, and the bytes of engine files.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+
+#include "engine_file.h"
+#include "engine_training.h"
+#include "python_api.h"
+
+namespace py = pybind11;
+
+namespace brevix::python {
+namespace {
+
+EngineTrainingOptions::English english_choice(const std::string& english) {
+  using English = EngineTrainingOptions::English;
+  if (english == "auto") return English::AUTO;
+  if (english == "always") return English::ALWAYS;
+  if (english == "never") return English::NEVER;
+  throw py::value_error("english must be 'auto', 'always' or 'never', not '" + english + "'");
+}
+
+EngineTrainingOptions training_options(int64_t words, int64_t primer_size,
+                                       const std::string& english) {
+  if (words < 1 || words > MAX_TRAINED_WORDS)
+    throw py::value_error("words must lie between 1 and " + std::to_string(MAX_TRAINED_WORDS) +
+                          ", got " + std::to_string(words));
+  if (primer_size < 0 || primer_size > MAX_PRIMER_SIZE)
+    throw py::value_error("primer_size must lie between 0 and " +
+                          std::to_string(MAX_PRIMER_SIZE) + ", got " +
+                          std::to_string(primer_size));
+  EngineTrainingOptions options;
+  options.max_words = static_cast<uint32_t>(words);
+  options.primer_size = static_cast<uint32_t>(primer_size);
+  options.english = english_choice(english);
+  return options;
+}
+
+// Counts each sample of an iterable of str or bytes; the counting runs
+// without the interpreter lock.
+void add_samples(SampleStats& stats, const py::iterable& samples) {
+  size_t position = 0;
+  for (const py::handle item : samples) {
+    std::string label = "sample " + std::to_string(position++);
+    const BytesArg sample(item, label.c_str());
+    py::gil_scoped_release unlocked;
+    stats.add(sample.view());
+  }
+}
+
+py::bytes to_py_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
+
+EngineHandle build(const SampleStats& stats, int64_t words, int64_t primer_size,
+                   const std::string& english) {
+  const EngineTrainingOptions options = training_options(words, primer_size, english);
+  py::gil_scoped_release unlocked;
+  const codec_detail::ScopedInterruptCheck interruptible(check_signals);
+  return EngineHandle{build_trained_engine(stats, options)};
+}
+
+}  // namespace
+
+void register_training(py::module_& m) {
+  const EngineTrainingOptions defaults;
+  py::class_<SampleStats>(m, "TrainingStats",
+                          "What training learns from sample texts: counts of candidate entries "
+                          "and a fixed-size sample of the text. Statistics of parts merge into "
+                          "those of the whole; they pickle, so parts can be counted elsewhere.")
+      .def(py::init<>())
+      .def(
+          "add", [](SampleStats& s, const py::iterable& samples) { add_samples(s, samples); },
+          "Counts every sample of an iterable of str (as UTF-8) or bytes.", py::arg("samples"))
+      .def(
+          "merge", [](SampleStats& s, const SampleStats& other) { s.merge(other); },
+          "Adds another set's statistics to these.", py::arg("other"))
+      .def_property_readonly("sample_bytes", &SampleStats::sample_bytes,
+                             "Bytes of sample text counted.")
+      .def("build", &build, "Builds the Engine these statistics describe.", py::kw_only(),
+           py::arg("words") = defaults.max_words, py::arg("primer_size") = defaults.primer_size,
+           py::arg("english") = "auto")
+      .def(py::pickle([](const SampleStats& s) { return to_py_bytes(s.serialize()); },
+                      [](const py::bytes& b) {
+                        return SampleStats::deserialize(std::string_view(b));
+                      }));
+  m.def(
+      "_engine_file_bytes", [](const EngineHandle& h) { return to_py_bytes(engine_file_bytes(*h.engine)); },
+      py::arg("engine"));
+  m.def(
+      "_engine_from_file_bytes",
+      [](const py::bytes& data, const std::string& name) {
+        const std::string_view bytes(data);
+        py::gil_scoped_release unlocked;
+        return EngineHandle{engine_from_file_bytes(bytes, name)};
+      },
+      py::arg("data"), py::arg("name"));
+  m.attr("MAX_TRAINED_WORDS") = MAX_TRAINED_WORDS;
+  m.attr("MAX_PRIMER_SIZE") = MAX_PRIMER_SIZE;
+  m.attr("DEFAULT_TRAINED_WORDS") = defaults.max_words;
+  m.attr("DEFAULT_PRIMER_SIZE") = defaults.primer_size;
+}
+
+}  // namespace brevix::python
