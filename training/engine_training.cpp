@@ -28,8 +28,11 @@ constexpr uint64_t SAMPLED_TEXT_BYTES = 4u << 20;
 constexpr uint64_t HELD_OUT_BYTES = 512u << 10;
 // Candidate entries tracked before the rarest are dropped.
 constexpr size_t MAX_COUNTED = size_t{1} << 22;
-// Huge samples are counted in slices, so their token lists stay small.
-constexpr size_t COUNT_SLICE = 8u << 20;
+// One piece in this many (by hash) is held out: its words are not counted,
+// so coding it shows how a word list does on text it was not built from.
+constexpr uint64_t HELD_OUT_ONE_IN = 16;
+
+bool is_held_out(uint64_t piece_hash) { return piece_hash % HELD_OUT_ONE_IN == 0; }
 
 // Estimated bits saved each time an entry codes a word instead of its
 // spelling (about five bits a byte against an index of a dozen bits), and
@@ -46,9 +49,9 @@ bool has_token(std::string_view text) {
                      [](char c) { return !is_space_byte(static_cast<unsigned char>(c)); });
 }
 
-// Where a slice of at most `limit` bytes from `pos` ends: after the last
+// Where a piece of at most `limit` bytes from `pos` ends: after the last
 // line break in it, else after its last whitespace, else at the limit.
-size_t slice_end(std::string_view text, size_t pos, size_t limit) {
+size_t piece_end(std::string_view text, size_t pos, size_t limit) {
   if (text.size() - pos <= limit) return text.size();
   const std::string_view slice = text.substr(pos, limit);
   size_t cut = slice.rfind('\n');
@@ -136,42 +139,43 @@ void SampleStats::count(std::string key, uint64_t n) { counts_[std::move(key)] +
 void SampleStats::add(std::string_view sample) {
   sample_bytes_ += sample.size();
   for (size_t pos = 0; pos < sample.size();) {
-    const size_t end = slice_end(sample, pos, COUNT_SLICE);
-    const std::string_view slice = sample.substr(pos, end - pos);
-    const TokenSpans spans = raw_token_spans(slice);
-    const auto word_at = [&](size_t i) {
-      const TokenSpan& t = spans.tokens[i];
-      return slice.substr(t.start, t.word_len);
-    };
-    for (size_t i = 0; i < spans.tokens.size(); ++i) {
-      const std::string_view w = word_at(i);
-      if (w.size() > MAX_ENTRY_LEN) continue;
-      if (get_casing(w) != CASING_MIXED) {
-        count(lower_copy(w), 1);
-      } else {
-        for (std::string_view part : case_parts(w))
-          if (get_casing(part) != CASING_MIXED) count(lower_copy(part), 1);
-      }
-      const TokenSpan& t = spans.tokens[i];
-      const bool single_space = t.spacing_len == 1 && slice[t.start + t.word_len] == ' ';
-      if (single_space && i + 1 < spans.tokens.size()) {
-        const std::string_view phrase = slice.substr(t.start, t.word_len + 1 + spans.tokens[i + 1].word_len);
-        if (phrase.size() <= MAX_ENTRY_LEN && get_casing(phrase) != CASING_MIXED)
-          count(lower_copy(phrase), 1);
-      }
-    }
-    if (counts_.size() > MAX_COUNTED) prune_counts();
+    const size_t end = piece_end(sample, pos, PIECE_SIZE);
+    const std::string_view piece = sample.substr(pos, end - pos);
     pos = end;
-  }
-  for (size_t pos = 0; pos < sample.size();) {
-    const size_t end = slice_end(sample, pos, PIECE_SIZE);
-    keep_piece(sample.substr(pos, end - pos));
-    pos = end;
+    if (!has_token(piece)) continue;
+    const uint64_t hash = hash_of(piece);
+    if (!is_held_out(hash)) count_words(piece);
+    keep_piece(hash, std::string(piece));
   }
 }
 
-void SampleStats::keep_piece(std::string_view piece) {
-  if (has_token(piece)) keep_piece(hash_of(piece), std::string(piece));
+// Counts the piece's words (and the parts of words of mixed case, which
+// the tokenizer cuts at known entries) and its two-word phrases.
+void SampleStats::count_words(std::string_view piece) {
+  const TokenSpans spans = raw_token_spans(piece);
+  const auto word_at = [&](size_t i) {
+    const TokenSpan& t = spans.tokens[i];
+    return piece.substr(t.start, t.word_len);
+  };
+  for (size_t i = 0; i < spans.tokens.size(); ++i) {
+    const std::string_view w = word_at(i);
+    if (w.size() > MAX_ENTRY_LEN) continue;
+    if (get_casing(w) != CASING_MIXED) {
+      count(lower_copy(w), 1);
+    } else {
+      for (std::string_view part : case_parts(w))
+        if (get_casing(part) != CASING_MIXED) count(lower_copy(part), 1);
+    }
+    const TokenSpan& t = spans.tokens[i];
+    const bool single_space = t.spacing_len == 1 && piece[t.start + t.word_len] == ' ';
+    if (single_space && i + 1 < spans.tokens.size()) {
+      const std::string_view phrase =
+          piece.substr(t.start, t.word_len + 1 + spans.tokens[i + 1].word_len);
+      if (phrase.size() <= MAX_ENTRY_LEN && get_casing(phrase) != CASING_MIXED)
+        count(lower_copy(phrase), 1);
+    }
+  }
+  if (counts_.size() > MAX_COUNTED) prune_counts();
 }
 
 // Keeps the pieces of lowest hash that fit in SAMPLED_TEXT_BYTES: a choice
@@ -305,11 +309,13 @@ SampledText split_sampled_text(const SampleStats& stats, uint32_t primer_size) {
   uint64_t held_out_bytes = 0;
   for (const auto& [hash, piece] : stats.pieces()) {
     append_piece(text.all, piece);
-    if (text.primer.size() + piece.size() <= primer_size) {
+    if (is_held_out(hash)) {
+      if (held_out_bytes + piece.size() <= HELD_OUT_BYTES) {
+        text.held_out.push_back(piece);
+        held_out_bytes += piece.size();
+      }
+    } else if (text.primer.size() + piece.size() <= primer_size) {
       append_piece(text.primer, piece);
-    } else if (held_out_bytes + piece.size() <= HELD_OUT_BYTES) {
-      text.held_out.push_back(piece);
-      held_out_bytes += piece.size();
     }
   }
   return text;
@@ -396,12 +402,14 @@ EngineRef build_trained_engine(const SampleStats& stats, const EngineTrainingOpt
   std::string merged = learned + embedded_wordlist();
   if (options.english == English::ALWAYS) return engine_for_wordlist(std::move(merged), sampled);
 
+  // Too few samples to hold any out: the English list costs little where it
+  // does not help, and covers words the samples did not show.
+  if (sampled.held_out.empty()) return engine_for_wordlist(std::move(merged), sampled);
   EngineRef own = engine_for_wordlist(std::move(learned), sampled);
   EngineRef with_english = engine_for_wordlist(std::move(merged), sampled);
-  // Without held-out text both are judged on the primer.
-  std::vector<std::string_view> judged = sampled.held_out;
-  if (judged.empty()) judged.push_back(sampled.primer.empty() ? sampled.all : sampled.primer);
-  return coded_size(*with_english, judged) < coded_size(*own, judged) ? with_english : own;
+  return coded_size(*with_english, sampled.held_out) <= coded_size(*own, sampled.held_out)
+             ? with_english
+             : own;
 }
 
 EngineRef train_engine(const std::vector<std::string_view>& samples,

@@ -26,11 +26,14 @@ struct EngineTrainingOptions {
   // always added to them).
   uint32_t max_words = 16384;
   // Bytes of sample text in the primer; 0 for an engine without one.
-  uint32_t primer_size = 128u << 10;
+  uint32_t primer_size = 512u << 10;
   // Whether the embedded English word list follows the learned entries.
-  // AUTO codes held-out sample text both ways and keeps the smaller.
+  // AUTO codes held-out sample text both ways and keeps the smaller. The
+  // default merges it: on every kind of text measured (logs, JSON, code,
+  // German, Russian, chat) the merged list coded messages smaller, since
+  // its larger experts also keep the learned words in fewer of them.
   enum class English { AUTO, ALWAYS, NEVER };
-  English english = English::AUTO;
+  English english = English::ALWAYS;
 };
 
 // Limits of the options.
@@ -43,6 +46,8 @@ void check_training_options(const EngineTrainingOptions& options);
 // What training learns from samples: how often each candidate entry occurs,
 // and a fixed-size sample of the text itself (the pieces of text with the
 // lowest hashes), from which the primer is taken and the router fitted.
+// One piece in sixteen, chosen by its hash, is held out of the counts, so
+// that word lists can be judged on text they were not built from.
 class SampleStats {
  public:
   // Counts one sample (any bytes).
@@ -67,7 +72,7 @@ class SampleStats {
 
  private:
   void count(std::string key, uint64_t n);
-  void keep_piece(std::string_view piece);
+  void count_words(std::string_view piece);
   void keep_piece(uint64_t hash, std::string piece);
   void prune_counts();
 

@@ -19,15 +19,15 @@ DEFAULT_PRIMER_SIZE = _brevix.DEFAULT_PRIMER_SIZE
 
 
 def train_engine(samples, *, words=DEFAULT_TRAINED_WORDS, primer_size=DEFAULT_PRIMER_SIZE,
-                 english="auto"):
+                 english="always"):
     """Learns an Engine from sample texts of one kind.
 
     samples is a sequence or iterable of str (coded as UTF-8) or bytes: whole
     documents or short messages alike. words bounds the entries learned from
     them; primer_size is the bytes of sample text in the primer (0 for none);
     english says whether the embedded English word list follows the learned
-    entries ("auto" codes held-out samples both ways and keeps the smaller,
-    "always", "never"). Training on the same samples with the same options
+    entries ("always", the default; "never"; or "auto", which codes
+    held-out samples both ways and keeps the smaller). Training on the same samples with the same options
     gives the same engine, byte for byte. Samples without any word raise
     ValueError.
 

@@ -210,7 +210,7 @@ def _merge_statistics(parts):
 
 
 def train_engine(samples, *, words=brevix._brevix.DEFAULT_TRAINED_WORDS,
-                 primer_size=brevix._brevix.DEFAULT_PRIMER_SIZE, english="auto",
+                 primer_size=brevix._brevix.DEFAULT_PRIMER_SIZE, english="always",
                  split_every=8):
     """Learns an Engine from a Dask Bag or Series of sample texts (str or
     bytes; missing values are skipped), for sample sets beyond one machine's

@@ -80,7 +80,7 @@ void register_training(py::module_& m) {
                              "Bytes of sample text counted.")
       .def("build", &build, "Builds the Engine these statistics describe.", py::kw_only(),
            py::arg("words") = defaults.max_words, py::arg("primer_size") = defaults.primer_size,
-           py::arg("english") = "auto")
+           py::arg("english") = "always")
       .def(py::pickle([](const SampleStats& s) { return to_py_bytes(s.serialize()); },
                       [](const py::bytes& b) {
                         return SampleStats::deserialize(std::string_view(b));
