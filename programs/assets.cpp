@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "file_io.h"
-#include "router.h"
+#include "router_file.h"
 
 namespace brevix::cli {
 

@@ -17,7 +17,8 @@
 #include "codec.h"
 #include "codec_report.h"
 #include "files.h"
-#include "router.h"
+#include "router_file.h"
+#include "router_training.h"
 #include "texts.h"
 #include "tokenizer.h"
 #include "vocab.h"
@@ -164,13 +165,7 @@ TEST(Levels, TrainedRouterRoundTripsAtEveryLevel) {
   const Engine& e = engine();
   std::mt19937 rng(3);
   const std::string sample = random_text(rng, e.vd.vocab, 4000);
-  std::ostringstream sink;
-  auto* old = std::cout.rdbuf(sink.rdbuf());
-  const auto path = std::filesystem::temp_directory_path() / "brevix_test_levels_router.json";
-  const TransitionMatrix trained =
-      train_router_on_corpus(sample, e.vd.vocab_to_idx, 32, e.vd.expert_size, path.string());
-  std::cout.rdbuf(old);
-  std::filesystem::remove(path);
+  const TransitionMatrix trained = train_router(e.vd, sample);
   const std::string text = random_text(rng, e.vd.vocab, 3000);
   for (int level : all_levels())
     EXPECT_EQ(e.decompress(e.compress(text, level, trained), trained), text) << level;
