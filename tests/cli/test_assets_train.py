@@ -6,7 +6,7 @@ import re
 import tomllib
 
 import pytest
-from conftest import REPO_ROOT, SAMPLE_TEXT, english_like, folder_listing
+from cli_support import REPO_ROOT, SAMPLE_TEXT, english_like, folder_listing
 
 TRAINING_TEXT = (
     b"It was the best of times, it was the worst of times, it was the age of wisdom, "

@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import pytest
-from conftest import english_like, folder_listing
+from cli_support import english_like, folder_listing
 
 BIG_TEXT_SIZE = 30_000_000
 

@@ -12,7 +12,7 @@ import threading
 import pytest
 
 import brevix
-from conftest import CORPUS_DIR, SAMPLE_TEXT
+from module_support import CORPUS_DIR, SAMPLE_TEXT
 
 SMALL_FRAMES = 4096
 

@@ -7,7 +7,7 @@ import pytest
 
 import brevix
 
-from conftest import NEW_WORDS, SAMPLE_TEXT
+from module_support import NEW_WORDS, SAMPLE_TEXT
 
 CUSTOM_TEXT = " ".join(NEW_WORDS[:20]) + " and then the usual words. " + SAMPLE_TEXT
 

@@ -6,7 +6,7 @@ import os
 import pytest
 
 import brevix
-from conftest import NEW_WORDS, SAMPLE_TEXT
+from module_support import NEW_WORDS, SAMPLE_TEXT
 
 EMBEDDED_VOCAB_LINES = (
     "Loaded 63010 unique tokens (including N-Grams).\n"

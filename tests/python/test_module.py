@@ -10,7 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import brevix
-from conftest import REPO_ROOT, SAMPLE_TEXT, expect_decompresses_to
+from module_support import REPO_ROOT, SAMPLE_TEXT, expect_decompresses_to
 
 # name -> (parameters in order as (name, default or NO_DEFAULT), docstring text)
 NO_DEFAULT = object()
