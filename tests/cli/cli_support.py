@@ -2,6 +2,7 @@
 
 import os
 import random
+import signal
 from pathlib import Path
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
@@ -39,3 +40,10 @@ def folder_listing(folder: Path) -> list[str]:
 
 def error_lines(stderr: str) -> list[str]:
     return [line for line in stderr.splitlines() if line.strip()]
+
+
+def with_default_sigint():
+    """For Popen's preexec_fn: a child whose parent runs in the background
+    (nohup ... &) inherits SIGINT ignored, and brevix, like gzip, leaves an
+    ignored signal ignored; the Ctrl-C tests need the usual disposition."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
