@@ -147,19 +147,27 @@ TEST(Levels, LevelOutsideTheRangeIsRefused) {
 // Round trips at every level
 // ---------------------------------------------------------------------------
 
-TEST(Levels, CorpusFilesRoundTripAtEveryLevel) {
+// One test per level, each over the whole corpus, so a level that breaks
+// is named by the test that fails and the levels run side by side.
+class CorpusAtLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(CorpusAtLevel, FilesRoundTripAndShrink) {
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
   const Engine& e = engine();
+  const int level = GetParam();
   for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
     const std::string text = read_file(entry.path());
-    for (int level : all_levels()) {
-      const Bytes packed = e.compress(text, level);
-      EXPECT_LT(packed.size(), text.size()) << entry.path() << " level " << level;
-      EXPECT_EQ(e.decompress(packed), text) << entry.path() << " level " << level;
-    }
+    const Bytes packed = e.compress(text, level);
+    EXPECT_LT(packed.size(), text.size()) << entry.path();
+    EXPECT_EQ(e.decompress(packed), text) << entry.path();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, CorpusAtLevel, ::testing::Range(MIN_LEVEL, MAX_LEVEL + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "level_" + std::to_string(info.param);
+                         });
 
 TEST(Levels, TrainedRouterRoundTripsAtEveryLevel) {
   const Engine& e = engine();
