@@ -86,8 +86,8 @@ void train(const TrainOptions& o) {
   }
   const TransitionMatrix matrix = train_and_save(vocab, corpus, save_path.string(), log);
   throw_if_interrupted();
-  // The trainer does not report failed writes (a full disk): read the
-  // state back before it replaces anything.
+  // Read the state back before it replaces anything: what reaches the
+  // output must load as the matrix that was counted.
   if (load_router(save_path.string(), vocab.expert_count, discard) != matrix)
     throw FileError(out.name(), "the router state did not read back as written");
   if (scratch) copy_file_to(save_path, out);
