@@ -23,7 +23,7 @@
 
 #include "ans.h"
 #include "codec.h"
-#include "router.h"
+#include "router_file.h"
 #include "tokenizer.h"
 #include "vocab.h"
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "router.h"
+#include "router_file.h"
 #include "tokenizer.h"
 #include "vocab.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "router.h"
+#include "router_file.h"
 #include "vocab.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "codec.h"
+#include "router_file.h"
 
 namespace brevix {
 namespace {

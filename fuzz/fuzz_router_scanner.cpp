@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "router.h"
+#include "router_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 
 #include "engine_file.h"
 #include "file_io.h"
-#include "router.h"
+#include "router_file.h"
 
 namespace brevix::cli {
 

@@ -10,27 +10,14 @@
 #include "file_io.h"
 #include "options.h"
 #include "report.h"
-#include "router.h"
+#include "router_file.h"
+#include "router_training.h"
 #include "signals.h"
 #include "tokenizer.h"
 
 namespace brevix::cli {
 namespace fs = std::filesystem;
 namespace {
-
-// Points std::cout somewhere else for as long as it lives: the trainer
-// reports on std::cout, which belongs to the router state (with -o -) or to
-// nothing.
-class CoutRedirect {
- public:
-  explicit CoutRedirect(std::streambuf* to) : saved_(std::cout.rdbuf(to)) {}
-  ~CoutRedirect() { std::cout.rdbuf(saved_); }  // also clears the error state
-  CoutRedirect(const CoutRedirect&) = delete;
-  CoutRedirect& operator=(const CoutRedirect&) = delete;
-
- private:
-  std::streambuf* saved_;
-};
 
 void append_input(const std::string& arg, std::string& text, int verbosity) {
   const Input in = arg == "-" ? Input::standard_input() : Input::open_file(arg);
@@ -102,6 +89,18 @@ void train_engine_file(const TrainOptions& o) {
                         " bytes); code with it by -D " + out.name());
 }
 
+// The trainer's two progress lines go to `log` (the verbose stream), around
+// the counting and the saving.
+TransitionMatrix train_and_save(const VocabData& vocab, const std::string& corpus,
+                                const std::string& save_path, std::ostream& log) {
+  log << "--- ROUTER TRAINING PHASE STARTED ---\n" << std::flush;
+  TransitionMatrix matrix = train_router(vocab, corpus);
+  save_router(matrix, save_path);
+  log << "Training completed. Saved pre-trained matrix to '" << save_path << "'.\n\n"
+      << std::flush;
+  return matrix;
+}
+
 void train(const TrainOptions& o) {
   std::ostream discard(nullptr);
   std::ostream& log = o.verbosity >= VERBOSE ? std::cerr : discard;
@@ -124,15 +123,10 @@ void train(const TrainOptions& o) {
     scratch.emplace(Output::file(fs::temp_directory_path() / "brevix-router.json"));
     save_path = scratch->temporary_path();
   }
-  TransitionMatrix matrix;
-  {
-    const CoutRedirect redirect(log.rdbuf());
-    matrix = train_router_on_corpus(corpus, vocab.vocab_to_idx, vocab.expert_count,
-                                    vocab.expert_size, save_path.string());
-  }
+  const TransitionMatrix matrix = train_and_save(vocab, corpus, save_path.string(), log);
   throw_if_interrupted();
-  // The trainer does not report failed writes (a full disk): read the
-  // state back before it replaces anything.
+  // Read the state back before it replaces anything: what reaches the
+  // output must load as the matrix that was counted.
   if (load_router(save_path.string(), vocab.expert_count, discard) != matrix)
     throw FileError(out.name(), "the router state did not read back as written");
   if (scratch) copy_file_to(save_path, out);

@@ -23,6 +23,8 @@
 
 #include "engine.h"
 #include "python_api.h"
+#include "router_file.h"
+#include "router_training.h"
 
 namespace py = pybind11;
 using brevix::EngineRef;
@@ -85,6 +87,19 @@ std::string read_corpus_file(const std::string& path) {
   return content;
 }
 
+// Training as the module function reports it: two progress lines on the
+// standard output, each flushed at once so a host process shows the first
+// before the long part, and the state saved before the second.
+TransitionMatrix train_and_save(const VocabData& vocab, const std::string& corpus_text,
+                                const std::string& output_filepath) {
+  std::cout << "--- ROUTER TRAINING PHASE STARTED ---\n" << std::flush;
+  TransitionMatrix router = train_router(vocab, corpus_text);
+  save_router(router, output_filepath);
+  std::cout << "Training completed. Saved pre-trained matrix to '" << output_filepath << "'.\n\n"
+            << std::flush;
+  return router;
+}
+
 void py_train(const std::string& corpus_or_path, const std::string& output_filepath, bool quiet) {
   // Training writes nothing to the error stream, so `quiet` has nothing to
   // silence; it stays for the callers that pass it.
@@ -93,9 +108,7 @@ void py_train(const std::string& corpus_or_path, const std::string& output_filep
   py::gil_scoped_release unlocked;
   const std::string corpus_text =
       names_existing_entry(corpus_or_path) ? read_corpus_file(corpus_or_path) : corpus_or_path;
-  TransitionMatrix router =
-      train_router_on_corpus(corpus_text, engine->vocab.vocab_to_idx, engine->vocab.expert_count,
-                             engine->vocab.expert_size, output_filepath);
+  TransitionMatrix router = train_and_save(engine->vocab, corpus_text, output_filepath);
   publish(brevix::make_engine(engine->vocab, std::move(router)));
 }
 

@@ -1,46 +1,20 @@
-// The router: expert transition counts, next-expert prediction, the router
-// state file with its embedded default, and training.
+// The router's rule: expert transition counts, next-expert prediction and
+// the update that keeps rows following recent text. The state file is in
+// router_file.h, training in router_training.h.
 #pragma once
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
-#include <string>
-#include <string_view>
 #include <vector>
-
-#include "vocab.h"
 
 // Rows indexed by the previous expert, columns by the next expert.
 using TransitionMatrix = std::vector<std::vector<int>>;
-
-// The embedded default router state, in the spaced layout.
-extern const std::string_view EMBEDDED_ROUTER_STATE;
 
 int predict_next_expert(int prev_expert, const TransitionMatrix& matrix);
 // True when `matrix` has `size` rows of `size` cells, the shape the codec needs.
 bool is_square_matrix(const TransitionMatrix& matrix, int size);
 void update_transition_matrix(int prev_expert, int actual_expert, TransitionMatrix& matrix);
-
-// Reads a router state file. A path that cannot be read (empty, missing, a
-// directory, no permission, a read error) loads the embedded default and
-// writes one "[WARN] " line to `log`.
-TransitionMatrix load_router(const std::string& filepath, std::ostream& log = std::cerr);
-// The module interface's established call; the loader does not need the
-// vocabulary's expert count (the caller checks the matrix's shape).
-inline TransitionMatrix load_router(const std::string& filepath, int /*expert_count*/,
-                                    std::ostream& log = std::cerr) {
-  return load_router(filepath, log);
-}
-// Writes the compact layout. The file is replaced only once the whole text
-// is written; any failure leaves the previous file (or none) in place and
-// raises std::runtime_error "Cannot write router state to: " + filepath.
-void save_router(const TransitionMatrix& matrix, const std::string& filepath);
-
-TransitionMatrix train_router_on_corpus(const std::string& corpus_text,
-                                        const VocabIndex& vocab_to_idx, int expert_count,
-                                        int expert_size, const std::string& output_filepath);
 
 // ---------------------------------------------------------------------------
 // Part of the packed format: both codec directions replay these rules token
@@ -138,9 +112,3 @@ class RouterState {
   std::vector<int> first_max_;
   std::vector<int> predicted_;
 };
-
-namespace router_detail {
-// The scanner and the writer of the router state text, exposed for tests.
-TransitionMatrix json_to_matrix(const std::string& json);
-std::string matrix_to_json(const TransitionMatrix& m);
-}  // namespace router_detail

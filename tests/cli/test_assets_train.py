@@ -6,7 +6,7 @@ import re
 import tomllib
 
 import pytest
-from conftest import REPO_ROOT, SAMPLE_TEXT, english_like, folder_listing
+from cli_support import REPO_ROOT, SAMPLE_TEXT, english_like, folder_listing
 
 TRAINING_TEXT = (
     b"It was the best of times, it was the worst of times, it was the age of wisdom, "
@@ -58,6 +58,16 @@ def test_training_to_standard_output_prints_only_the_router_state(brevix, traine
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     assert result.stdout == trained_router.read_bytes()
+
+
+def test_verbose_training_reports_its_progress_on_standard_error(brevix, trained_router):
+    result = brevix("train", "-", "-o", "-", "-v", stdin_bytes=TRAINING_TEXT)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == trained_router.read_bytes()
+    lines = result.stderr.splitlines()
+    start = lines.index("--- ROUTER TRAINING PHASE STARTED ---")
+    done = [i for i, line in enumerate(lines) if line.startswith("Training completed. Saved pre-trained matrix to '")]
+    assert len(done) == 1 and done[0] > start
 
 
 def test_training_several_corpora_reads_them_as_one_text(brevix, tmp_path, trained_router):

@@ -5,7 +5,7 @@ import os
 import pty
 
 import pytest
-from conftest import SAMPLE_TEXT, english_like, error_lines, folder_listing
+from cli_support import SAMPLE_TEXT, english_like, error_lines, folder_listing
 
 USAGE_ERRORS = [
     (["--no-such-option"], "unknown option --no-such-option"),

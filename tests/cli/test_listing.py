@@ -3,7 +3,7 @@
 import re
 
 import pytest
-from conftest import SAMPLE_TEXT, english_like, folder_listing
+from cli_support import SAMPLE_TEXT, english_like, folder_listing
 
 
 def parse_listing(stdout: bytes):

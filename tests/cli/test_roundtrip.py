@@ -6,11 +6,11 @@ import shutil
 import stat
 
 import pytest
-from conftest import SAMPLE_TEXT, english_like, folder_listing
+from cli_support import SAMPLE_TEXT, english_like, folder_listing
 
 
 def corpus_files():
-    from conftest import CORPUS_DIR
+    from cli_support import CORPUS_DIR
 
     if not CORPUS_DIR.is_dir():
         return [pytest.param(None, marks=pytest.mark.skip(reason=f"compression corpus not found at {CORPUS_DIR}"))]

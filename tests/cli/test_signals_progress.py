@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import pytest
-from conftest import english_like, folder_listing
+from cli_support import english_like, folder_listing, with_default_sigint
 
 BIG_TEXT_SIZE = 30_000_000
 
@@ -55,7 +55,9 @@ def test_signal_during_work_removes_the_partial_output(
         args, source, temp_prefix = ["-d", "-T1", "big.txt.brx"], "big.txt.brx", ".big.txt."
     before = (tmp_path / source).read_bytes()
 
-    proc = subprocess.Popen([str(cli_path), *args], cwd=tmp_path, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(
+        [str(cli_path), *args], cwd=tmp_path, stderr=subprocess.PIPE, preexec_fn=with_default_sigint
+    )
     wait_for_partial_output(tmp_path, temp_prefix, proc)
     proc.send_signal(sig)
     proc.wait(timeout=120)
@@ -67,7 +69,13 @@ def test_signal_during_work_removes_the_partial_output(
 
 
 def test_ctrl_c_while_waiting_for_input_stops_at_once(cli_path, tmp_path):
-    proc = subprocess.Popen([str(cli_path), "-c"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=tmp_path)
+    proc = subprocess.Popen(
+        [str(cli_path), "-c"],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        cwd=tmp_path,
+        preexec_fn=with_default_sigint,
+    )
     proc.stdin.write(b"some text, and then nothing for a while\n")
     proc.stdin.flush()
     time.sleep(0.5)  # let it block in read

@@ -13,6 +13,7 @@
 #include "engines.h"
 #include "files.h"
 #include "router.h"
+#include "router_training.h"
 #include "stream_writer.h"
 #include "texts.h"
 #include "tokenizer.h"
@@ -161,13 +162,7 @@ TEST(RoundTrip, CorpusFilesWithDefaultAndTrainedRouters) {
   const brevix_test::Engine& engine = default_engine();
 
   const std::string training_text = brevix_test::read_file(corpus_dir() / "book1");
-  const auto trained_path = std::filesystem::temp_directory_path() / "brevix_test_router.json";
-  const TransitionMatrix trained = [&] {
-    const brevix_test::Capture progress(std::cout);
-    return train_router_on_corpus(training_text, engine.vd.vocab_to_idx, 32, engine.vd.expert_size,
-                                  trained_path.string());
-  }();
-  std::filesystem::remove(trained_path);
+  const TransitionMatrix trained = train_router(engine.vd, training_text);
 
   for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
     const std::string text = brevix_test::read_file(entry.path());

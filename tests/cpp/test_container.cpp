@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -231,4 +233,186 @@ TEST(InterruptCheck, LongCallsAnswerTheCallersCheckAndOthersDoNot) {
   g_checks = 0;
   EXPECT_EQ(decompress_raw(*engine, packed_view), text);
   EXPECT_EQ(g_checks, 0);
+}
+
+namespace {
+
+void put_le_at(std::string& data, size_t at, uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k)
+    data[at + static_cast<size_t>(k)] = static_cast<char>(value >> (8 * k));
+}
+
+// Rewrites the check that closes the record of `body` bytes at `at`, so a
+// changed field is refused for what it says rather than for the damage.
+void reseal(std::string& data, size_t at, size_t body) {
+  put_le_at(data, at + body, XXH32(data.data() + at, body, 0), 4);
+}
+
+constexpr size_t HEADER_BODY = 18;
+constexpr size_t FRAME_AT = 22;  // the first frame of a member without assets
+constexpr size_t FRAME_BODY = 17;
+constexpr size_t ASSETS_AT = 22;
+constexpr size_t ASSET_BODY = 8;
+constexpr size_t END_SIZE = 29;
+constexpr size_t END_BODY = 25;
+
+// Field edits, each resealed, that a reader must refuse with the message
+// given. `embedded` selects a member that carries its assets.
+struct Refusal {
+  const char* name;
+  bool embedded;
+  std::function<void(std::string&)> edit;
+  std::string expected;
+};
+
+std::function<void(std::string&)> set_header_byte(size_t at, uint8_t value) {
+  return [=](std::string& d) {
+    d[at] = static_cast<char>(value);
+    reseal(d, 0, HEADER_BODY);
+  };
+}
+
+std::function<void(std::string&)> set_header_frame_size(uint32_t value) {
+  return [=](std::string& d) {
+    put_le_at(d, 6, value, 4);
+    reseal(d, 0, HEADER_BODY);
+  };
+}
+
+std::function<void(std::string&)> set_frame_kind(uint8_t kind) {
+  return [=](std::string& d) {
+    d[FRAME_AT] = static_cast<char>(kind);
+    reseal(d, FRAME_AT, FRAME_BODY);
+  };
+}
+
+// Original size at +1, packed size at +5 of the first frame record.
+std::function<void(std::string&)> set_frame_sizes(uint32_t original, uint32_t packed) {
+  return [=](std::string& d) {
+    put_le_at(d, FRAME_AT + 1, original, 4);
+    put_le_at(d, FRAME_AT + 5, packed, 4);
+    reseal(d, FRAME_AT, FRAME_BODY);
+  };
+}
+
+std::function<void(std::string&)> stored_frame_of_other_size() {
+  return [](std::string& d) {
+    d[FRAME_AT] = 2;  // stored
+    put_le_at(d, FRAME_AT + 1, 3000, 4);
+    put_le_at(d, FRAME_AT + 5, 2000, 4);
+    reseal(d, FRAME_AT, FRAME_BODY);
+  };
+}
+
+// Adds `delta` to the end record's 8-byte field at `field` (1: frame count,
+// 9: content size, 17: content checksum).
+std::function<void(std::string&)> shift_end_field(size_t field, int64_t delta) {
+  return [=](std::string& d) {
+    const size_t at = d.size() - END_SIZE;
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(d[at + field + k]);
+    put_le_at(d, at + field, v + static_cast<uint64_t>(delta), 8);
+    reseal(d, at, END_BODY);
+  };
+}
+
+std::function<void(std::string&)> set_asset_sizes(uint32_t raw, uint32_t stored) {
+  return [=](std::string& d) {
+    put_le_at(d, ASSETS_AT, raw, 4);
+    put_le_at(d, ASSETS_AT + 4, stored, 4);
+    reseal(d, ASSETS_AT, ASSET_BODY);
+  };
+}
+
+size_t stored_asset_size(const std::string& d) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(d[ASSETS_AT + 4 + k]);
+  return v;
+}
+
+// Flips one byte of the zlib stream, `from_end` bytes before its end (the
+// last four are its Adler-32).
+std::function<void(std::string&)> flip_stored_assets(size_t from_end) {
+  return [=](std::string& d) {
+    d[ASSETS_AT + 12 + stored_asset_size(d) - 1 - from_end] ^= 0x20;
+  };
+}
+
+// An engine of its own, so no engine that an earlier test decoded from a
+// file's assets (they are kept by fingerprint) stands in for the damaged ones.
+EngineRef engine_for_damaged_assets() {
+  const EngineRef d = default_engine();
+  TransitionMatrix router = d->router;
+  router[7][3] += 5;
+  return make_engine(d->vocab, std::move(router));
+}
+
+}  // namespace
+
+TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
+  const std::string text = english(9000, 14);
+  const std::string plain = compress_container(text, default_engine(), small_frames(1));
+  const EngineRef assets_engine = engine_for_damaged_assets();
+  const std::string embedded = compress_container(text, assets_engine, small_frames(1, true));
+  const uint64_t foreign = 0x0123456789abcdefULL;
+  const Refusal cases[] = {
+      {"unknown flag bit 1", false, set_header_byte(5, 0x02), "sets unknown flags 0x02"},
+      {"unknown flag bit 7 beside the asset flag", false, set_header_byte(5, 0x81),
+       "sets unknown flags 0x81"},
+      {"version 0", false, set_header_byte(4, 0), "version 0"},
+      {"frame size 0", false, set_header_frame_size(0), "frame size 0 out of range"},
+      {"frame size just below 1 KiB", false, set_header_frame_size(MIN_FRAME_SIZE - 1),
+       "frame size 1023 out of range"},
+      {"frame size just above 64 MiB", false, set_header_frame_size(MAX_FRAME_SIZE + 1),
+       "frame size 67108865 out of range"},
+      {"record kind 3", false, set_frame_kind(3), "unknown kind 0x03"},
+      {"record kind 255", false, set_frame_kind(255), "unknown kind 0xff"},
+      {"empty frame", false, set_frame_sizes(0, 0), "impossible sizes 0 and 0"},
+      {"frame above the header's frame size", false, set_frame_sizes(4097, 100),
+       "impossible sizes 4097 and 100"},
+      {"packed frame larger than its text", false, set_frame_sizes(100, 101),
+       "impossible sizes 100 and 101"},
+      {"stored frame of another size than its text", false, stored_frame_of_other_size(),
+       "impossible sizes 3000 and 2000"},
+      {"end record counting a frame too many", false, shift_end_field(1, 1),
+       "frames, but 3 came before it"},
+      {"end record counting a frame too few", false, shift_end_field(1, -1),
+       "counts 2 frames, but 3 came before it"},
+      {"end record with another content size", false, shift_end_field(9, -1),
+       "bytes of content, but the frames hold 9000"},
+      {"end record with another content checksum", false, shift_end_field(17, 1),
+       "content checksum mismatch"},
+      {"asset raw size above 64 MiB", true, set_asset_sizes((64u << 20) + 1, 100),
+       "damaged embedded-asset record at offset 22: impossible sizes"},
+      {"asset stored size above zlib's bound", true, set_asset_sizes(1000, 1013 + 1),
+       "damaged embedded-asset record at offset 22: impossible sizes"},
+      {"assets of another fingerprint than the header's", true,
+       [&](std::string& d) {
+         put_le_at(d, 10, foreign, 8);
+         reseal(d, 0, HEADER_BODY);
+       },
+       "their fingerprint is " + format_fingerprint(assets_engine->fingerprint) +
+           ", the header names " + format_fingerprint(foreign)},
+      {"damaged zlib checksum", true, flip_stored_assets(0),
+       "damaged embedded assets at offset 22"},
+      {"damaged zlib data", true, flip_stored_assets(200), "damaged embedded assets at offset 22"},
+  };
+  for (const Refusal& c : cases) {
+    std::string data = c.embedded ? embedded : plain;
+    c.edit(data);
+    ASSERT_NE(data, c.embedded ? embedded : plain) << c.name;
+    const std::string msg = expect_format_error(data);
+    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
+TEST(Container, FrameSizesAtTheBoundsAreRead) {
+  const std::string text = english(5000, 15);
+  for (uint32_t frame_size : {MIN_FRAME_SIZE, MAX_FRAME_SIZE}) {
+    WriteOptions o;
+    o.threads = 1;
+    o.frame_size = frame_size;
+    const std::string data = compress_container(text, default_engine(), o);
+    EXPECT_EQ(decompress_container(data, default_engine(), 1), text) << frame_size;
+  }
 }

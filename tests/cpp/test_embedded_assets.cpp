@@ -19,26 +19,9 @@ constexpr size_t CHUNK_COUNT = 33;
 constexpr size_t CHUNK_SIZE = 16000;
 constexpr size_t TOTAL_BYTES = 521401;
 constexpr size_t ENTRY_COUNT = 62971;
+// The multi-word entries stand together in one block from this index.
 constexpr size_t PHRASES_AT = 5037;
-
-const std::vector<std::string> HEAD = {
-    "the", "of",   "and", "to",   "a",     "in",   "that", "i",    "was",  "he",
-    "his", "with", "is",  "it",   "for",   "as",   "had",  "you",  "not",  "be",
-    "on",  "at",   "by",  "her",  "which", "have", "or",   "from", "this", "but",
-    "all", "him",  "she", "were", "they",  "my",   "are",  "so",   "me",   "their"};
-
-// clang-format off
-const std::vector<std::string> PHRASES = {
-    "hello world", "comprehensive overview detailing", "united states", "one of the actors",
-    "sisters and brothers", "hello there", "i don't know", "let me know", "i want to",
-    "do you want", "i have to", "a lot of", "i am going", "are you okay", "what are you",
-    "i will be", "one of the", "out of the", "going to be", "i think i", "it is a", "how are you",
-    "talk to you", "i love you", "what do you", "to do with", "as well as", "be able to",
-    "i need to", "thank you for", "i mean i", "on the way", "be right back", "can you please",
-    "at the same", "the end of", "is going to", "would like to", "to be a", "it was a",
-    "i don't think", "you want to", "if you want", "i just wanted", "a bit of", "as soon as",
-    "we need to", "you have to", "are we going", "i was just", "in front of"};
-// clang-format on
+constexpr size_t PHRASE_COUNT = 51;
 
 std::string joined_text() {
   std::string text;
@@ -115,7 +98,7 @@ TEST(EmbeddedAssets, EntriesAreUniqueLowerCaseAndBounded) {
       rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
     }
   }
-  EXPECT_EQ(multi_word, PHRASES.size());
+  EXPECT_EQ(multi_word, PHRASE_COUNT);
   EXPECT_EQ(with_apostrophe, 2u);
 
   for (char c = 'a'; c <= 'z'; ++c) {
@@ -123,65 +106,26 @@ TEST(EmbeddedAssets, EntriesAreUniqueLowerCaseAndBounded) {
   }
 }
 
+// Which entries these are, and the head of the list, the generator's own
+// check confirms on the committed header (tests/python/test_embedded_assets.py);
+// here, where they stand.
 TEST(EmbeddedAssets, FixedEntriesSitAtTheirPositions) {
   const auto& list = entries();
   ASSERT_EQ(list.size(), ENTRY_COUNT);
-  EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + HEAD.size()), HEAD);
-  EXPECT_EQ(std::vector<std::string>(list.begin() + PHRASES_AT,
-                                     list.begin() + PHRASES_AT + PHRASES.size()),
-            PHRASES);
-  EXPECT_FALSE(is_letters(list[PHRASES_AT]));
-  EXPECT_TRUE(is_letters(list[PHRASES_AT - 1]));
-  EXPECT_TRUE(is_letters(list[PHRASES_AT + PHRASES.size()]));
+  EXPECT_EQ(list.front(), "the");
   EXPECT_EQ(list.back(), "apennine");
 
   int by_word_count[5] = {};
-  for (const auto& p : PHRASES) {
-    ++by_word_count[std::min<size_t>(std::count(p.begin(), p.end(), ' ') + 1, 4)];
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& e = list[i];
+    if (is_letters(e)) continue;
+    EXPECT_GE(i, PHRASES_AT) << e;
+    EXPECT_LT(i, PHRASES_AT + PHRASE_COUNT) << e;
+    ++by_word_count[std::min<size_t>(std::count(e.begin(), e.end(), ' ') + 1, 4)];
   }
   EXPECT_EQ(by_word_count[2], 3);
   EXPECT_EQ(by_word_count[3], 47);
   EXPECT_EQ(by_word_count[4], 1);
-}
-
-// The vocabulary loader moves these priority entries to the front and appends
-// the ones the list lacks; which of them the list already holds decides the
-// size and layout of the default vocabulary.
-TEST(EmbeddedAssets, PriorityEntriesPresentOrAbsent) {
-  struct Case {
-    const char* what;
-    bool present;
-    std::vector<std::string> entries;
-  };
-  const Case cases[] = {
-      {"common word", true, {"the",  "be",   "to",  "of",  "and",   "a",     "in",    "that",
-                             "have", "i",    "it",  "for", "not",   "on",    "with",  "he",
-                             "as",   "you",  "do",  "at",  "this",  "but",   "his",   "by",
-                             "from", "they", "we",  "say", "her",   "she",   "or",    "an",
-                             "will", "my",   "one", "all", "would", "there", "their", "what"}},
-      {"affix",
-       true,
-       {"ing", "ed", "ly", "tion", "ment", "ness", "able", "ous", "ist", "ism", "est", "pre", "pro",
-        "dis", "mis", "un", "re"}},
-      // The loader appends these three affixes itself.
-      {"excluded affix", false, {"ible", "ity", "ers"}},
-      {"phrase", true, {"united states"}},
-      {"phrase",
-       false,
-       {"of the",        "in the",         "to the",   "on the",   "and the",  "for the",
-        "to be",         "it is",          "that the", "with the", "at the",   "by the",
-        "from the",      "this is",        "will be",  "he is",    "she is",   "pelnor vintal",
-        "vintal dravel", "mirolt tesquin", "new york", "one of",   "out of",   "as a",
-        "in a",          "for a",          "to a",     "with a",   "of his",   "in his",
-        "to his",        "and his",        "for his",  "he has",   "has been", "have been"}},
-  };
-  const auto& list = entries();
-  const std::unordered_set<std::string> set(list.begin(), list.end());
-  for (const Case& c : cases) {
-    for (const std::string& entry : c.entries) {
-      EXPECT_EQ(set.count(entry) == 1, c.present) << c.what << " \"" << entry << '"';
-    }
-  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "codec.h"
 #include "engines.h"
 #include "files.h"
-#include "router.h"
+#include "router_file.h"
 
 namespace {
 

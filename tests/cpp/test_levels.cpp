@@ -17,7 +17,8 @@
 #include "codec.h"
 #include "codec_report.h"
 #include "files.h"
-#include "router.h"
+#include "router_file.h"
+#include "router_training.h"
 #include "texts.h"
 #include "tokenizer.h"
 #include "vocab.h"
@@ -146,31 +147,33 @@ TEST(Levels, LevelOutsideTheRangeIsRefused) {
 // Round trips at every level
 // ---------------------------------------------------------------------------
 
-TEST(Levels, CorpusFilesRoundTripAtEveryLevel) {
+// One test per level, each over the whole corpus, so a level that breaks
+// is named by the test that fails and the levels run side by side.
+class CorpusAtLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(CorpusAtLevel, FilesRoundTripAndShrink) {
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
   const Engine& e = engine();
+  const int level = GetParam();
   for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
     const std::string text = read_file(entry.path());
-    for (int level : all_levels()) {
-      const Bytes packed = e.compress(text, level);
-      EXPECT_LT(packed.size(), text.size()) << entry.path() << " level " << level;
-      EXPECT_EQ(e.decompress(packed), text) << entry.path() << " level " << level;
-    }
+    const Bytes packed = e.compress(text, level);
+    EXPECT_LT(packed.size(), text.size()) << entry.path();
+    EXPECT_EQ(e.decompress(packed), text) << entry.path();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, CorpusAtLevel, ::testing::Range(MIN_LEVEL, MAX_LEVEL + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "level_" + std::to_string(info.param);
+                         });
 
 TEST(Levels, TrainedRouterRoundTripsAtEveryLevel) {
   const Engine& e = engine();
   std::mt19937 rng(3);
   const std::string sample = random_text(rng, e.vd.vocab, 4000);
-  std::ostringstream sink;
-  auto* old = std::cout.rdbuf(sink.rdbuf());
-  const auto path = std::filesystem::temp_directory_path() / "brevix_test_levels_router.json";
-  const TransitionMatrix trained =
-      train_router_on_corpus(sample, e.vd.vocab_to_idx, 32, e.vd.expert_size, path.string());
-  std::cout.rdbuf(old);
-  std::filesystem::remove(path);
+  const TransitionMatrix trained = train_router(e.vd, sample);
   const std::string text = random_text(rng, e.vd.vocab, 3000);
   for (int level : all_levels())
     EXPECT_EQ(e.decompress(e.compress(text, level, trained), trained), text) << level;

@@ -18,6 +18,9 @@
 
 #include "files.h"
 #include "router.h"
+#include "router_file.h"
+#include "router_training.h"
+#include "vocab.h"
 
 namespace {
 
@@ -473,21 +476,13 @@ const std::unordered_map<std::string, int> kVocab = {{"the", 0}, {"cat", 1}, {"s
                                                      {"on", 3},  {"mat", 4}, {"on the", 5}};
 constexpr int kExpertSize = 2;
 
-using Training = TempDir;
-
-TransitionMatrix train_quietly(const std::string& text, const std::string& file,
-                               int expert_count = 32) {
-  Capture out(std::cout);
-  return train_router_on_corpus(text, kVocab, expert_count, kExpertSize, file);
+TransitionMatrix train(const std::string& text, int expert_count = 32) {
+  return train_router_on_corpus(text, kVocab, expert_count, kExpertSize);
 }
 
-TEST_F(Training, EmptyCorpusGivesAllOnes) {
-  const std::string file = path("router.json");
-  EXPECT_EQ(train_quietly("", file), ones(32));
-  EXPECT_EQ(read_file(file), matrix_to_json(ones(32)));
-}
+TEST(Training, EmptyCorpusGivesAllOnes) { EXPECT_EQ(train(""), ones(32)); }
 
-TEST_F(Training, SingleWordAddsOneToRowZero) {
+TEST(Training, SingleWordAddsOneToRowZero) {
   struct Case {
     std::string text;
     int expert;
@@ -495,15 +490,13 @@ TEST_F(Training, SingleWordAddsOneToRowZero) {
   const std::vector<Case> cases = {
       {"sat", 1}, {"  MAT\n", 2}, {"the", 0}, {"zzz", 31}, {"iPhone", 31}};
   for (const auto& c : cases) {
-    const std::string file = path("router.json");
     TransitionMatrix want = ones(32);
     want[0][c.expert] = 2;
-    EXPECT_EQ(train_quietly(c.text, file), want) << c.text;
-    EXPECT_EQ(load_router(file), want) << c.text;
+    EXPECT_EQ(train(c.text), want) << c.text;
   }
 }
 
-TEST_F(Training, CountsTransitionsOfVocabularyTokens) {
+TEST(Training, CountsTransitionsOfVocabularyTokens) {
   // Tokens and experts: The 0, cat 0, sat 1, "on the" 2, mat 2, "." 31.
   TransitionMatrix want = ones(32);
   want[0][0] = 3;
@@ -511,7 +504,7 @@ TEST_F(Training, CountsTransitionsOfVocabularyTokens) {
   want[1][2] = 2;
   want[2][2] = 2;
   want[2][31] = 2;
-  EXPECT_EQ(train_quietly("The cat sat on the mat.", path("r.json")), want);
+  EXPECT_EQ(train("The cat sat on the mat."), want);
 }
 
 std::string long_corpus() {
@@ -527,8 +520,8 @@ std::string long_corpus() {
   return text;
 }
 
-TEST_F(Training, LongTextKeepsRowsBounded) {
-  const TransitionMatrix m = train_quietly(long_corpus(), path("router.json"));
+TEST(Training, LongTextKeepsRowsBounded) {
+  const TransitionMatrix m = train(long_corpus());
   ASSERT_EQ(m.size(), 32u);
   EXPECT_NE(m, ones(32));
   for (const auto& row : m) {
@@ -543,43 +536,52 @@ TEST_F(Training, LongTextKeepsRowsBounded) {
   }
 }
 
-TEST_F(Training, IsDeterministic) {
+TEST(Training, IsDeterministic) {
   const std::string text = long_corpus();
-  const TransitionMatrix a = train_quietly(text, path("a.json"));
-  const TransitionMatrix b = train_quietly(text, path("b.json"));
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(read_file(path("a.json")), read_file(path("b.json")));
-  EXPECT_EQ(load_router(path("a.json")), a);
+  EXPECT_EQ(train(text), train(text));
 }
 
-TEST_F(Training, ProgressLinesGoToStdout) {
-  const std::string file = path("router.json");
+// Training is a computation: the progress lines belong to its callers, so
+// a library user training in the background sees no output.
+TEST(Training, WritesNothing) {
   Capture out(std::cout);
-  train_router_on_corpus("the cat", kVocab, 32, kExpertSize, file);
-  EXPECT_EQ(out.text(),
-            "--- ROUTER TRAINING PHASE STARTED ---\n"
-            "Training completed. Saved pre-trained matrix to '" +
-                file + "'.\n\n");
+  Capture err(std::cerr);
+  train(long_corpus());
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "");
 }
 
-TEST_F(Training, UnwritableOutputStopsAfterStartLine) {
-  const std::string file = path("missing/router.json");
-  Capture out(std::cout);
-  EXPECT_THROW(train_router_on_corpus("the cat", kVocab, 32, kExpertSize, file),
-               std::runtime_error);
-  EXPECT_EQ(out.text(), "--- ROUTER TRAINING PHASE STARTED ---\n");
-}
-
-TEST_F(Training, ExpertOutsideSmallMatrixIsRejected) {
-  const std::string file = path("router.json");
+TEST(Training, ExpertOutsideSmallMatrixIsRejected) {
   // Expert 2 fits a 3-expert matrix; the unknown word's expert 31 does not.
   TransitionMatrix want = ones(3);
   want[0][2] = 2;
-  EXPECT_EQ(train_quietly("mat", file, 3), want);
-  EXPECT_THROW(train_quietly("mat xyzzy", file, 3), std::invalid_argument);
-  EXPECT_EQ(read_file(file), matrix_to_json(want));  // the failed run wrote nothing
-  EXPECT_THROW(train_quietly("cat", file, 0), std::invalid_argument);
-  EXPECT_EQ(train_quietly("", file, 0), TransitionMatrix{});
+  EXPECT_EQ(train("mat", 3), want);
+  EXPECT_THROW(train("mat xyzzy", 3), std::invalid_argument);
+  EXPECT_THROW(train("cat", 0), std::invalid_argument);
+  EXPECT_EQ(train("", 0), TransitionMatrix{});
+  EXPECT_THROW(train("", -1), std::invalid_argument);
+}
+
+// A word list of the caller's own, already loaded: the matrix follows that
+// vocabulary's experts and size, not the embedded one's.
+TEST(Training, LoadedVocabularyGivesItsOwnExperts) {
+  VocabData custom;
+  custom.vocab = {"the", "cat", "sat", "on", "mat", "on the"};
+  custom.vocab_to_idx = kVocab;
+  custom.expert_count = 3;
+  custom.expert_size = kExpertSize;
+  EXPECT_EQ(train_router(custom, "mat the sat"), train("mat the sat", 3));
+  TransitionMatrix want = ones(3);
+  want[0][2] = 2;  // mat
+  want[2][0] = 2;  // the
+  want[0][1] = 2;  // sat
+  EXPECT_EQ(train_router(custom, "mat the sat"), want);
+
+  custom.expert_size = 1;  // "sat" is index 2: expert 2 now
+  TransitionMatrix regrouped = ones(3);
+  regrouped[0][2] = 2;
+  EXPECT_THROW(train_router(custom, "mat"), std::invalid_argument);  // index 4: expert 4 of 3
+  EXPECT_EQ(train_router(custom, "sat"), regrouped);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@
 
 #include "engines.h"
 #include "files.h"
-#include "router.h"
+#include "router_file.h"
+#include "router_training.h"
 #include "stream_writer.h"
 #include "tokenizer.h"
 
@@ -71,12 +72,12 @@ void pack_texts(const Engine& engine, const TransitionMatrix& router, const fs::
   }
 }
 
-TransitionMatrix train_router(const Engine& engine, const fs::path& dir) {
+TransitionMatrix train_golden_router(const Engine& engine, const fs::path& dir) {
   const std::string training_text = brevix_test::read_file(dir / "router_training.txt");
   if (training_text.empty()) fail("router_training.txt is missing or empty");
-  const brevix_test::Capture progress(std::cout);
-  return train_router_on_corpus(training_text, engine.vd.vocab_to_idx, engine.vd.expert_count,
-                                engine.vd.expert_size, (dir / "trained" / "router.json").string());
+  TransitionMatrix router = train_router(engine.vd, training_text);
+  save_router(router, (dir / "trained" / "router.json").string());
+  return router;
 }
 
 struct HandMade {
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
 
     write_large_texts(dir / "default");
     pack_texts(engine, engine.matrix, dir / "default");
-    pack_texts(engine, train_router(engine, dir), dir / "trained");
+    pack_texts(engine, train_golden_router(engine, dir), dir / "trained");
     const Engine custom =
         brevix_test::load_engine((dir / "custom_vocab" / "words.list").string(), "");
     pack_texts(custom, custom.matrix, dir / "custom_vocab");

@@ -1,4 +1,5 @@
-"""Shared fixtures for the tests of the installed brevix module.
+"""Fixtures for the tests of the installed brevix module (shared texts and
+checks are in module_support).
 
 The engine (one vocabulary and one router matrix) is process-wide, so every
 test gets the default engine back afterwards; behaviours that depend on a
@@ -8,38 +9,11 @@ fresh interpreter run in a subprocess through ``run_python``.
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import pytest
+from module_support import CORPUS_DIR, NEW_WORDS
 
 import brevix
-
-REPO_ROOT = Path(__file__).resolve().parents[2]
-CORPUS_DIR = REPO_ROOT.parent / "shared" / "corpus"
-
-# A text mixing common words, punctuation and spacing: enough decisions for
-# two different engine states to produce different packed streams.
-SAMPLE_TEXT = (
-    "The quick brown fox jumps over the lazy dog, and the rain in Spain "
-    "stays mainly in the plain.\n  It was the best of times; it was the worst of times!\n"
-)
-
-# None of these is an entry of the embedded vocabulary or of its appended
-# affixes and phrases, so a file of them adds exactly 64 entries.
-NEW_WORDS = [f"qzv{i:02d}x" for i in range(64)]
-
-
-def expect_decompresses_to(packed, raw):
-    """decompress gives back `raw` as a str, or, when `raw` is not UTF-8,
-    fails as UTF-8 on exactly those bytes (it can only hand back a str)."""
-    try:
-        text = raw.decode("utf-8")
-    except UnicodeDecodeError:
-        with pytest.raises(UnicodeDecodeError) as excinfo:
-            brevix.decompress(packed)
-        assert excinfo.value.object == raw
-    else:
-        assert brevix.decompress(packed) == text
 
 
 @pytest.fixture(autouse=True)

@@ -6,7 +6,7 @@ import pytest
 
 import brevix
 
-from conftest import SAMPLE_TEXT
+from module_support import SAMPLE_TEXT
 
 pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix[arrow])")
 

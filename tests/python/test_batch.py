@@ -6,7 +6,7 @@ import pytest
 
 import brevix
 
-from conftest import SAMPLE_TEXT
+from module_support import SAMPLE_TEXT
 
 # Items of every kind the single-item functions take, including the edge
 # cases of the tokenizer (nothing, only whitespace, no final newline,

@@ -12,7 +12,7 @@ import threading
 import pytest
 
 import brevix
-from conftest import CORPUS_DIR, SAMPLE_TEXT
+from module_support import CORPUS_DIR, SAMPLE_TEXT
 
 SMALL_FRAMES = 4096
 
@@ -241,7 +241,10 @@ def test_threads_code_while_the_engine_is_replaced(tmp_path):
 def test_ctrl_c_interrupts_a_long_call_promptly(call):
     script = textwrap.dedent(
         f"""
-        import random, sys, brevix
+        import random, signal, sys, brevix
+        # A parent started in the background (nohup ... &) leaves SIGINT
+        # ignored, and Python keeps it so; the test needs Ctrl-C's usual effect.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
         text = " ".join(random.Random(1).choices(words, k=12_000_000))
         packed = brevix.compress(text) if "decompress" in {call!r} else b""

@@ -5,7 +5,7 @@ import threading
 import pytest
 
 import brevix
-from conftest import CORPUS_DIR, expect_decompresses_to
+from module_support import CORPUS_DIR, expect_decompresses_to
 
 CORPUS_FILES = ["alice29.txt", "asyoulik.txt", "book1", "cp.html", "fields.c",
                 "lcet10.txt", "news", "paper1", "plrabn12.txt", "xargs.1"]

@@ -6,7 +6,7 @@ import pytest
 
 import brevix
 
-from conftest import NEW_WORDS, SAMPLE_TEXT
+from module_support import NEW_WORDS, SAMPLE_TEXT
 
 dask = pytest.importorskip("dask", reason="dask is not installed (pip install brevix[dask])")
 distributed = pytest.importorskip(

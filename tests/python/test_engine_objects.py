@@ -2,12 +2,13 @@
 coding with a given engine."""
 
 import pickle
+import struct
 
 import pytest
 
 import brevix
 
-from conftest import NEW_WORDS, SAMPLE_TEXT
+from module_support import NEW_WORDS, SAMPLE_TEXT
 
 CUSTOM_TEXT = " ".join(NEW_WORDS[:20]) + " and then the usual words. " + SAMPLE_TEXT
 
@@ -73,6 +74,33 @@ def test_assets_with_another_fingerprint_are_refused(custom_engine):
 def test_damaged_assets_are_refused(damage):
     with pytest.raises(ValueError):
         brevix.engine_from_assets(damage(brevix.export_assets()))
+
+
+def assets_of_empty_entries(entries):
+    """An asset record of `entries` empty word-list entries and an all-ones
+    router: a vocabulary of any size at four bytes an entry."""
+    return struct.pack("<I", entries) + b"\0\0\0\0" * entries + struct.pack("<II", 32, 32) + (
+        struct.pack("<i", 1) * 32 * 32
+    )
+
+
+# A packed stream indexes at most 32,768 entries per expert. Every way to an
+# engine (init with a word list, engine_from_assets, the command's --vocab)
+# passes the same check, and an asset record reaches it without a word list
+# of a million lines.
+@pytest.mark.parametrize(
+    "per_expert, refused", [(32_768, False), (32_769, True)], ids=["at the limit", "one beyond"]
+)
+def test_vocabulary_beyond_the_format_limit_is_refused(per_expert, refused):
+    assets = assets_of_empty_entries(32 * per_expert)
+    before = brevix.compress("the cat sat on the mat")
+    if refused:
+        with pytest.raises(ValueError, match="at most 1048576 entries .* needs 32769 per expert"):
+            brevix.engine_from_assets(assets)
+    else:
+        assert brevix.engine_from_assets(assets).fingerprint != brevix.fingerprint()
+    # The process engine is untouched either way.
+    assert brevix.compress("the cat sat on the mat") == before
 
 
 def test_default_engine_pickles_as_its_fingerprint_only():

@@ -4,7 +4,7 @@ stored streams keep their texts, damaged ones keep their errors."""
 import pytest
 
 import brevix
-from conftest import REPO_ROOT, expect_decompresses_to
+from module_support import REPO_ROOT, expect_decompresses_to
 
 GOLDEN = REPO_ROOT / "tests" / "golden"
 

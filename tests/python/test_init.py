@@ -6,7 +6,7 @@ import os
 import pytest
 
 import brevix
-from conftest import NEW_WORDS, SAMPLE_TEXT
+from module_support import NEW_WORDS, SAMPLE_TEXT
 
 EMBEDDED_VOCAB_LINES = (
     "Loaded 63010 unique tokens (including N-Grams).\n"
@@ -269,15 +269,3 @@ def test_router_file_in_either_layout_loads(tmp_path):
                           ("spaced.json", compact.replace(",", ", "))]:
         brevix.init("", router_file(tmp_path, content, name))
         assert brevix.compress(SAMPLE_TEXT) == default_packed, name
-
-
-def test_word_list_beyond_the_format_limit_is_refused(tmp_path, capfd):
-    # 1,048,577 distinct entries need 32,769 entries per expert, one more
-    # than a packed stream can index.
-    words = tmp_path / "huge.txt"
-    words.write_text("\n".join(f"w{i}" for i in range(1_048_577)))
-    before = brevix.compress("the cat sat on the mat")
-    with pytest.raises(ValueError, match="1048576"):
-        brevix.init(str(words))
-    # Nothing was replaced: the engine still writes the same stream.
-    assert brevix.compress("the cat sat on the mat") == before

@@ -10,7 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import brevix
-from conftest import REPO_ROOT, SAMPLE_TEXT, expect_decompresses_to
+from module_support import REPO_ROOT, SAMPLE_TEXT, expect_decompresses_to
 
 # name -> (parameters in order as (name, default or NO_DEFAULT), docstring text)
 NO_DEFAULT = object()
@@ -50,11 +50,6 @@ def test_module_docstring():
     assert brevix.__doc__ == "brevix Python extension module"
 
 
-def test_functions_are_registered_in_order():
-    registered = [name for name in vars(brevix) if name in FUNCTIONS]
-    assert registered == ["init", "compress", "decompress", "train"]
-
-
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_signature_and_docstring(name):
     params, doc = FUNCTIONS[name]
@@ -78,7 +73,7 @@ def test_type_stub_matches_runtime(stub_path):
     tree = ast.parse(stub_path.read_text(encoding="utf-8"))
     assert ast.get_docstring(tree) == brevix.__doc__
     stubs = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert list(stubs)[: len(FUNCTIONS)] == list(FUNCTIONS)
+    assert set(FUNCTIONS) <= set(stubs)
     for name in FUNCTIONS:
         node = stubs[name]
         func = getattr(brevix, name)

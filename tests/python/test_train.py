@@ -6,7 +6,7 @@ import json
 import pytest
 
 import brevix
-from conftest import SAMPLE_TEXT
+from module_support import SAMPLE_TEXT
 
 START_LINE = "--- ROUTER TRAINING PHASE STARTED ---\n"
 SENTENCE = "The rain in Spain stays mainly in the plain."

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "router.h"
+#include "router_file.h"
 #include "vocab.h"
 
 namespace brevix_test {
