@@ -259,9 +259,10 @@ std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIn
 
 std::vector<uint8_t> codec_detail::compress_with_report(
     const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-    int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level) {
+    int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level,
+    const Primer* primer) {
   report = CompressReport{};
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       &report, plain_payload, level, nullptr);
+                       &report, plain_payload, level, primer);
 }

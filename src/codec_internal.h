@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -269,7 +270,7 @@ void write_spacing(Stream& stream, std::string_view sp, AdaptiveModel& sp_model,
     stream.write_adaptive(sp_model, SPACING_EMPTY);
   } else {
     stream.write_adaptive(sp_model, SPACING_LITERAL);
-    write_number(stream, static_cast<int>(sp.size()), len_model);
+    write_number_to(stream, static_cast<int>(sp.size()), len_model);
     for (unsigned char c : sp) stream.write_adaptive(char_model, c);
   }
 }
@@ -318,15 +319,18 @@ class UnitCoder {
     const int local_idx = info.global_idx % expert_size_;
     const bool predicted = actual_expert == predicted_expert;
     if (predicted) {
-      stream_.write_adaptive(models_.tag_model, TAG_PREDICTED);
+      out(codec_detail::BITS_TAG).write_adaptive(models_.tag_model, TAG_PREDICTED);
     } else {
-      stream_.write_adaptive(models_.tag_model, TAG_OTHER_EXPERT);
-      stream_.write_adaptive(models_.expert_model, actual_expert);
+      out(codec_detail::BITS_TAG).write_adaptive(models_.tag_model, TAG_OTHER_EXPERT);
+      out(codec_detail::BITS_EXPERT).write_adaptive(models_.expert_model, actual_expert);
     }
-    write_number(stream_, local_idx, models_.local_idx_bits);
-    if (info.has_casing) stream_.write_adaptive(models_.casing_model, info.casing);
+    auto index = out(codec_detail::BITS_INDEX);
+    write_number_to(index, local_idx, models_.local_idx_bits);
+    if (info.has_casing)
+      out(codec_detail::BITS_CASING).write_adaptive(models_.casing_model, info.casing);
     router_.update(prev_expert_, actual_expert);
-    write_spacing(stream_, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
+    auto spacing = out(codec_detail::BITS_SPACING);
+    write_spacing(spacing, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
     prev_expert_ = actual_expert;
     if (report_)
       report_->units.push_back({predicted ? codec_detail::CodedUnit::VOCAB_PREDICTED
@@ -336,11 +340,13 @@ class UnitCoder {
   // A word spelled byte by byte, whatever the vocabulary holds.
   void literal_word(std::string_view w, std::string_view sp) {
     count_unit();
-    stream_.write_adaptive(models_.tag_model, TAG_LITERAL);
-    write_number(stream_, static_cast<int>(w.size()), models_.char_len_bits);
-    for (unsigned char c : w) stream_.write_adaptive(models_.char_model, c);
+    out(codec_detail::BITS_TAG).write_adaptive(models_.tag_model, TAG_LITERAL);
+    auto literal = out(codec_detail::BITS_LITERAL);
+    write_number_to(literal, static_cast<int>(w.size()), models_.char_len_bits);
+    for (unsigned char c : w) literal.write_adaptive(models_.char_model, c);
     router_.update(prev_expert_, LITERAL_EXPERT);
-    write_spacing(stream_, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
+    auto spacing = out(codec_detail::BITS_SPACING);
+    write_spacing(spacing, sp, models_.spacing_model, models_.char_len_bits, models_.char_model);
     prev_expert_ = LITERAL_EXPERT;
     if (report_) report_->units.push_back({codec_detail::CodedUnit::LITERAL});
   }
@@ -350,9 +356,11 @@ class UnitCoder {
   void back_reference(int32_t dist, int32_t length, const TokenKey* copied,
                       const TokenTable& table) {
     count_unit();
-    stream_.write_adaptive(models_.tag_model, TAG_BACK_REFERENCE);
-    write_number(stream_, dist, models_.dist_bits);
-    write_number(stream_, length, models_.len_bits);
+    out(codec_detail::BITS_TAG).write_adaptive(models_.tag_model, TAG_BACK_REFERENCE);
+    auto distance = out(codec_detail::BITS_COPY_DISTANCE);
+    write_number_to(distance, dist, models_.dist_bits);
+    auto copy_length = out(codec_detail::BITS_COPY_LENGTH);
+    write_number_to(copy_length, length, models_.len_bits);
     for (int32_t k = 0; k < length; ++k) {
       const int ae = table.info(word_id_of(copied[k])).expert;
       router_.update(prev_expert_, ae);
@@ -364,6 +372,32 @@ class UnitCoder {
   PackedANSStream take_stream() { return std::move(stream_); }
 
  private:
+  // The stream, counting what each decision costs into the report's class
+  // when there is a report.
+  class TalliedStream {
+   public:
+    TalliedStream(PackedANSStream& stream, double* bits) : stream_(stream), bits_(bits) {}
+    void write_adaptive(AdaptiveModel& model, int sym) {
+      if (bits_ != nullptr) {
+        int cum = 0, freq = 0, total = 0;
+        model.get_stats(sym, cum, freq, total);
+        *bits_ += std::log2(static_cast<double>(total) / freq);
+      }
+      stream_.write_adaptive(model, sym);
+    }
+    void write_uniform(int val, int bits) {
+      if (bits_ != nullptr) *bits_ += bits;
+      stream_.write_uniform(val, bits);
+    }
+
+   private:
+    PackedANSStream& stream_;
+    double* bits_;
+  };
+  TalliedStream out(codec_detail::BitClass cls) {
+    return TalliedStream(stream_, report_ != nullptr ? &report_->bits[cls] : nullptr);
+  }
+
   // Long texts give the caller a chance to abandon the call now and then.
   void count_unit() {
     if (++units_ % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();

@@ -24,10 +24,25 @@ struct CodedUnit {
 };
 
 // What the compressor did for one text, for tests and diagnostics.
+// What the coded decisions cost, in bits under the models as they stood
+// when each was coded, by what they code.
+enum BitClass {
+  BITS_TAG,            // unit kinds
+  BITS_EXPERT,         // experts the router did not predict
+  BITS_INDEX,          // vocabulary indexes within an expert
+  BITS_CASING,         // casing codes
+  BITS_SPACING,        // spacing kinds and spelled spacings
+  BITS_LITERAL,        // words spelled byte by byte, with their lengths
+  BITS_COPY_DISTANCE,  // back-reference distances
+  BITS_COPY_LENGTH,    // back-reference lengths
+  BIT_CLASS_COUNT
+};
+
 struct CompressReport {
   std::vector<CodedUnit> units;  // the coded units, in stream order
   uint64_t initial_state = 1;    // the coder's start state (1 unless repaired)
   int payload_attempts = 1;      // payloads coded until a sound one was found
+  double bits[BIT_CLASS_COUNT] = {};
 };
 
 // Compresses like compress_adaptive_moe (at `level`) and fills `report`.
@@ -37,6 +52,7 @@ std::vector<uint8_t> compress_with_report(const std::string& text,
                                           const std::unordered_map<std::string, int>& vocab_to_idx,
                                           const TransitionMatrix& initial_matrix, int expert_count,
                                           int expert_size, CompressReport& report,
-                                          bool plain_payload = false, int level = DEFAULT_LEVEL);
+                                          bool plain_payload = false, int level = DEFAULT_LEVEL,
+                                          const Primer* primer = nullptr);
 
 }  // namespace codec_detail

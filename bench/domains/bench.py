@@ -184,6 +184,27 @@ def primed_cost(messages: list[str], raw: list[bytes], primer: str) -> Result:
 # Report
 # ---------------------------------------------------------------------------
 
+BIT_CLASSES = ["tag", "expert", "index", "casing", "spacing", "literal", "copy distance",
+               "copy length"]
+
+
+def bit_shares(engine, messages: list[str]) -> list[str]:
+    """The share of each kind of decision in the coded bits of the messages,
+    the bits per text byte, and the tokens coded each way."""
+    bits = dict.fromkeys(BIT_CLASSES, 0.0)
+    tokens = {"vocabulary": 0, "literal": 0, "copied": 0}
+    for m in messages:
+        b, t = brevix._brevix._coded_bits(engine, m)
+        for k in bits:
+            bits[k] += b[k]
+        for k in tokens:
+            tokens[k] += t[k]
+    total = sum(bits.values()) or 1.0
+    size = sum(len(m.encode("utf-8")) for m in messages)
+    return ([f"{100 * bits[k] / total:.1f}" for k in BIT_CLASSES] + [f"{total / size:.2f}"]
+            + [f"{tokens['vocabulary']:,} / {tokens['literal']:,} / {tokens['copied']:,}"])
+
+
 def table(header: list[str], rows: list[list[str]], left: int = 2) -> str:
     """A Markdown table; the first `left` columns are text, the others figures."""
     widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
@@ -235,6 +256,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--runs", type=int, default=3, help="timed passes per figure, median reported (default 3)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--json", type=Path, help="also write every figure to this file")
+    ap.add_argument("--bits", action="store_true",
+                    help="also show where the trained engine's bits go, by what they code")
     args = ap.parse_args(argv)
     names = [d for d in args.domains.split(",") if d]
     unknown = [d for d in names if d not in fetch.DOMAINS]
@@ -256,7 +279,7 @@ def main(argv: list[str] | None = None) -> int:
         notes.append("brevix.train_engine is not in this build: the trained-engine columns read n/a.")
     folders = fetch.ensure(names, log)
 
-    rows_size, rows_speed, rows_train, report = [], [], [], []
+    rows_size, rows_speed, rows_train, report, rows_bits = [], [], [], [], []
     failed = False
     for name in names:
         train = (folders[name] / "train.txt").read_bytes()
@@ -302,6 +325,8 @@ def main(argv: list[str] | None = None) -> int:
                     notes.append(f"{name} {lo}-{hi}: {codec.name} round trip {results[key].round_trip}")
             results["primed"] = primed_cost(messages, raw, primer) if args.what_if else None
             bucket = f"{lo}-{hi}"
+            if args.bits and have_engine:
+                rows_bits.append([name, bucket, *bit_shares(engine, messages)])
             log(f"  {bucket}: {len(messages)} messages done")
             row = [name, bucket, f"{len(messages)}", f"{sum(map(len, raw)):,}",
                    fmt_size(results["zstd"]), fmt_size(results["brevix"]), fmt_size(results["trained"]),
@@ -336,6 +361,11 @@ def main(argv: list[str] | None = None) -> int:
     if rel:
         below = sum(1 for x in rel if x < TARGET)
         print(f"\ntrained ÷ zstd: lowest {min(rel):.2f}, {below} of {len(rel)} rows below {TARGET:.2f}")
+    if rows_bits:
+        print("\nWhere the trained engine's bits go (% of all coded bits; tokens by how they were "
+              "coded):\n")
+        print(table(["domain", "bucket (B)", *BIT_CLASSES, "bits/byte", "vocab / literal / copied tokens"],
+                    rows_bits))
     if args.what_if:
         print(f"\nprimed (what-if): per message, len(compress(P + m)) - len(compress(P)) with P the last "
               f"{PRIMER_BYTES // 1024} KB of the training part cut to whole lines; no stream to decode.")

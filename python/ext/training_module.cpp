@@ -4,8 +4,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <iterator>
 #include <string>
 
+#include "codec_report.h"
 #include "engine_file.h"
 #include "engine_training.h"
 #include "python_api.h"
@@ -96,6 +98,35 @@ void register_training(py::module_& m) {
         return EngineHandle{engine_from_file_bytes(bytes, name)};
       },
       py::arg("data"), py::arg("name"));
+  // Where a text's coded bits go, for the domain benchmark: bits by what
+  // they code, and tokens by how they were coded.
+  m.def(
+      "_coded_bits",
+      [](const EngineHandle& h, const TextLike& text, int level) {
+        const BytesArg arg(text, "text");
+        const Engine& e = *h.engine;
+        codec_detail::CompressReport report;
+        codec_detail::compress_with_report(std::string(arg.view()), e.vocab.vocab_to_idx, e.router,
+                                           e.vocab.expert_count, e.vocab.expert_size, report,
+                                           false, level, e.primer.get());
+        static const char* const NAMES[] = {"tag",     "expert",        "index",      "casing",
+                                            "spacing", "literal",       "copy distance",
+                                            "copy length"};
+        static_assert(std::size(NAMES) == codec_detail::BIT_CLASS_COUNT);
+        py::dict bits, tokens;
+        for (int c = 0; c < codec_detail::BIT_CLASS_COUNT; ++c) bits[NAMES[c]] = report.bits[c];
+        int64_t vocab = 0, literal = 0, copied = 0;
+        for (const codec_detail::CodedUnit& u : report.units) {
+          if (u.kind == codec_detail::CodedUnit::LITERAL) ++literal;
+          else if (u.kind == codec_detail::CodedUnit::BACK_REFERENCE) copied += u.length;
+          else ++vocab;
+        }
+        tokens["vocabulary"] = vocab;
+        tokens["literal"] = literal;
+        tokens["copied"] = copied;
+        return py::make_tuple(bits, tokens);
+      },
+      py::arg("engine"), py::arg("text"), py::arg("level") = DEFAULT_LEVEL);
   m.attr("MAX_TRAINED_WORDS") = MAX_TRAINED_WORDS;
   m.attr("MAX_PRIMER_SIZE") = MAX_PRIMER_SIZE;
   m.attr("DEFAULT_TRAINED_WORDS") = defaults.max_words;
