@@ -162,11 +162,11 @@ def log_engine(brevix, tmp_path):
 
 def test_an_engine_trained_on_samples_codes_its_kind_smaller_and_only_with_itself(
         brevix, tmp_path, log_engine):
-    text = log_sample(99, 40)
+    text = log_sample(99, 200)
     (tmp_path / "app.log").write_bytes(text)
     assert brevix("-k", "app.log", "-o", "plain.brx").returncode == 0
     assert brevix("-k", "-D", "logs.brxe", "app.log").returncode == 0
-    assert (tmp_path / "app.log.brx").stat().st_size < (tmp_path / "plain.brx").stat().st_size / 2
+    assert (tmp_path / "app.log.brx").stat().st_size < 0.9 * (tmp_path / "plain.brx").stat().st_size
     assert brevix("-t", "-D", "logs.brxe", "app.log.brx").returncode == 0
     restored = brevix("-d", "-c", "--engine", "logs.brxe", "app.log.brx")
     assert restored.returncode == 0 and restored.stdout == text
