@@ -273,10 +273,7 @@ def main(argv: list[str] | None = None) -> int:
     except ImportError:
         sys.exit("zstandard is not installed: pip install -r bench/domains/requirements.txt")
 
-    have_engine = hasattr(brevix, "train_engine")
     notes = []
-    if not have_engine:
-        notes.append("brevix.train_engine is not in this build: the trained-engine columns read n/a.")
     folders = fetch.ensure(names, log)
 
     rows_size, rows_speed, rows_train, report, rows_bits = [], [], [], [], []
@@ -300,17 +297,15 @@ def main(argv: list[str] | None = None) -> int:
             "brevix": Codec("brevix", brevix.compress, brevix.decompress),
             "trained": None,
         }
-        engine_s = None
-        if have_engine:
-            start = time.perf_counter()
-            engine = brevix.train_engine(samples)
-            engine_s = time.perf_counter() - start
-            codecs["trained"] = Codec("brevix trained",
-                                      lambda m, e=engine: brevix.compress(m, engine=e),
-                                      lambda p, e=engine: brevix.decompress(p, engine=e))
+        start = time.perf_counter()
+        engine = brevix.train_engine(samples)
+        engine_s = time.perf_counter() - start
+        codecs["trained"] = Codec("brevix trained",
+                                  lambda m, e=engine: brevix.compress(m, engine=e),
+                                  lambda p, e=engine: brevix.decompress(p, engine=e))
         rows_train.append([name, f"{len(train):,}", f"{len(samples):,}", f"{len(held):,}",
                            f"{len(dictionary.as_bytes()):,}", f"{dict_s:.1f}",
-                           "n/a" if engine_s is None else f"{engine_s:.1f}"])
+                           f"{engine_s:.1f}"])
         primer = train[: train.rfind(b"\n") + 1][-PRIMER_BYTES:]
         primer = primer[primer.find(b"\n") + 1:].decode("utf-8")   # whole lines, ending with a break
 
@@ -325,7 +320,7 @@ def main(argv: list[str] | None = None) -> int:
                     notes.append(f"{name} {lo}-{hi}: {codec.name} round trip {results[key].round_trip}")
             results["primed"] = primed_cost(messages, raw, primer) if args.what_if else None
             bucket = f"{lo}-{hi}"
-            if args.bits and have_engine:
+            if args.bits:
                 rows_bits.append([name, bucket, *bit_shares(engine, messages)])
             log(f"  {bucket}: {len(messages)} messages done")
             row = [name, bucket, f"{len(messages)}", f"{sum(map(len, raw)):,}",
