@@ -153,6 +153,7 @@ EngineRef brevix::python::current_engine() {
 
 PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "brevix Python extension module";
+  brevix::python::register_engine(m);
   m.def("init", &py_init, "Initializes or re-loads brevix engine with optional custom asset paths.",
         py::arg("vocab_path") = "", py::arg("router_path") = "", py::arg("quiet") = true);
   m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"),

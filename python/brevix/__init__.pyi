@@ -8,10 +8,12 @@ from typing import IO, Any, Literal, overload
 def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | bytearray = "", quiet: bool = True) -> None:
     """Initializes or re-loads brevix engine with optional custom asset paths."""
 
-def compress(text: str | bytes | bytearray, *, level: int = 3) -> bytes:
+def compress(text: str | bytes | bytearray, *, level: int = 3, engine: Engine | None = None) -> bytes:
     """Compresses a string into brevix bytes."""
 
-def decompress(packed_bytes: str | bytes | bytearray, *, max_size: int | None = None) -> str:
+def decompress(
+    packed_bytes: str | bytes | bytearray, *, max_size: int | None = None, engine: Engine | None = None
+) -> str:
     """Decompresses brevix bytes back into a string."""
 
 def train(
@@ -64,7 +66,8 @@ def fingerprint() -> int:
     """The 64-bit fingerprint of the engine's word list and router state."""
 
 class Engine:
-    """An immutable snapshot of a word list and router state.
+    """An immutable snapshot of a word list, router state and, for a trained
+    engine, primer.
 
     Coding with it never consults the process's engine. It pickles with its
     assets (only its fingerprint for the embedded defaults) and checks their
@@ -74,7 +77,33 @@ class Engine:
     def fingerprint(self) -> int: ...
     @property
     def is_default(self) -> bool: ...
+    @property
+    def words(self) -> int: ...
+    @property
+    def primer_size(self) -> int: ...
     def export_assets(self) -> bytes: ...
+    def save(self, path: str | os.PathLike[str]) -> None: ...
+
+class TrainingStats:
+    """What training learns from sample texts; statistics of parts merge."""
+    def __init__(self) -> None: ...
+    def add(self, samples: Iterable[str | bytes | bytearray]) -> None: ...
+    def merge(self, other: TrainingStats) -> None: ...
+    @property
+    def sample_bytes(self) -> int: ...
+    def build(self, *, words: int = 16384, primer_size: int = 524288, english: str = "always") -> Engine: ...
+
+def train_engine(
+    samples: Iterable[str | bytes | bytearray],
+    *,
+    words: int = 16384,
+    primer_size: int = 524288,
+    english: Literal["always", "never", "auto"] = "always",
+) -> Engine:
+    """Learns an Engine from sample texts of one kind."""
+
+def load_engine(path: str | os.PathLike[str]) -> Engine:
+    """Reads an Engine from a file that Engine.save wrote."""
 
 def current_engine() -> Engine:
     """A snapshot of the process's engine, unaffected by later init or train calls."""

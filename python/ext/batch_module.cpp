@@ -676,6 +676,8 @@ py::tuple arrow_result_tuple(ArrowResult result) {
 
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
+}  // namespace
+
 void register_engine(py::module_& m) {
   py::class_<EngineHandle>(m, "Engine",
                            "An immutable snapshot of a word list, router state and, for a "
@@ -718,6 +720,8 @@ void register_engine(py::module_& m) {
         "Builds an Engine from export_assets bytes, checking the fingerprint when one is given.",
         py::arg("data"), py::kw_only(), py::arg("fingerprint") = py::none());
 }
+
+namespace {
 
 void register_batch_functions(py::module_& m) {
   m.def("_compress_many", &compress_many, py::arg("texts"), py::kw_only(), py::arg("threads") = 0,
@@ -794,9 +798,6 @@ void register_batch_functions(py::module_& m) {
 
 }  // namespace
 
-void register_batch(py::module_& m) {
-  register_engine(m);
-  register_batch_functions(m);
-}
+void register_batch(py::module_& m) { register_batch_functions(m); }
 
 }  // namespace brevix::python

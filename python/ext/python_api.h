@@ -94,6 +94,9 @@ class ContainerDecompressor {
   bool finished_ = false;
 };
 
+// brevix.Engine, registered before the functions that take one, so their
+// signatures name it.
+void register_engine(pybind11::module_& m);
 void register_container(pybind11::module_& m);
 void register_batch(pybind11::module_& m);
 void register_training(pybind11::module_& m);
