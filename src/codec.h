@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -107,11 +108,19 @@ std::vector<uint8_t> compress(std::string_view text,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size, int level);
 
+// A stream refused because its text would exceed the caller's limit; a
+// std::length_error like the header's errors, but distinguishable from them
+// so that callers can say how to lift the limit.
+class SizeLimitExceeded : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
+
 // The decompressor for callers that hold the packed stream as a view. Like
 // decompress_adaptive_moe, it takes vocab_to_idx to be the index of vocab
 // (vocab_to_idx.at(vocab[i]) == i), as the word-list loader builds them. A
 // stream whose text would exceed `max_size` bytes is refused with
-// std::length_error as soon as that shows, before the work is done.
+// SizeLimitExceeded as soon as that shows, before the work is done.
 std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,
                        const std::unordered_map<std::string, int>& vocab_to_idx,
                        const TransitionMatrix& initial_matrix, int expert_count, int expert_size,

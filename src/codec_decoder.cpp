@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -63,8 +64,9 @@ struct DecodedToken {
   static constexpr int8_t UNKNOWN_EXPERT = -1;
   uint32_t start;  // offset of the word in the output (texts stay below 4 GiB)
   uint32_t word_len;
-  uint16_t spacing_len;  // a coded spacing holds at most 32767 bytes
-  int8_t expert;         // UNKNOWN_EXPERT until first needed
+  uint32_t spacing_len;
+  int8_t expert;  // UNKNOWN_EXPERT until first needed
+  size_t record;  // where its record lies, to store the expert once found
 };
 
 [[noreturn]] void corrupt(const char* what) {
@@ -72,24 +74,127 @@ struct DecodedToken {
 }
 
 [[noreturn]] void throw_size_limit(uint64_t max_size) {
-  throw std::length_error("brevix stream decodes to more than the limit of " +
+  throw codec_detail::SizeLimitExceeded("brevix stream decodes to more than the limit of " +
                           std::to_string(max_size) + " bytes");
 }
+
+// The decoded tokens, as compact records. A back-reference names its source
+// by token distance, so every token must be found again; a fixed record per
+// token would let a stream of one-byte tokens hold many times its text in
+// records. Here a token takes one byte for its expert and the shape of the
+// shortest tokens, followed for the others by its word and spacing lengths
+// as varints: never more bytes than the token holds, since no token is
+// empty. The place of every 64th token is kept, so any token is found by
+// reading at most 63 records.
+class TokenRecords {
+ public:
+  void reserve(size_t tokens) {
+    records_.reserve(tokens * 2);
+    marks_.reserve(tokens / MARK_EVERY + 1);
+  }
+  size_t size() const { return count_; }
+
+  void push(uint32_t start, uint32_t word_len, uint32_t spacing_len, int8_t expert) {
+    if (count_ % MARK_EVERY == 0)
+      marks_.push_back({start, static_cast<uint32_t>(records_.size())});
+    ++count_;
+    const int shape = shape_of(word_len, spacing_len);
+    records_.push_back(static_cast<uint8_t>(shape * EXPERT_CODES + (expert + 1)));
+    if (shape == LONG_SHAPE) {
+      put_varint(word_len);
+      put_varint(spacing_len);
+    }
+  }
+
+  void set_expert(const DecodedToken& t) {
+    const int shape = records_[t.record] / EXPERT_CODES;
+    records_[t.record] = static_cast<uint8_t>(shape * EXPERT_CODES + (t.expert + 1));
+  }
+
+  // Reads the tokens one after another from a given one on. It holds
+  // offsets, not pointers, so records pushed meanwhile (a copy overlapping
+  // its source) do not disturb it.
+  class Cursor {
+   public:
+    Cursor(const TokenRecords& records, size_t k) : records_(records) {
+      const Mark& mark = records.marks_[k / MARK_EVERY];
+      start_ = mark.start;
+      at_ = mark.record;
+      for (size_t skip = k % MARK_EVERY; skip > 0; --skip) next();
+    }
+    DecodedToken next() {
+      DecodedToken t{start_, 0, 0, 0, at_};
+      const uint8_t head = records_.records_[at_++];
+      const int shape = head / EXPERT_CODES;
+      t.expert = static_cast<int8_t>(head % EXPERT_CODES - 1);
+      if (shape == LONG_SHAPE) {
+        t.word_len = records_.get_varint(at_);
+        t.spacing_len = records_.get_varint(at_);
+      } else {
+        t.word_len = SHORT_SHAPES[shape][0];
+        t.spacing_len = SHORT_SHAPES[shape][1];
+      }
+      start_ += t.word_len + t.spacing_len;
+      return t;
+    }
+
+   private:
+    const TokenRecords& records_;
+    uint32_t start_;
+    size_t at_;
+  };
+
+ private:
+  static constexpr size_t MARK_EVERY = 64;
+  static constexpr int EXPERT_CODES = 33;  // UNKNOWN_EXPERT and 0 to 31
+  // (word, spacing) lengths of the tokens of one or two bytes.
+  static constexpr uint8_t SHORT_SHAPES[][2] = {{1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
+  static constexpr int LONG_SHAPE = std::size(SHORT_SHAPES);
+  static_assert((LONG_SHAPE + 1) * EXPERT_CODES <= 256);
+  struct Mark {
+    uint32_t start;
+    uint32_t record;  // records never outgrow the text, which stays below 4 GiB
+  };
+
+  static int shape_of(uint32_t word_len, uint32_t spacing_len) {
+    for (int k = 0; k < LONG_SHAPE; ++k)
+      if (SHORT_SHAPES[k][0] == word_len && SHORT_SHAPES[k][1] == spacing_len) return k;
+    return LONG_SHAPE;
+  }
+  void put_varint(uint32_t v) {
+    for (; v >= 0x80; v >>= 7) records_.push_back(static_cast<uint8_t>(v | 0x80));
+    records_.push_back(static_cast<uint8_t>(v));
+  }
+  uint32_t get_varint(size_t& at) const {
+    uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = records_[at++];
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      if (b < 0x80) return v;
+    }
+  }
+
+  std::vector<uint8_t> records_;
+  std::vector<Mark> marks_;
+  size_t count_ = 0;
+};
 
 // Rebuilds the token list and the text together: every token is appended to
 // the output as it is decoded, so a back-reference copies bytes the output
 // already holds.
 class TextBuilder {
  public:
-  TextBuilder(std::string_view leading_ws, int32_t token_count, uint64_t max_size)
+  TextBuilder(std::string_view leading_ws, int32_t token_count, size_t packed_size,
+              uint64_t max_size)
       : max_size_(max_size) {
-    // Room for the declared tokens up to a bound, so that a damaged header
-    // cannot demand a huge allocation; more grow as they are decoded.
-    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
-    const auto upfront = static_cast<int32_t>(
-        std::min<uint64_t>({static_cast<uint64_t>(token_count), MAX_UPFRONT_TOKENS, max_size}));
-    tokens_.reserve(static_cast<size_t>(upfront));
-    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
+    // Room for the declared tokens up to what the stream could plausibly
+    // hold and the limit allows, so that a damaged header cannot demand a
+    // large allocation; more grows only as text is decoded.
+    const uint64_t upfront_bytes = std::min<uint64_t>(
+        {uint64_t{static_cast<uint32_t>(token_count)} * 6, uint64_t{packed_size} * 64 + 4096,
+         max_size, uint64_t{1} << 30});
+    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront_bytes));
+    tokens_.reserve(static_cast<size_t>(upfront_bytes / 6));
     out_.append(leading_ws);
   }
 
@@ -104,28 +209,31 @@ class TextBuilder {
   }
   void append(std::string_view bytes) { out_.append(bytes); }
   void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
+    // No encoder writes a token without bytes; allowing them would let a
+    // short stream demand unbounded work and records for no text.
+    if (out_.size() == word_start) corrupt("token of no bytes");
     check_size();
-    tokens_.push_back({static_cast<uint32_t>(word_start),
-                       static_cast<uint32_t>(spacing_start - word_start),
-                       static_cast<uint16_t>(out_.size() - spacing_start), expert});
+    tokens_.push(static_cast<uint32_t>(word_start),
+                 static_cast<uint32_t>(spacing_start - word_start),
+                 static_cast<uint32_t>(out_.size() - spacing_start), expert);
   }
 
-  DecodedToken& token(size_t k) { return tokens_[k]; }
+  TokenRecords::Cursor tokens_from(size_t k) const { return TokenRecords::Cursor(tokens_, k); }
+  void set_expert(const DecodedToken& t) { tokens_.set_expert(t); }
   std::string_view word_of(const DecodedToken& t) const {
     return std::string_view(out_).substr(t.start, t.word_len);
   }
 
-  // Appends a copy of token `k` (word and spacing).
-  void copy_token(size_t k) {
-    const DecodedToken src = tokens_[k];
-    const size_t n = src.word_len + size_t{src.spacing_len};
+  // Appends a copy of a token (word and spacing).
+  void copy_token(const DecodedToken& src) {
+    const size_t n = size_t{src.word_len} + src.spacing_len;
     // Reserve first so that the source bytes stay where they are.
     if (out_.capacity() < out_.size() + n)
       out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
     const size_t start = out_.size();
     out_.append(out_.data() + src.start, n);
     check_size();
-    tokens_.push_back({static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert});
+    tokens_.push(static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert);
   }
 
  private:
@@ -137,7 +245,7 @@ class TextBuilder {
 
   uint64_t max_size_;
   std::string out_;
-  std::vector<DecodedToken> tokens_;
+  TokenRecords tokens_;
 };
 
 void read_bytes_into(ANSDecoder& stream, int length, AdaptiveModel& char_model,
@@ -217,13 +325,14 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
   StreamModels& m = fresh_stream_models();
   RouterState& router = fresh_router(initial_matrix);
-  TextBuilder builder(leading_ws, token_count, max_size);
+  TextBuilder builder(leading_ws, token_count, packed.size(), max_size);
   CopyExperts copy_experts(vocab_to_idx, expert_size);
   int prev_expert = 0;
 
-  uint32_t units = 0;
+  // Coded units and copied tokens, counted together for the interrupt check.
+  uint32_t work = 0;
   while (builder.token_count() < static_cast<size_t>(token_count)) {
-    if (++units % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+    if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
     const int predicted_expert = router.predict(prev_expert);
     const int tag = stream.read_adaptive(m.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
@@ -264,13 +373,17 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       if (static_cast<size_t>(length) > static_cast<size_t>(token_count) - decoded)
         corrupt("back-reference runs past the declared token count");
       const size_t start_idx = decoded - static_cast<size_t>(dist);
+      TokenRecords::Cursor source = builder.tokens_from(start_idx);
       for (int k = 0; k < length; ++k) {
-        DecodedToken& src = builder.token(start_idx + static_cast<size_t>(k));
-        if (src.expert == DecodedToken::UNKNOWN_EXPERT)
+        if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+        DecodedToken src = source.next();
+        if (src.expert == DecodedToken::UNKNOWN_EXPERT) {
           src.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(src)));
+          builder.set_expert(src);
+        }
         router.update(prev_expert, src.expert);
         prev_expert = src.expert;
-        builder.copy_token(start_idx + static_cast<size_t>(k));
+        builder.copy_token(src);
       }
     }
   }

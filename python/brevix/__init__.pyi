@@ -11,7 +11,7 @@ def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | by
 def compress(text: str | bytes | bytearray, *, level: int = 3) -> bytes:
     """Compresses a string into brevix bytes."""
 
-def decompress(packed_bytes: str | bytes | bytearray, *, max_size: int | None = None) -> str:
+def decompress(packed_bytes: str | bytes | bytearray, *, max_size: int | None = ...) -> str:
     """Decompresses brevix bytes back into a string."""
 
 def train(
@@ -102,7 +102,7 @@ def decompress_many(
     threads: int = 0,
     encoding: str = "utf-8",
     errors: str = "strict",
-    max_size: int | None = None,
+    max_size: int | None = ...,
     engine: Engine | None = None,
 ) -> list[str]: ...
 @overload
@@ -112,7 +112,7 @@ def decompress_many(
     threads: int = 0,
     encoding: None,
     errors: str = "strict",
-    max_size: int | None = None,
+    max_size: int | None = ...,
     engine: Engine | None = None,
 ) -> list[bytes]: ...
 @overload
@@ -122,7 +122,7 @@ def decompress_many(
     threads: int = 0,
     encoding: str | None = "utf-8",
     errors: str = "strict",
-    max_size: int | None = None,
+    max_size: int | None = ...,
     engine: Engine | None = None,
 ) -> Any: ...
 
