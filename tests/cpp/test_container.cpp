@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <random>
 #include <string>
 
 #include "brx.h"
 #include "engine.h"
+#include "hostile.h"
+#include "parallel.h"
 
 using namespace brevix;
 
@@ -231,4 +239,126 @@ TEST(InterruptCheck, LongCallsAnswerTheCallersCheckAndOthersDoNot) {
   g_checks = 0;
   EXPECT_EQ(decompress_raw(*engine, packed_view), text);
   EXPECT_EQ(g_checks, 0);
+}
+
+TEST(InterruptCheck, OneLongBackReferenceAnswersTheCheckWhileItCopies) {
+  // One coded unit that copies 2^22 tokens: the check must come from the
+  // copying, not from the units.
+  const std::string packed = brevix_test::hostile::one_byte_tokens(1u << 22);
+  const EngineRef engine = default_engine();
+  g_checks = 0;
+  {
+    const codec_detail::ScopedInterruptCheck check(count_and_stop);
+    EXPECT_THROW(decompress_raw(*engine, packed), Interrupted);
+  }
+  EXPECT_EQ(g_checks, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile containers cost a bounded amount and say what is wrong
+// ---------------------------------------------------------------------------
+
+namespace hostile = brevix_test::hostile;
+
+TEST(HostileContainers, CommittedFixturesAreWhatTheGeneratorWrites) {
+  const std::filesystem::path dir = std::filesystem::path(BREVIX_GOLDEN_DIR) / ".." / "fixtures" /
+                                    "hostile";
+  for (const hostile::Fixture& f : hostile::fixtures(default_engine()->fingerprint)) {
+    std::ifstream in(dir / f.name, std::ios::binary);
+    const std::string committed((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(committed, f.bytes) << f.name << ": run make_hostile tests/fixtures/hostile";
+  }
+}
+
+TEST(HostileContainers, EachIsRefusedNamingItsCause) {
+  const uint64_t fp = default_engine()->fingerprint;
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a 64 MiB frame of tokens of no bytes", hostile::brx_frame_of_empty_tokens(fp, 64u << 20),
+       "damaged frame 1 at offset 22: corrupt brevix stream: token of no bytes"},
+      {"assets declaring 16,777,184 entries", hostile::brx_asset_entry_bomb(fp),
+       "damaged embedded assets at offset 22: they declare 16777184 word-list entries, more "
+       "than the 1048576 a packed stream can index"},
+      {"a frame larger than the frame size", hostile::brx_frame_over_the_frame_size(fp),
+       "damaged frame 1 at offset 22: its text size 2048 exceeds the member's frame size 1024"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(expect_format_error(c.data), std::string(".brx data: ") + c.expected) << c.name;
+}
+
+// A small engine, so that files carrying its assets stay small.
+EngineRef small_engine() {
+  VocabData vocab;
+  for (const char* word : {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and",
+                           "then", "runs", "away", "while", "alice", "reads", "a", "book", "of",
+                           "to", "in", "is", "it", "that", "was", "he", "for", "on", "are", "as",
+                           "with", "his", "they"}) {
+    vocab.vocab_to_idx[word] = static_cast<int>(vocab.vocab.size());
+    vocab.vocab.emplace_back(word);
+  }
+  vocab.expert_count = 32;
+  vocab.expert_size = 1;
+  return make_engine(std::move(vocab), default_engine()->router);
+}
+
+TEST(HostileContainers, DamagedEmbeddedAssetsAreFoundEvenWhenTheirEngineIsCached) {
+  const std::string text = english(3000, 21);
+  const std::string good = compress_container(text, small_engine(), small_frames(1, true));
+  // Header, then the asset record's 12 bytes; damage the zlib stream's body.
+  std::string damaged = good;
+  damaged[22 + 12 + 20] ^= 0x55;
+  for (int round = 0; round < 2; ++round) {
+    // The good file puts its engine in the cache; the damaged one names
+    // the same fingerprint in its header.
+    EXPECT_EQ(decompress_container(good, default_engine(), 1), text);
+    const std::string msg = expect_format_error(damaged);
+    EXPECT_EQ(msg.rfind(".brx data: damaged embedded assets at offset 22: ", 0), 0u) << msg;
+    EXPECT_NE(msg.find("zlib"), std::string::npos) << msg;
+  }
+}
+
+TEST(HostileContainers, ManyTinyFramesDecodeOnAFewThreads) {
+  constexpr uint32_t FRAMES = 20000;
+  const std::string data = hostile::brx_one_byte_frames(default_engine()->fingerprint, FRAMES);
+  for (int threads : {1, 2, 3})
+    EXPECT_EQ(decompress_container(data, default_engine(), threads), std::string(FRAMES, 'x'))
+        << threads;
+  // Fed a byte at a time, a reader still gives every frame.
+  Reader reader(default_engine(), ReadOptions{2, true});
+  std::string out;
+  for (char c : data) {
+    reader.feed(std::string_view(&c, 1));
+    while (reader.step(out)) {
+    }
+  }
+  reader.finish(out);
+  EXPECT_EQ(out, std::string(FRAMES, 'x'));
+}
+
+TEST(WorkerPool, RoundsRunOnThreadsThatLiveAsLongAsThePool) {
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  WorkerPool pool(3);
+  std::atomic<int> calls{0};
+  for (int round = 0; round < 200; ++round)
+    pool.run(7, [&](size_t) {
+      ++calls;
+      const std::lock_guard<std::mutex> lock(mutex);
+      seen.insert(std::this_thread::get_id());
+    });
+  EXPECT_EQ(calls.load(), 1400);
+  EXPECT_LE(seen.size(), 3u);
+  // A failing job stops the round and reaches the caller; the pool stays usable.
+  EXPECT_THROW(pool.run(50, [](size_t i) {
+                 if (i == 5) throw std::runtime_error("job 5");
+               }),
+               std::runtime_error);
+  calls = 0;
+  pool.run(4, [&](size_t) { ++calls; });
+  EXPECT_EQ(calls.load(), 4);
 }
