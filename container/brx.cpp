@@ -702,7 +702,7 @@ std::string decompress_container(std::string_view data, EngineRef engine, int th
     reader.feed(data.substr(at, n));
     at += n;
   }
-  reader.finish(out, true);
+  reader.finish(out);
   return out;
 }
 

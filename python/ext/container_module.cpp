@@ -166,7 +166,9 @@ py::bytes ContainerDecompressor::flush() {
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    reader_.finish(out, true);
+    // Zero bytes are no container: a crash or a full disk leaves such a
+    // file, and reading it as an empty text would lose the document silently.
+    reader_.finish(out);
   }
   finished_ = true;
   return to_bytes(out);

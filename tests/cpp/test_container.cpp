@@ -279,6 +279,7 @@ TEST(HostileContainers, EachIsRefusedNamingItsCause) {
     const char* expected;
   };
   const Case cases[] = {
+      {"empty input", "", "the input is empty"},
       {"a 64 MiB frame of tokens of no bytes", hostile::brx_frame_of_empty_tokens(fp, 64u << 20),
        "damaged frame 1 at offset 22: corrupt brevix stream: token of no bytes"},
       {"assets declaring 16,777,184 entries", hostile::brx_asset_entry_bomb(fp),

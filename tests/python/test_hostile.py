@@ -87,3 +87,30 @@ def test_a_batch_is_bounded_by_default_as_a_whole(arrow):
         brevix.decompress_many(items, encoding=None, threads=1)
     out = brevix.decompress_many(items, encoding=None, max_size=DEFAULT_LIMIT)
     assert [len(item.as_py() if arrow else item) for item in out] == [DEFAULT_LIMIT] * 2
+
+
+# Never read empty as a text: zero bytes are what a crash or a full disk
+# leaves behind, and must not read as an empty document.
+def read_with_unpack(path):
+    return brevix.unpack(path.read_bytes())
+
+
+def read_with_decompressor(path):
+    d = brevix.BrevixDecompressor()
+    return d.decompress(path.read_bytes()) + d.flush()
+
+
+def read_with_open(path):
+    with brevix.open(path, "rb") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("read", [read_with_unpack, read_with_decompressor, read_with_open])
+def test_an_empty_brx_input_is_refused(tmp_path, read):
+    empty = tmp_path / "empty.txt.brx"
+    empty.write_bytes(b"")
+    with pytest.raises(brevix.BrxError, match="the input is empty"):
+        read(empty)
+    # An empty text still makes a container, which reads back as empty.
+    empty.write_bytes(brevix.pack(""))
+    assert read(empty) in ("", b"")
