@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "codec.h"
 #include "parallel.h"
@@ -208,6 +209,30 @@ void check_frame_sizes(const FrameInfo& info, uint32_t frame_size_limit, const W
          " (a frame that does not shrink is stored)");
 }
 
+// Runs the caller's poll from inside the codec, every so much work, on the
+// calling thread while a round of frames is coded: a frame at a high level
+// takes many seconds, and Ctrl-C must not wait for the round to end.
+class PollDuringRound {
+ public:
+  explicit PollDuringRound(const Poll& poll) {
+    if (!poll) return;
+    previous_ = t_poll;
+    t_poll = &poll;
+    check_.emplace(run_poll);
+  }
+  ~PollDuringRound() {
+    if (check_) t_poll = previous_;
+  }
+  PollDuringRound(const PollDuringRound&) = delete;
+  PollDuringRound& operator=(const PollDuringRound&) = delete;
+
+ private:
+  static inline thread_local const Poll* t_poll = nullptr;
+  static void run_poll() { (*t_poll)(); }
+  const Poll* previous_ = nullptr;
+  std::optional<codec_detail::ScopedInterruptCheck> check_;
+};
+
 // Frames decoded in one round of the reader's threads, at most.
 constexpr size_t MAX_BATCH_FRAMES = 4096;
 
@@ -334,6 +359,7 @@ size_t Writer::code_batch(std::string_view text, bool last, std::string& out) {
   }
   std::vector<std::string> records(frames.size());
   const Engine& engine = *engine_;
+  const PollDuringRound polled(poll_);
   parallel_for(frames.size(), threads_,
                [&](size_t i) { records[i] = frame_record(engine, frames[i], options_.level); });
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -547,6 +573,7 @@ void Reader::State::decode(std::vector<FrameJob>& batch, std::string& out) {
   if (options.decode) {
     const Engine& e = *member_engine;
     if (!pool) pool = std::make_unique<WorkerPool>(threads);
+    const PollDuringRound polled(poll);
     pool->run(batch.size(), [&](size_t i) {
       FrameJob& job = batch[i];
       const auto where = [&] {

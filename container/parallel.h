@@ -12,7 +12,34 @@
 #include <thread>
 #include <vector>
 
+#include "codec.h"
+
 namespace brevix {
+
+namespace parallel_detail {
+// Jobs on the helper threads stop early once a job of their round has
+// failed (the caller's interrupt check among them): the codec runs this
+// check every so much work, so a round ends soon after a failure instead of
+// when every long job has finished.
+struct RoundAbandoned {};
+inline thread_local const std::atomic<bool>* t_round_failed = nullptr;
+inline void stop_if_round_failed() {
+  if (t_round_failed != nullptr && t_round_failed->load(std::memory_order_relaxed))
+    throw RoundAbandoned{};
+}
+// Installs that check on a helper thread for as long as it lives.
+class HelperThreadCheck {
+ public:
+  explicit HelperThreadCheck(const std::atomic<bool>& failed)
+      : check_(stop_if_round_failed) {
+    t_round_failed = &failed;
+  }
+  ~HelperThreadCheck() { t_round_failed = nullptr; }
+
+ private:
+  codec_detail::ScopedInterruptCheck check_;
+};
+}  // namespace parallel_detail
 
 // The thread count a caller asked for, with 0 meaning one per core.
 inline int resolve_threads(int requested) {
@@ -48,7 +75,11 @@ void parallel_for(size_t count, int threads, Job&& job) {
   };
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
-  for (size_t t = 1; t < workers; ++t) pool.emplace_back(run);
+  for (size_t t = 1; t < workers; ++t)
+    pool.emplace_back([&] {
+      const parallel_detail::HelperThreadCheck check(failed);
+      run();
+    });
   run();
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
@@ -107,6 +138,7 @@ class WorkerPool {
   }
 
   void serve() {
+    const parallel_detail::HelperThreadCheck check(failed_);
     uint64_t seen = 0;
     for (;;) {
       {

@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "hostile.h"
 #include "parallel.h"
+#include "tokenizer.h"
 
 using namespace brevix;
 
@@ -362,4 +363,53 @@ TEST(WorkerPool, RoundsRunOnThreadsThatLiveAsLongAsThePool) {
   calls = 0;
   pool.run(4, [&](size_t) { ++calls; });
   EXPECT_EQ(calls.load(), 4);
+}
+
+TEST(InterruptCheck, TokenizingALargeTextAnswersTheCheck) {
+  // Over a million tokens, split between the calling thread and a helper:
+  // the check comes while tokenizing, before any unit is coded.
+  const std::string text = english(6000000, 17);
+  const EngineRef engine = default_engine();
+  g_checks = 0;
+  {
+    const codec_detail::ScopedInterruptCheck check(count_and_stop);
+    EXPECT_THROW(tokenize_spans(text, engine->vocab.vocab_to_idx, engine->key_index), Interrupted);
+  }
+  EXPECT_EQ(g_checks, 1);
+}
+
+namespace {
+int g_polls = 0;
+void count_only() { ++g_polls; }
+}  // namespace
+
+TEST(InterruptCheck, HighLevelsCheckByTheWorkDone) {
+  // The same text: the priced parse of the highest level does many times
+  // the work of the default, and is checked as often as that work asks.
+  const std::string text = english(1500000, 19);
+  const EngineRef engine = default_engine();
+  const codec_detail::ScopedInterruptCheck check(count_only);
+  g_polls = 0;
+  compress_raw(*engine, text, DEFAULT_LEVEL);
+  const int default_checks = g_polls;
+  g_polls = 0;
+  compress_raw(*engine, text, MAX_LEVEL);
+  EXPECT_GE(g_polls, 4 * default_checks) << default_checks;
+}
+
+TEST(InterruptCheck, ContainersPollInsideARoundOfFrames) {
+  // One frame, so one round: a poll only between rounds would run once.
+  const std::string text = english(3000000, 23);
+  for (const bool decode : {false, true}) {
+    WriteOptions options;
+    options.threads = 1;
+    options.frame_size = 4u << 20;
+    const std::string data = compress_container(text, default_engine(), options);
+    g_polls = 0;
+    if (decode)
+      EXPECT_EQ(decompress_container(data, default_engine(), 1, count_only), text);
+    else
+      compress_container(text, default_engine(), options, count_only);
+    EXPECT_GE(g_polls, 4) << (decode ? "reading" : "writing");
+  }
 }
