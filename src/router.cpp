@@ -1,9 +1,11 @@
 #include "router.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -249,17 +251,59 @@ TransitionMatrix load_router(const std::string& filepath, std::ostream& log) {
   return router_detail::json_to_matrix(*content);
 }
 
-void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
-  // The text goes to a new file that replaces the old one only once it is
-  // complete, so a full disk or a failing device never leaves a truncated
-  // router state behind.
-  const std::filesystem::path temporary = temporary_beside(filepath);
-  const bool written = write_whole_file(temporary, router_detail::matrix_to_json(matrix));
+namespace {
+
+// The file a path names once symbolic links are followed, also when the
+// last one points at a file that does not exist yet: the router state is
+// written through links, never over them.
+std::filesystem::path follow_links(std::filesystem::path path) {
   std::error_code ec;
-  if (written) std::filesystem::rename(temporary, filepath, ec);
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// Writes into an existing file that is not a regular one (a device such as
+// /dev/null or /dev/full, or a FIFO) in place: renaming a new file over it
+// would replace the node itself.
+bool write_in_place(const std::filesystem::path& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == content.size();
+}
+
+}  // namespace
+
+void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
+  const auto fail = [&] { throw std::runtime_error("Cannot write router state to: " + filepath); };
+  const std::filesystem::path target = follow_links(filepath);
+  const std::string content = router_detail::matrix_to_json(matrix);
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(target, ec);
+  if (std::filesystem::is_directory(status)) fail();
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    if (std::filesystem::is_socket(status) || !write_in_place(target, content)) fail();
+    return;
+  }
+  // A regular file (or none): the text goes to a new file that replaces
+  // the old one only once it is complete, so a full disk or a failing
+  // device never leaves a truncated router state behind.
+  const std::filesystem::path temporary = temporary_beside(target.string());
+  const bool written = write_whole_file(temporary, content);
+  if (written) std::filesystem::rename(temporary, target, ec);
   if (!written || ec) {
     std::filesystem::remove(temporary, ec);
-    throw std::runtime_error("Cannot write router state to: " + filepath);
+    fail();
   }
 }
 
