@@ -174,4 +174,5 @@ def test_output_through_a_symlink_keeps_the_link(tmp_path, trained_router):
     brevix.train(SENTENCE, str(link), quiet=True)
     assert link.is_symlink()
     assert (tmp_path / "states" / "current.json").read_text(encoding="ascii").startswith("[[")
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["router.json", "states"]
+    assert [p.name for p in (tmp_path / "states").iterdir()] == ["current.json"]
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]
