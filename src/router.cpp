@@ -1,6 +1,7 @@
 #include "router.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,11 +267,10 @@ std::filesystem::path follow_links(std::filesystem::path path) {
   return path;
 }
 
-// Writes into an existing file that is not a regular one (a device such as
-// /dev/null or /dev/full, or a FIFO) in place: renaming a new file over it
-// would replace the node itself.
-bool write_in_place(const std::filesystem::path& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+// Writes into an existing file in place (truncating a regular one first).
+bool write_in_place(const std::filesystem::path& path, const std::string& content,
+                    bool truncate) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0));
   if (fd < 0) return false;
   size_t done = 0;
   while (done < content.size()) {
@@ -286,20 +286,30 @@ bool write_in_place(const std::filesystem::path& path, const std::string& conten
 
 void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
   const auto fail = [&] { throw std::runtime_error("Cannot write router state to: " + filepath); };
-  const std::filesystem::path target = follow_links(filepath);
   const std::string content = router_detail::matrix_to_json(matrix);
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(target, ec);
-  if (std::filesystem::is_directory(status)) fail();
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    if (std::filesystem::is_socket(status) || !write_in_place(target, content)) fail();
-    return;
+  const std::filesystem::path target = follow_links(filepath);
+  struct stat named {};
+  if (::stat(filepath.c_str(), &named) == 0) {
+    if (S_ISDIR(named.st_mode)) fail();
+    // A device or a FIFO, or a file reached through a link that names no
+    // path of it (such as /proc/self/fd/N of an unnamed file), is written
+    // in place: renaming a new file over it would replace the node itself,
+    // or miss the file.
+    struct stat resolved {};
+    const bool renameable = S_ISREG(named.st_mode) && ::stat(target.c_str(), &resolved) == 0 &&
+                            resolved.st_dev == named.st_dev && resolved.st_ino == named.st_ino;
+    if (!renameable) {
+      if (S_ISSOCK(named.st_mode) || !write_in_place(filepath, content, S_ISREG(named.st_mode)))
+        fail();
+      return;
+    }
   }
   // A regular file (or none): the text goes to a new file that replaces
   // the old one only once it is complete, so a full disk or a failing
   // device never leaves a truncated router state behind.
   const std::filesystem::path temporary = temporary_beside(target.string());
   const bool written = write_whole_file(temporary, content);
+  std::error_code ec;
   if (written) std::filesystem::rename(temporary, target, ec);
   if (!written || ec) {
     std::filesystem::remove(temporary, ec);

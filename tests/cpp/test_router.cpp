@@ -630,3 +630,16 @@ TEST_F(RouterFile, DevicesAndFifosAreWrittenInPlace) {
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"pipe"});
 }
+
+TEST_F(RouterFile, AFileReachedThroughProcIsWrittenInPlace) {
+  // /proc/self/fd/N of an unnamed file links to no path: renaming a new
+  // file to where the link points would make a stray file and miss it.
+  const int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) GTEST_SKIP() << "no unnamed files on this file system";
+  save_router(ones(2), "/proc/self/fd/" + std::to_string(fd));
+  char buf[256];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), matrix_to_json(ones(2)));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{});
+}
