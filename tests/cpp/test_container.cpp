@@ -413,3 +413,18 @@ TEST(InterruptCheck, ContainersPollInsideARoundOfFrames) {
     EXPECT_GE(g_polls, 4) << (decode ? "reading" : "writing");
   }
 }
+
+TEST(HostileContainers, AssetBytesDeclaringTooManyEntriesAreRefusedBeforeBuilding) {
+  // 16,777,184 empty entries fit in 64 MiB of asset bytes.
+  std::string bytes(4 + size_t{16777184} * 4 + 8 + 4096, '\0');
+  const uint32_t entries = 16777184;
+  for (int k = 0; k < 4; ++k) bytes[static_cast<size_t>(k)] = static_cast<char>(entries >> (8 * k));
+  try {
+    engine_from_asset_bytes(bytes);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "the assets declare 16777184 word-list entries, more than the 1048576 a packed "
+                 "stream can index");
+  }
+}
