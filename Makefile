@@ -7,7 +7,7 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test golden fuzz bench \
+.PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test golden hostile fuzz bench \
   bench-container bench-big bench-cli bench-cpp bench-batch bench-dask bench-levels \
   bench-domains clean
 
@@ -48,6 +48,12 @@ golden:
 	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build $(CPP_BUILD) --target make_golden
 	@$(CPP_BUILD)/tests/golden/make_golden tests/golden
+
+# Rewrites the hostile inputs of tests/fixtures/hostile (see its README.md).
+hostile:
+	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(CPP_BUILD) --target make_hostile
+	@$(CPP_BUILD)/tests/fixtures/make_hostile tests/fixtures/hostile
 
 fuzz:
 	@scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "codec.h"
 #include "parallel.h"
 #include "tokenizer.h"
 
@@ -94,23 +96,86 @@ std::string deflate_assets(const Engine& engine) {
   return record + stored;
 }
 
+// The most word-list entries a packed stream can index.
+constexpr uint32_t MAX_ASSET_ENTRIES = 32u * codec_detail::MAX_EXPERT_SIZE;
+// The entry count, each entry's length, the router's row and column counts
+// and its cells: the fewest raw bytes assets of `entries` entries take.
+uint64_t least_asset_size(uint32_t entries) { return 4 + uint64_t{entries} * 4 + 8 + 32 * 32 * 4; }
+
+// Inflates the stored assets into their raw bytes. The entry count, in the
+// first four bytes, is checked before anything more is inflated, so that a
+// small stream declaring millions of entries costs nothing; and the output
+// grows only as the stream delivers it.
+std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t offset) {
+  const std::string where = "damaged embedded assets at " + offset_text(offset) + ": ";
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+  z.avail_in = static_cast<uInt>(stored.size());
+  std::string raw;
+  constexpr size_t CHUNK = 1u << 20;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    // Four bytes first, then a chunk at a time up to one byte past the
+    // declared size, to catch a stream that holds more.
+    const size_t want =
+        raw.size() < 4 ? 4 - raw.size() : std::min<size_t>(CHUNK, size_t{raw_size} + 1 - raw.size());
+    const size_t at = raw.size();
+    raw.resize(at + want);
+    z.next_out = reinterpret_cast<Bytef*>(raw.data() + at);
+    z.avail_out = static_cast<uInt>(want);
+    status = inflate(&z, Z_NO_FLUSH);
+    raw.resize(at + want - z.avail_out);
+    if (status == Z_BUF_ERROR) break;  // no progress: the stream is cut short
+    if (status != Z_OK && status != Z_STREAM_END)
+      fail(where + "the zlib stream is damaged (" +
+           (z.msg != nullptr ? std::string(z.msg) : "zlib error " + std::to_string(status)) + ")");
+    if (raw.size() > raw_size)
+      fail(where + "they inflate to more than the " + std::to_string(raw_size) +
+           " bytes their record declares");
+    if (raw.size() >= 4 && at < 4) {
+      const auto entries = static_cast<uint32_t>(get_le(raw, 0, 4));
+      if (entries > MAX_ASSET_ENTRIES)
+        fail(where + "they declare " + std::to_string(entries) +
+             " word-list entries, more than the " + std::to_string(MAX_ASSET_ENTRIES) +
+             " a packed stream can index");
+      if (least_asset_size(entries) > raw_size)
+        fail(where + "their record declares " + std::to_string(raw_size) +
+             " bytes, too few for " + std::to_string(entries) +
+             " word-list entries and a router state");
+    }
+  }
+  if (status != Z_STREAM_END || raw.size() != raw_size)
+    fail(where + "the zlib stream ends after " + std::to_string(raw.size()) + " of the " +
+         std::to_string(raw_size) + " bytes their record declares");
+  return raw;
+}
+
 // Engines rebuilt from files' own assets, by fingerprint, so a run of files
-// written with the same assets inflates them once.
+// written with the same assets inflates them once. An engine is reused only
+// for the very stored bytes it was built and checked from: a file whose
+// header names a known fingerprint but whose stored assets differ is
+// checked afresh, so damage to them is never hidden by the cache.
 EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
                                     uint64_t fingerprint, uint64_t offset) {
+  struct Cached {
+    std::string stored;
+    uint32_t raw_size;
+    EngineRef engine;
+  };
   static std::mutex cache_mutex;
-  static std::map<uint64_t, EngineRef> cache;
+  static std::map<uint64_t, Cached> cache;
   {
     const std::lock_guard<std::mutex> lock(cache_mutex);
-    if (auto it = cache.find(fingerprint); it != cache.end()) return it->second;
+    if (auto it = cache.find(fingerprint); it != cache.end() && it->second.stored == stored &&
+                                           it->second.raw_size == raw_size)
+      return it->second.engine;
   }
-  std::string raw(raw_size, '\0');
-  uLongf raw_len = raw_size;
-  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_len,
-                 reinterpret_cast<const Bytef*>(stored.data()),
-                 static_cast<uLong>(stored.size())) != Z_OK ||
-      raw_len != raw_size)
-    fail("damaged embedded assets at " + offset_text(offset));
+  const std::string raw = inflate_assets(stored, raw_size, offset);
   EngineRef engine;
   try {
     engine = engine_from_asset_bytes(raw);
@@ -123,9 +188,53 @@ EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
          format_fingerprint(fingerprint));
   const std::lock_guard<std::mutex> lock(cache_mutex);
   if (cache.size() >= 8) cache.clear();
-  cache.emplace(fingerprint, engine);
+  cache.insert_or_assign(fingerprint, Cached{std::string(stored), raw_size, engine});
   return engine;
 }
+
+// Each size rule of a frame record, named when broken, so that a damaged
+// record says which limit it breaks.
+template <typename Where>
+void check_frame_sizes(const FrameInfo& info, uint32_t frame_size_limit, const Where& where) {
+  if (info.original_size == 0) fail("damaged " + where() + ": its text size is 0");
+  if (info.original_size > frame_size_limit)
+    fail("damaged " + where() + ": its text size " + std::to_string(info.original_size) +
+         " exceeds the member's frame size " + std::to_string(frame_size_limit));
+  if (info.stored && info.packed_size != info.original_size)
+    fail("damaged " + where() + ": a stored frame of " + std::to_string(info.original_size) +
+         " bytes of text holds " + std::to_string(info.packed_size) + " bytes");
+  if (info.packed_size > info.original_size)
+    fail("damaged " + where() + ": its packed size " + std::to_string(info.packed_size) +
+         " exceeds its text size " + std::to_string(info.original_size) +
+         " (a frame that does not shrink is stored)");
+}
+
+// Runs the caller's poll from inside the codec, every so much work, on the
+// calling thread while a round of frames is coded: a frame at a high level
+// takes many seconds, and Ctrl-C must not wait for the round to end.
+class PollDuringRound {
+ public:
+  explicit PollDuringRound(const Poll& poll) {
+    if (!poll) return;
+    previous_ = t_poll;
+    t_poll = &poll;
+    check_.emplace(run_poll);
+  }
+  ~PollDuringRound() {
+    if (check_) t_poll = previous_;
+  }
+  PollDuringRound(const PollDuringRound&) = delete;
+  PollDuringRound& operator=(const PollDuringRound&) = delete;
+
+ private:
+  static inline thread_local const Poll* t_poll = nullptr;
+  static void run_poll() { (*t_poll)(); }
+  const Poll* previous_ = nullptr;
+  std::optional<codec_detail::ScopedInterruptCheck> check_;
+};
+
+// Frames decoded in one round of the reader's threads, at most.
+constexpr size_t MAX_BATCH_FRAMES = 4096;
 
 [[noreturn]] void fail_wrong_engine(uint64_t wanted, uint64_t held) {
   throw FormatError(
@@ -251,6 +360,7 @@ size_t Writer::code_batch(std::string_view text, bool last, std::string& out) {
   }
   std::vector<std::string> records(frames.size());
   const Engine& engine = *engine_;
+  const PollDuringRound polled(poll_);
   parallel_for(frames.size(), threads_,
                [&](size_t i) { records[i] = frame_record(engine, frames[i], options_.level); });
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -315,6 +425,7 @@ struct Reader::State {
   ReadOptions options;
   int threads;
   Poll poll;
+  std::unique_ptr<WorkerPool> pool;  // started with the first frames to decode
 
   std::string in;  // input not yet consumed starts at `pos`
   size_t pos = 0;
@@ -390,8 +501,15 @@ bool Reader::State::read_assets() {
   if (!record_check_holds(head)) fail("damaged embedded-asset record at " + offset_text(offset()));
   const auto raw_size = static_cast<uint32_t>(get_le(head, 0, 4));
   const auto stored_size = static_cast<uint32_t>(get_le(head, 4, 4));
-  if (raw_size > MAX_ASSET_SIZE || stored_size > compressBound(raw_size))
-    fail("damaged embedded-asset record at " + offset_text(offset()) + ": impossible sizes");
+  if (raw_size > MAX_ASSET_SIZE)
+    fail("damaged embedded-asset record at " + offset_text(offset()) + ": raw size " +
+         std::to_string(raw_size) + " exceeds the limit of " + std::to_string(MAX_ASSET_SIZE) +
+         " bytes");
+  if (stored_size > compressBound(raw_size))
+    fail("damaged embedded-asset record at " + offset_text(offset()) + ": stored size " +
+         std::to_string(stored_size) + " exceeds zlib's bound of " +
+         std::to_string(compressBound(raw_size)) + " bytes for a raw size of " +
+         std::to_string(raw_size));
   if (available() < ASSET_HEADER_SIZE + stored_size) return false;
   const std::string_view stored = std::string_view(in).substr(pos + ASSET_HEADER_SIZE, stored_size);
   if (options.decode)
@@ -402,10 +520,16 @@ bool Reader::State::read_assets() {
 }
 
 bool Reader::State::gather(std::vector<FrameJob>& batch, bool& end_seen) {
-  // Frames are taken only once a whole batch is buffered (or the input has
-  // ended), so the threads always have as many frames as they can use.
+  // Frames are taken only once a frame per thread is buffered (or the input
+  // has ended), so the threads always have as many frames as they can use.
+  // Smaller frames are added while their text stays within one full frame
+  // per thread, so that tiny frames do not each cost a round of the pool,
+  // and memory stays what full frames would take.
   end_seen = false;
   size_t cursor = pos;
+  uint64_t batch_text = 0;
+  const uint64_t batch_text_limit = uint64_t{static_cast<uint32_t>(threads)} * current.frame_size_limit;
+  const auto full = [&] { return batch.size() >= static_cast<size_t>(threads); };
   const auto ready = [&](bool enough) {
     if (enough)
       pos = cursor;
@@ -413,9 +537,10 @@ bool Reader::State::gather(std::vector<FrameJob>& batch, bool& end_seen) {
       batch.clear();
     return enough;
   };
-  while (batch.size() < static_cast<size_t>(threads)) {
+  const auto need_input = [&] { return ready(full() || (input_ended && !batch.empty())); };
+  while (batch.size() < MAX_BATCH_FRAMES) {
     const uint64_t at = base + cursor;
-    if (cursor == in.size()) return ready(input_ended && !batch.empty());
+    if (cursor == in.size()) return need_input();
     const auto kind = static_cast<uint8_t>(in[cursor]);
     if (kind == RECORD_END) {
       if (!batch.empty()) return ready(true);  // decode what precedes it first
@@ -424,25 +549,22 @@ bool Reader::State::gather(std::vector<FrameJob>& batch, bool& end_seen) {
       return ready(true);
     }
     const uint64_t number = current.frames.size() + batch.size() + 1;
-    const std::string where = "frame " + std::to_string(number) + " at " + offset_text(at);
     if (kind != RECORD_PACKED && kind != RECORD_STORED)
       fail("damaged record at " + offset_text(at) + ": unknown kind " + hex_byte(kind));
     const std::string_view head = std::string_view(in).substr(cursor, FRAME_HEADER_SIZE);
-    if (head.size() < FRAME_HEADER_SIZE) return ready(input_ended && !batch.empty());
-    if (!record_check_holds(head)) fail("damaged " + where + ": its header fails its check");
+    if (head.size() < FRAME_HEADER_SIZE) return need_input();
+    const auto where = [&] { return "frame " + std::to_string(number) + " at " + offset_text(at); };
+    if (!record_check_holds(head)) fail("damaged " + where() + ": its header fails its check");
     FrameInfo info{at, kind == RECORD_STORED, static_cast<uint32_t>(get_le(head, 1, 4)),
                    static_cast<uint32_t>(get_le(head, 5, 4)), get_le(head, 9, 8)};
-    if (info.original_size == 0 || info.original_size > current.frame_size_limit ||
-        info.packed_size > info.original_size ||
-        (info.stored && info.packed_size != info.original_size))
-      fail("damaged " + where + ": impossible sizes " + std::to_string(info.original_size) +
-           " and " + std::to_string(info.packed_size));
-    if (in.size() - cursor < FRAME_HEADER_SIZE + info.packed_size)
-      return ready(input_ended && !batch.empty());
+    check_frame_sizes(info, current.frame_size_limit, where);
+    if (full() && batch_text + info.original_size > batch_text_limit) return ready(true);
+    if (in.size() - cursor < FRAME_HEADER_SIZE + info.packed_size) return need_input();
     batch.push_back({info,
                      number,
                      std::string_view(in).substr(cursor + FRAME_HEADER_SIZE, info.packed_size),
                      {}});
+    batch_text += info.original_size;
     cursor += FRAME_HEADER_SIZE + info.packed_size;
   }
   return ready(true);
@@ -451,10 +573,13 @@ bool Reader::State::gather(std::vector<FrameJob>& batch, bool& end_seen) {
 void Reader::State::decode(std::vector<FrameJob>& batch, std::string& out) {
   if (options.decode) {
     const Engine& e = *member_engine;
-    parallel_for(batch.size(), threads, [&](size_t i) {
+    if (!pool) pool = std::make_unique<WorkerPool>(threads);
+    const PollDuringRound polled(poll);
+    pool->run(batch.size(), [&](size_t i) {
       FrameJob& job = batch[i];
-      const std::string where =
-          "frame " + std::to_string(job.number) + " at " + offset_text(job.info.offset);
+      const auto where = [&] {
+        return "frame " + std::to_string(job.number) + " at " + offset_text(job.info.offset);
+      };
       if (job.info.stored) {
         job.text.assign(job.data);
       } else {
@@ -463,14 +588,14 @@ void Reader::State::decode(std::vector<FrameJob>& batch, std::string& out) {
         } catch (const std::bad_alloc&) {
           throw;
         } catch (const std::exception& err) {
-          fail("damaged " + where + ": " + err.what());
+          fail("damaged " + where() + ": " + err.what());
         }
       }
       if (job.text.size() != job.info.original_size)
-        fail("damaged " + where + ": it decodes to " + std::to_string(job.text.size()) +
+        fail("damaged " + where() + ": it decodes to " + std::to_string(job.text.size()) +
              " bytes instead of " + std::to_string(job.info.original_size));
       if (text_checksum(job.text) != job.info.checksum)
-        fail("damaged " + where + ": checksum mismatch");
+        fail("damaged " + where() + ": checksum mismatch");
     });
   }
   for (FrameJob& job : batch) {
@@ -605,7 +730,7 @@ std::string decompress_container(std::string_view data, EngineRef engine, int th
     reader.feed(data.substr(at, n));
     at += n;
   }
-  reader.finish(out, true);
+  reader.finish(out);
   return out;
 }
 

@@ -177,6 +177,13 @@ EngineRef engine_from_asset_bytes(std::string_view bytes) {
   AssetReader in(bytes);
   VocabData vocab;
   const uint32_t entries = in.u32();
+  // Checked before anything is built for them: a few bytes may declare
+  // millions of empty entries.
+  constexpr uint32_t MAX_ENTRIES = 32u * codec_detail::MAX_EXPERT_SIZE;
+  if (entries > MAX_ENTRIES)
+    throw std::invalid_argument("the assets declare " + std::to_string(entries) +
+                                " word-list entries, more than the " +
+                                std::to_string(MAX_ENTRIES) + " a packed stream can index");
   // Each entry takes at least its four-byte length.
   if (entries > in.left() / 4 || entries % 32 != 0 || entries == 0)
     throw std::invalid_argument("embedded assets hold an impossible word count");

@@ -65,8 +65,20 @@ Input open_input(const std::string& arg) {
   return arg == "-" ? Input::standard_input() : Input::open_file(arg);
 }
 
-Output open_output(const Destination& dest) {
-  return dest.to_stdout ? Output::standard_output() : Output::file(dest.file);
+// Without -f the output is published only under a name still free when it
+// is complete, so a second run on the same target fails instead of losing
+// one result.
+Output open_output(const Destination& dest, bool force) {
+  return dest.to_stdout ? Output::standard_output() : Output::file(dest.file, force);
+}
+
+// The same refusal before the input is opened: opening a FIFO waits for a
+// writer, which may never come.
+void refuse_irregular_input_unopened(const std::string& arg, const Options& o, bool to_stdout) {
+  struct stat st {};
+  if (arg == "-" || to_stdout || !o.output.empty() || ::stat(arg.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw FileError(arg, "not a regular file; use -c or -o to read it");
 }
 
 // A file written beside its input takes the input's place, so the input
@@ -186,11 +198,12 @@ std::string input_display_name(const std::string& arg) { return arg == "-" ? "st
 void compress_input(const std::string& arg, const RunSettings& run) {
   const Options& o = run.options;
   const auto start = std::chrono::steady_clock::now();
+  refuse_irregular_input_unopened(arg, o, output_is_stdout(arg, o));
   const Input in = open_input(arg);
   const Destination dest = compressed_destination(arg, o);
   require_regular_input(in, dest, o);
   check_destination(dest, in, o.force);
-  Output out = open_output(dest);
+  Output out = open_output(dest, o.force);
   // Decoding the written file back is what makes removing the input safe.
   const bool verify = may_remove_input(in, out, o);
 
@@ -231,11 +244,12 @@ void compress_input(const std::string& arg, const RunSettings& run) {
 void decompress_input(const std::string& arg, const RunSettings& run) {
   const Options& o = run.options;
   const auto start = std::chrono::steady_clock::now();
+  refuse_irregular_input_unopened(arg, o, output_is_stdout(arg, o));
   const Input in = open_input(arg);
   const Destination dest = decompressed_destination(arg, o);
   require_regular_input(in, dest, o);
   check_destination(dest, in, o.force);
-  Output out = open_output(dest);
+  Output out = open_output(dest, o.force);
   const bool remove = may_remove_input(in, out, o);
   const DecodeResult result = decode_stream(in, run.engine, o.threads, &out, run.show_progress);
   throw_if_interrupted();

@@ -77,8 +77,10 @@ class Output {
  public:
   static Output standard_output();
   // An existing target that is not a regular file (such as /dev/null) is
-  // written in place instead: it cannot be replaced by a rename.
-  static Output file(const std::filesystem::path& target);
+  // written in place instead: it cannot be replaced by a rename. Without
+  // `replace`, commit() refuses a target that has appeared meanwhile (as
+  // another run may create it) instead of replacing it.
+  static Output file(const std::filesystem::path& target, bool replace = true);
   ~Output();
   Output(Output&& other) noexcept;
   Output& operator=(Output&&) = delete;
@@ -87,8 +89,9 @@ class Output {
   void write(std::string_view bytes);
   uint64_t bytes_written() const { return bytes_written_; }
   const std::string& name() const { return name_; }
-  // The file holding what was written so far, for reading it back; empty
-  // for standard output and targets written in place.
+  // The file holding what was written so far, for reading it back (for an
+  // unnamed temporary file, its /proc/self/fd name); empty for standard
+  // output and targets written in place.
   const std::filesystem::path& temporary_path() const { return temp_path_; }
 
   // Gives the file the owner, mode and times of `source` (a new file's
@@ -100,11 +103,14 @@ class Output {
  private:
   Output(int fd, std::string name);
   void discard() noexcept;
+  void publish();
 
   int fd_;
   std::string name_;
   std::filesystem::path target_;
   std::filesystem::path temp_path_;
+  bool unnamed_ = false;  // an O_TMPFILE file: nothing to remove on failure
+  bool replace_ = true;
   bool committed_ = false;
   uint64_t bytes_written_ = 0;
 };

@@ -31,6 +31,10 @@ extern "C" void on_signal(int signal) {
 }  // namespace
 
 void install_signal_handlers() {
+  // Past the file size limit (ulimit -f) a write fails with EFBIG, which is
+  // reported and cleaned up like a full disk, instead of the signal ending
+  // the program with its temporary file in place.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int signal : HANDLED_SIGNALS) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;

@@ -125,16 +125,16 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level,
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-py::str py_decompress(const brevix::python::TextLike& packed_bytes,
-                      const std::optional<uint64_t>& max_size,
+py::str py_decompress(const brevix::python::TextLike& packed_bytes, const py::object& max_size,
                       const brevix::python::EngineHandle* engine_handle) {
   const brevix::python::BytesArg arg(packed_bytes, "packed_bytes");
+  const brevix::python::RawLimit limit(max_size);
   const EngineRef engine = brevix::python::engine_or_current(engine_handle);
   std::string text;
   {
     py::gil_scoped_release unlocked;
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
-    text = brevix::decompress_raw(*engine, arg.view(), max_size.value_or(UINT64_MAX));
+    text = limit.decode(*engine, arg.view(), limit.for_size(arg.view().size()));
   }
   return brevix::python::decode_utf8(text);
 }
@@ -159,7 +159,7 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"),
         py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL, py::arg("engine") = py::none());
   m.def("decompress", &py_decompress, "Decompresses brevix bytes back into a string.",
-        py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::none(),
+        py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::ellipsis(),
         py::arg("engine") = py::none());
   m.def("train", &py_train, "Trains the router state matrix on a text string or corpus file.",
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v4.json",

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -127,6 +128,14 @@ std::vector<uint8_t> compress(std::string_view text,
                               const VocabKeyIndex& key_index,
                               const TransitionMatrix& initial_matrix, int expert_count,
                               int expert_size, int level, const Primer* primer = nullptr);
+
+// A stream refused because its text would exceed the caller's limit; a
+// std::length_error like the header's errors, but distinguishable from them
+// so that callers can say how to lift the limit.
+class SizeLimitExceeded : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
 
 // The decompressor for callers that hold the packed stream as a view. Like
 // decompress_adaptive_moe, it takes vocab_to_idx to be the index of vocab

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -18,7 +19,7 @@
 
 using codec_detail::Primer;
 using codec_internal::check_engine_shape;
-using codec_internal::DecodedToken;
+using codec_internal::PrimerToken;
 using codec_internal::has_cased_letter;
 using codec_internal::SPACING_EMPTY;
 using codec_internal::SPACING_ONE_SPACE;
@@ -66,13 +67,245 @@ RouterState& start_router(const TransitionMatrix& matrix, const Primer* primer) 
   return *working;
 }
 
+// A decoded token as a slice of the output text, with its router expert
+// for when a back-reference copies it.
+struct DecodedToken {
+  static constexpr int8_t UNKNOWN_EXPERT = -1;
+  uint32_t start;  // offset of the word in the output (texts stay below 4 GiB)
+  uint32_t word_len;
+  uint32_t spacing_len;
+  int8_t expert;  // UNKNOWN_EXPERT until first needed
+  size_t record;  // where its record lies, to store the expert once found
+  // A primer's token: its bytes lie in the primer's text, its expert is known.
+  static constexpr size_t PRIMED = SIZE_MAX;
+};
+
 [[noreturn]] void corrupt(const char* what) {
   throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
 }
 
 [[noreturn]] void throw_size_limit(uint64_t max_size) {
-  throw std::length_error("brevix stream decodes to more than the limit of " +
+  throw codec_detail::SizeLimitExceeded("brevix stream decodes to more than the limit of " +
                           std::to_string(max_size) + " bytes");
+}
+
+// The decoded tokens, as compact records. A back-reference names its source
+// by token distance, so every token must be found again; a fixed record per
+// token would let a stream of one-byte tokens hold many times its text in
+// records. Here a token takes one byte for its expert and the shape of the
+// shortest tokens, followed for the others by its word and spacing lengths
+// as varints: never more bytes than the token holds, since no token is
+// empty. The place of every 64th token is kept, so any token is found by
+// reading at most 63 records.
+class TokenRecords {
+ public:
+  void reserve(size_t tokens) {
+    records_.reserve(tokens * 2);
+    marks_.reserve(tokens / MARK_EVERY + 1);
+  }
+  size_t size() const { return count_; }
+
+  void push(uint32_t start, uint32_t word_len, uint32_t spacing_len, int8_t expert) {
+    if (count_ % MARK_EVERY == 0)
+      marks_.push_back({start, static_cast<uint32_t>(records_.size())});
+    ++count_;
+    const int shape = shape_of(word_len, spacing_len);
+    records_.push_back(static_cast<uint8_t>(shape * EXPERT_CODES + (expert + 1)));
+    if (shape == LONG_SHAPE) {
+      put_varint(word_len);
+      put_varint(spacing_len);
+    }
+  }
+
+  void set_expert(const DecodedToken& t) {
+    const int shape = records_[t.record] / EXPERT_CODES;
+    records_[t.record] = static_cast<uint8_t>(shape * EXPERT_CODES + (t.expert + 1));
+  }
+
+  // Reads the tokens one after another from a given one on. It holds
+  // offsets, not pointers, so records pushed meanwhile (a copy overlapping
+  // its source) do not disturb it.
+  class Cursor {
+   public:
+    Cursor(const TokenRecords& records, size_t k) : records_(records) {
+      const Mark& mark = records.marks_[k / MARK_EVERY];
+      start_ = mark.start;
+      at_ = mark.record;
+      for (size_t skip = k % MARK_EVERY; skip > 0; --skip) next();
+    }
+    DecodedToken next() {
+      DecodedToken t{start_, 0, 0, 0, at_};
+      const uint8_t head = records_.records_[at_++];
+      const int shape = head / EXPERT_CODES;
+      t.expert = static_cast<int8_t>(head % EXPERT_CODES - 1);
+      if (shape == LONG_SHAPE) {
+        t.word_len = records_.get_varint(at_);
+        t.spacing_len = records_.get_varint(at_);
+      } else {
+        t.word_len = SHORT_SHAPES[shape][0];
+        t.spacing_len = SHORT_SHAPES[shape][1];
+      }
+      start_ += t.word_len + t.spacing_len;
+      return t;
+    }
+
+   private:
+    const TokenRecords& records_;
+    uint32_t start_;
+    size_t at_;
+  };
+
+ private:
+  static constexpr size_t MARK_EVERY = 64;
+  static constexpr int EXPERT_CODES = 33;  // UNKNOWN_EXPERT and 0 to 31
+  // (word, spacing) lengths of the tokens of one or two bytes.
+  static constexpr uint8_t SHORT_SHAPES[][2] = {{1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
+  static constexpr int LONG_SHAPE = std::size(SHORT_SHAPES);
+  static_assert((LONG_SHAPE + 1) * EXPERT_CODES <= 256);
+  struct Mark {
+    uint32_t start;
+    uint32_t record;  // records never outgrow the text, which stays below 4 GiB
+  };
+
+  static int shape_of(uint32_t word_len, uint32_t spacing_len) {
+    for (int k = 0; k < LONG_SHAPE; ++k)
+      if (SHORT_SHAPES[k][0] == word_len && SHORT_SHAPES[k][1] == spacing_len) return k;
+    return LONG_SHAPE;
+  }
+  void put_varint(uint32_t v) {
+    for (; v >= 0x80; v >>= 7) records_.push_back(static_cast<uint8_t>(v | 0x80));
+    records_.push_back(static_cast<uint8_t>(v));
+  }
+  uint32_t get_varint(size_t& at) const {
+    uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = records_[at++];
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      if (b < 0x80) return v;
+    }
+  }
+
+  std::vector<uint8_t> records_;
+  std::vector<Mark> marks_;
+  size_t count_ = 0;
+};
+
+// Rebuilds the token list and the text together: every token is appended to
+// the output as it is decoded, so a back-reference copies bytes the output
+// (or the primer) already holds. Token numbers count the primer's tokens
+// first, then the output's.
+class TextBuilder {
+ public:
+  TextBuilder(std::string_view leading_ws, int32_t token_count, size_t packed_size,
+              uint64_t max_size, const Primer* primer)
+      : max_size_(max_size),
+        primer_(primer),
+        primed_count_(primer != nullptr ? primer->tokens.size() : 0) {
+    // Room for the declared tokens up to what the stream could plausibly
+    // hold and the limit allows, so that a damaged header cannot demand a
+    // large allocation; more grows only as text is decoded.
+    const uint64_t upfront_bytes = std::min<uint64_t>(
+        {uint64_t{static_cast<uint32_t>(token_count)} * 6, uint64_t{packed_size} * 64 + 4096,
+         max_size, uint64_t{1} << 30});
+    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront_bytes));
+    tokens_.reserve(static_cast<size_t>(upfront_bytes / 6));
+    out_.append(leading_ws);
+  }
+
+  // The output's tokens so far.
+  size_t token_count() const { return tokens_.size(); }
+  // Tokens a back-reference may reach: the primer's and the output's.
+  size_t history_size() const { return primed_count_ + tokens_.size(); }
+  std::string& text() { return out_; }
+
+  // Starts a token whose word is appended next; returns where the word starts.
+  size_t begin_token() { return out_.size(); }
+  char* append_bytes(size_t n) {
+    out_.resize(out_.size() + n);
+    return out_.data() + out_.size() - n;
+  }
+  void append(std::string_view bytes) { out_.append(bytes); }
+  void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
+    // No encoder writes a token without bytes; allowing them would let a
+    // short stream demand unbounded work and records for no text.
+    if (out_.size() == word_start) corrupt("token of no bytes");
+    check_size();
+    tokens_.push(static_cast<uint32_t>(word_start),
+                 static_cast<uint32_t>(spacing_start - word_start),
+                 static_cast<uint32_t>(out_.size() - spacing_start), expert);
+  }
+
+  // Reads the tokens from history position `k` on: the primer's, then the
+  // output's.
+  class Cursor {
+   public:
+    Cursor(const TextBuilder& builder, size_t k) : builder_(builder), k_(k) {}
+    DecodedToken next() {
+      const size_t k = k_++;
+      if (k < builder_.primed_count_) {
+        const PrimerToken& t = builder_.primer_->tokens[k];
+        return {t.start, t.word_len, t.spacing_len, t.expert, DecodedToken::PRIMED};
+      }
+      if (!own_) own_.emplace(builder_.tokens_, k - builder_.primed_count_);
+      return own_->next();
+    }
+
+   private:
+    const TextBuilder& builder_;
+    size_t k_;
+    std::optional<TokenRecords::Cursor> own_;
+  };
+  Cursor tokens_from(size_t k) const { return Cursor(*this, k); }
+  void set_expert(const DecodedToken& t) { tokens_.set_expert(t); }
+  std::string_view word_of(const DecodedToken& t) const {
+    return std::string_view(out_).substr(t.start, t.word_len);
+  }
+
+  // Appends a copy of a token (word and spacing).
+  void copy_token(const DecodedToken& src) {
+    const size_t n = size_t{src.word_len} + src.spacing_len;
+    // Reserve first so that the source bytes stay where they are.
+    if (out_.capacity() < out_.size() + n)
+      out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
+    const size_t start = out_.size();
+    const bool primed = src.record == DecodedToken::PRIMED;
+    out_.append((primed ? primer_->text.data() : out_.data()) + src.start, n);
+    check_size();
+    tokens_.push(static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert);
+  }
+
+ private:
+  // The compressor takes texts below 4 GiB, so no stream decodes to more.
+  void check_size() const {
+    if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
+    if (out_.size() > max_size_) throw_size_limit(max_size_);
+  }
+
+  uint64_t max_size_;
+  const Primer* primer_;
+  size_t primed_count_;
+  std::string out_;
+  TokenRecords tokens_;
+};
+
+void read_bytes_into(ANSDecoder& stream, int length, AdaptiveModel& char_model,
+                     TextBuilder& builder) {
+  char* p = builder.append_bytes(static_cast<size_t>(length));
+  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
+}
+
+void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
+                  AdaptiveModel& char_model, TextBuilder& builder) {
+  switch (stream.read_adaptive(sp_model)) {
+    case SPACING_ONE_SPACE:
+      builder.append(" ");
+      break;
+    case SPACING_EMPTY:
+      break;
+    default:
+      read_bytes_into(stream, read_number(stream, len_model), char_model, builder);
+      break;
+  }
 }
 
 // The router expert of a copied token, as get_actual_expert gives it for its
@@ -105,107 +338,19 @@ class CopyExperts {
   std::string buf_;
 };
 
-// Rebuilds the token list and the text together: every token is appended to
-// the output as it is decoded, so a back-reference copies bytes the output
-// (or the primer) already holds. Token numbers count the primer's tokens
-// first, then the output's.
-class TextBuilder {
- public:
-  TextBuilder(std::string_view leading_ws, int32_t token_count, uint64_t max_size,
-              const Primer* primer)
-      : max_size_(max_size),
-        primer_(primer),
-        primed_count_(primer != nullptr ? primer->tokens.size() : 0) {
-    // Room for the declared tokens up to a bound, so that a damaged header
-    // cannot demand a huge allocation; more grow as they are decoded.
-    constexpr int32_t MAX_UPFRONT_TOKENS = 1 << 24;
-    const auto upfront = static_cast<int32_t>(
-        std::min<uint64_t>({static_cast<uint64_t>(token_count), MAX_UPFRONT_TOKENS, max_size}));
-    tokens_.reserve(static_cast<size_t>(upfront));
-    out_.reserve(leading_ws.size() + static_cast<size_t>(upfront) * 6);
-    out_.append(leading_ws);
-  }
-
-  // The output's tokens so far.
-  size_t token_count() const { return tokens_.size(); }
-  // Tokens a back-reference may reach: the primer's and the output's.
-  size_t history_size() const { return primed_count_ + tokens_.size(); }
-  std::string& text() { return out_; }
-
-  // Starts a token whose word is appended next; returns where the word starts.
-  size_t begin_token() { return out_.size(); }
-  char* append_bytes(size_t n) {
-    out_.resize(out_.size() + n);
-    return out_.data() + out_.size() - n;
-  }
-  void append(std::string_view bytes) { out_.append(bytes); }
-  void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
-    check_size();
-    tokens_.push_back({static_cast<uint32_t>(word_start),
-                       static_cast<uint32_t>(spacing_start - word_start),
-                       static_cast<uint16_t>(out_.size() - spacing_start), expert});
-  }
-
-  // The router expert of token `k`, looked up on first need (a primer's
-  // are all known).
-  int8_t expert_of(size_t k, CopyExperts& copy_experts) {
-    if (k < primed_count_) return primer_->tokens[k].expert;
-    DecodedToken& t = tokens_[k - primed_count_];
+// The tokens of a decoded primer stream, every expert known, for the
+// primer that keeps them.
+std::vector<PrimerToken> primer_tokens(const TextBuilder& builder, CopyExperts& copy_experts) {
+  std::vector<PrimerToken> tokens;
+  tokens.reserve(builder.token_count());
+  TextBuilder::Cursor cursor = builder.tokens_from(0);
+  for (size_t k = 0; k < builder.token_count(); ++k) {
+    DecodedToken t = cursor.next();
     if (t.expert == DecodedToken::UNKNOWN_EXPERT)
-      t.expert = static_cast<int8_t>(
-          copy_experts.of_word(std::string_view(out_).substr(t.start, t.word_len)));
-    return t.expert;
+      t.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(t)));
+    tokens.push_back({t.start, t.word_len, t.spacing_len, t.expert});
   }
-
-  // Appends a copy of token `k` (word and spacing).
-  void copy_token(size_t k) {
-    const bool primed = k < primed_count_;
-    const DecodedToken src = primed ? primer_->tokens[k] : tokens_[k - primed_count_];
-    const size_t n = src.word_len + size_t{src.spacing_len};
-    // Reserve first so that the source bytes stay where they are.
-    if (out_.capacity() < out_.size() + n)
-      out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
-    const size_t start = out_.size();
-    out_.append((primed ? primer_->text.data() : out_.data()) + src.start, n);
-    check_size();
-    tokens_.push_back({static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert});
-  }
-
-  // Hands the tokens over (with the text, for a primer).
-  std::vector<DecodedToken> take_tokens() { return std::move(tokens_); }
-
- private:
-  // The compressor takes texts below 4 GiB, so no stream decodes to more.
-  void check_size() const {
-    if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
-    if (out_.size() > max_size_) throw_size_limit(max_size_);
-  }
-
-  uint64_t max_size_;
-  const Primer* primer_;
-  size_t primed_count_;
-  std::string out_;
-  std::vector<DecodedToken> tokens_;
-};
-
-void read_bytes_into(ANSDecoder& stream, int length, AdaptiveModel& char_model,
-                     TextBuilder& builder) {
-  char* p = builder.append_bytes(static_cast<size_t>(length));
-  for (int k = 0; k < length; ++k) p[k] = static_cast<char>(stream.read_adaptive(char_model));
-}
-
-void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& len_model,
-                  AdaptiveModel& char_model, TextBuilder& builder) {
-  switch (stream.read_adaptive(sp_model)) {
-    case SPACING_ONE_SPACE:
-      builder.append(" ");
-      break;
-    case SPACING_EMPTY:
-      break;
-    default:
-      read_bytes_into(stream, read_number(stream, len_model), char_model, builder);
-      break;
-  }
+  return tokens;
 }
 
 // Decodes a stream, starting from `primer`'s state when one is given. With
@@ -240,13 +385,14 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
   StreamModels& m = start_stream_models(primer);
   RouterState& router = start_router(initial_matrix, primer);
-  TextBuilder builder(leading_ws, token_count, max_size, primer);
+  TextBuilder builder(leading_ws, token_count, packed.size(), max_size, primer);
   CopyExperts copy_experts(vocab_to_idx, expert_size);
   int prev_expert = primer != nullptr ? primer->prev_expert : 0;
 
-  uint32_t units = 0;
+  // Coded units and copied tokens, counted together for the interrupt check.
+  uint32_t work = 0;
   while (builder.token_count() < static_cast<size_t>(token_count)) {
-    if (++units % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+    if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
     const int predicted_expert = router.predict(prev_expert);
     const int tag = stream.read_adaptive(m.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
@@ -288,20 +434,25 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       if (static_cast<size_t>(length) > static_cast<size_t>(token_count) - decoded)
         corrupt("back-reference runs past the declared token count");
       const size_t start_idx = reachable - static_cast<size_t>(dist);
+      TextBuilder::Cursor source = builder.tokens_from(start_idx);
       for (int k = 0; k < length; ++k) {
-        const int8_t expert = builder.expert_of(start_idx + static_cast<size_t>(k), copy_experts);
-        router.update(prev_expert, expert);
-        prev_expert = expert;
-        builder.copy_token(start_idx + static_cast<size_t>(k));
+        if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+        DecodedToken src = source.next();
+        if (src.expert == DecodedToken::UNKNOWN_EXPERT) {
+          src.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(src)));
+          builder.set_expert(src);
+        }
+        router.update(prev_expert, src.expert);
+        prev_expert = src.expert;
+        builder.copy_token(src);
       }
     }
   }
   if (leaves != nullptr) {
-    for (size_t k = 0; k < builder.token_count(); ++k) builder.expert_of(k, copy_experts);
     leaves->models = m;
     leaves->router.emplace(router);
     leaves->prev_expert = prev_expert;
-    leaves->tokens = builder.take_tokens();
+    leaves->tokens = primer_tokens(builder, copy_experts);
     leaves->text = std::move(builder.text());
     return {};
   }

@@ -87,6 +87,9 @@ std::vector<uint8_t> finalize_sound_payload(const PackedANSStream& stream, uint6
   uint64_t seed = 0x9E3779B97F4A7C15u;
   initial_state = 1;
   for (attempts = 1; attempts <= MAX_ATTEMPTS; ++attempts) {
+    // Each attempt codes the whole payload again: a long one answers the
+    // caller's interrupt check between attempts.
+    if (attempts > 1) codec_detail::check_interrupt();
     if (auto payload = stream.finalize_checked(initial_state)) return std::move(*payload);
     // splitmix64: well-spread 32-bit start states, the same on every run.
     seed += 0x9E3779B97F4A7C15u;

@@ -54,14 +54,13 @@ inline bool has_cased_letter(std::string_view w) {
   });
 }
 
-// A decoded token as a slice of its text, with its router expert for when a
-// back-reference copies it.
-struct DecodedToken {
-  static constexpr int8_t UNKNOWN_EXPERT = -1;
+// A token of a primer as a slice of the primer's text, with the router
+// expert it drives when a back-reference copies it.
+struct PrimerToken {
   uint32_t start;  // offset of the word in the text (texts stay below 4 GiB)
   uint32_t word_len;
-  uint16_t spacing_len;  // a coded spacing holds at most 32767 bytes
-  int8_t expert;         // UNKNOWN_EXPERT until first needed
+  uint32_t spacing_len;
+  int8_t expert;
 };
 
 // A token's identity: the id of its word in the high half, the id of its

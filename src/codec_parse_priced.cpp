@@ -283,7 +283,21 @@ class PricedParser {
     searched_end_ = first_;
     const auto n = static_cast<int32_t>(keys_.size());
     int32_t i = first_;
-    while (i < n) i = parse_window(i, n);
+    // The caller's interrupt check goes by the work done: at the high
+    // levels a token costs many candidates, and counting units alone would
+    // let seconds pass between checks.
+    constexpr uint64_t WORK_BETWEEN_CHECKS = uint64_t{1} << 18;
+    const uint64_t work_per_token = 1 + static_cast<uint64_t>(settings_.match_candidates);
+    uint64_t work = 0;
+    while (i < n) {
+      const int32_t next = parse_window(i, n);
+      work += static_cast<uint64_t>(next - i) * work_per_token;
+      if (work >= WORK_BETWEEN_CHECKS) {
+        work = 0;
+        codec_detail::check_interrupt();
+      }
+      i = next;
+    }
   }
 
  private:

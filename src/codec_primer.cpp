@@ -17,7 +17,7 @@ codec_detail::PrimerRef codec_detail::build_primer(std::string_view packed_prime
   if (primer->tokens.empty()) throw std::invalid_argument("a primer must hold at least one token");
   primer->keys.reserve(primer->tokens.size());
   const std::string_view text = primer->text;
-  for (const codec_internal::DecodedToken& t : primer->tokens)
+  for (const codec_internal::PrimerToken& t : primer->tokens)
     primer->keys.push_back(primer->table.key_of(text.substr(t.start, t.word_len),
                                                 text.substr(t.start + t.word_len, t.spacing_len)));
   primer->candidates = codec_internal::index_all_positions(

@@ -23,7 +23,7 @@ struct codec_detail::Primer {
   // The primer's text and its tokens as slices of it, every expert known,
   // for the decoder's copies.
   std::string text;
-  std::vector<codec_internal::DecodedToken> tokens;
+  std::vector<codec_internal::PrimerToken> tokens;
 
   // The same tokens for the compressor: interned, and every position a
   // candidate under its word.

@@ -1,8 +1,11 @@
 #include "router_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -205,16 +208,67 @@ TransitionMatrix load_router(const std::string& filepath, std::ostream& log) {
   return router_detail::json_to_matrix(*content);
 }
 
-void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
-  // The text goes to a new file that replaces the old one only once it is
-  // complete, so a full disk or a failing device never leaves a truncated
-  // router state behind.
-  const std::filesystem::path temporary = temporary_beside(filepath);
-  const bool written = write_whole_file(temporary, router_detail::matrix_to_json(matrix));
+namespace {
+
+// The file a path names once symbolic links are followed, also when the
+// last one points at a file that does not exist yet: the router state is
+// written through links, never over them.
+std::filesystem::path follow_links(std::filesystem::path path) {
   std::error_code ec;
-  if (written) std::filesystem::rename(temporary, filepath, ec);
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// Writes into an existing file in place (truncating a regular one first).
+bool write_in_place(const std::filesystem::path& path, const std::string& content,
+                    bool truncate) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0));
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == content.size();
+}
+
+}  // namespace
+
+void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
+  const auto fail = [&] { throw std::runtime_error("Cannot write router state to: " + filepath); };
+  const std::string content = router_detail::matrix_to_json(matrix);
+  const std::filesystem::path target = follow_links(filepath);
+  struct stat named {};
+  if (::stat(filepath.c_str(), &named) == 0) {
+    if (S_ISDIR(named.st_mode)) fail();
+    // A device or a FIFO, or a file reached through a link that names no
+    // path of it (such as /proc/self/fd/N of an unnamed file), is written
+    // in place: renaming a new file over it would replace the node itself,
+    // or miss the file.
+    struct stat resolved {};
+    const bool renameable = S_ISREG(named.st_mode) && ::stat(target.c_str(), &resolved) == 0 &&
+                            resolved.st_dev == named.st_dev && resolved.st_ino == named.st_ino;
+    if (!renameable) {
+      if (S_ISSOCK(named.st_mode) || !write_in_place(filepath, content, S_ISREG(named.st_mode)))
+        fail();
+      return;
+    }
+  }
+  // A regular file (or none): the text goes to a new file that replaces
+  // the old one only once it is complete, so a full disk or a failing
+  // device never leaves a truncated router state behind.
+  const std::filesystem::path temporary = temporary_beside(target.string());
+  const bool written = write_whole_file(temporary, content);
+  std::error_code ec;
+  if (written) std::filesystem::rename(temporary, target, ec);
   if (!written || ec) {
     std::filesystem::remove(temporary, ec);
-    throw std::runtime_error("Cannot write router state to: " + filepath);
+    fail();
   }
 }

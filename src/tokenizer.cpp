@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -12,6 +13,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "codec.h"
 
 namespace {
 
@@ -465,15 +468,25 @@ namespace {
 
 // Tokenizes text[begin, end) into `out`; returns the length of the leading
 // whitespace at `begin`.
+// `abandon`, when set by another thread, stops the work early (its result
+// is then thrown away).
 uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t end,
                         const VocabIndex& vocab_to_idx, const VocabKeyIndex::Tables& tables,
-                        std::vector<TokenSpan>& out) {
+                        std::vector<TokenSpan>& out, const std::atomic<bool>* abandon = nullptr) {
   RawTokenWindow raw(text.substr(0, end), begin);
   out.reserve((end - begin) / 4 + 16);
   constexpr uint32_t NOT_A_COMPONENT = VocabKeyIndex::Tables::NOT_A_COMPONENT;
   WordPlanner planner(vocab_to_idx, tables);
 
+  // Tokenizing a large text takes seconds: the caller's interrupt check
+  // (Ctrl-C) runs every so many tokens, as the coder's does.
+  uint32_t since_check = 0;
   while (const TokenSpan* current = raw.peek(0)) {
+    if (++since_check == codec_detail::INTERRUPT_CHECK_TOKENS) {
+      since_check = 0;
+      if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) break;
+      codec_detail::check_interrupt();
+    }
     const TokenSpan token = *current;
     const WordPlan& plan = planner.plan(word_of(text, token));
     // Phrase pass: greedy from the left, three tokens before two, joining
@@ -555,9 +568,10 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
   }
   std::vector<TokenSpan> second_half;
   std::exception_ptr second_failure;
+  std::atomic<bool> abandon{false};
   std::thread worker([&] {
     try {
-      tokenize_range(text, split, text.size(), vocab_to_idx, tables, second_half);
+      tokenize_range(text, split, text.size(), vocab_to_idx, tables, second_half, &abandon);
     } catch (...) {
       second_failure = std::current_exception();
     }
@@ -565,6 +579,7 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
   try {
     result.leading_len = tokenize_range(text, 0, split, vocab_to_idx, tables, result.tokens);
   } catch (...) {
+    abandon = true;
     worker.join();
     throw;
   }

@@ -12,7 +12,7 @@ def compress(text: str | bytes | bytearray, *, level: int = 3, engine: Engine | 
     """Compresses a string into brevix bytes."""
 
 def decompress(
-    packed_bytes: str | bytes | bytearray, *, max_size: int | None = None, engine: Engine | None = None
+    packed_bytes: str | bytes | bytearray, *, max_size: int | None = ..., engine: Engine | None = None
 ) -> str:
     """Decompresses brevix bytes back into a string."""
 
@@ -131,7 +131,7 @@ def decompress_many(
     threads: int = 0,
     encoding: str = "utf-8",
     errors: str = "strict",
-    max_size: int | None = None,
+    max_size: int | None = ...,
     engine: Engine | None = None,
 ) -> list[str]: ...
 @overload
@@ -141,7 +141,7 @@ def decompress_many(
     threads: int = 0,
     encoding: None,
     errors: str = "strict",
-    max_size: int | None = None,
+    max_size: int | None = ...,
     engine: Engine | None = None,
 ) -> list[bytes]: ...
 @overload
@@ -151,7 +151,7 @@ def decompress_many(
     threads: int = 0,
     encoding: str | None = "utf-8",
     errors: str = "strict",
-    max_size: int | None = None,
+    max_size: int | None = ...,
     engine: Engine | None = None,
 ) -> Any: ...
 

@@ -89,7 +89,7 @@ def compress_array(array, *, threads=0, engine=None):
     return _code(array, _brevix._compress_arrow, False, _texts, threads=threads, engine=engine)
 
 
-def decompress_array(array, *, threads=0, encoding="utf-8", errors="strict", max_size=None,
+def decompress_array(array, *, threads=0, encoding="utf-8", errors="strict", max_size=...,
                      engine=None):
     if encoding is not None and (encoding.lower().replace("_", "-") not in ("utf-8", "utf8")
                                  or errors != "strict"):

@@ -36,7 +36,7 @@ def compress_many(texts, *, threads=0, engine=None):
     return _brevix._compress_many(texts, threads=threads, engine=engine)
 
 
-def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max_size=None,
+def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max_size=...,
                     engine=None):
     """Decompresses every raw packed stream of `packed`.
 

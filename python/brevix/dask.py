@@ -280,11 +280,67 @@ def _copy_through(read, write):
     return total
 
 
+# Temporary files of the fallback below are hidden and carry this marker,
+# so that no later run takes them for inputs.
+_PART_MARKER = ".brevix-part-"
+
+
+def _is_temporary(path, suffix):
+    """A temporary file of this module: the hidden ones written now, or the
+    NAME<suffix>.part-PID ones that earlier versions could leave behind."""
+    name = os.path.basename(path)
+    return (name.startswith(".") and _PART_MARKER in name) or f"{suffix}.part-" in name
+
+
+def _publish_unnamed(fd, target):
+    """Gives an O_TMPFILE file the name `target`, replacing a regular file
+    there: linked under a hidden name, then renamed over the target."""
+    folder = os.path.dirname(target) or os.curdir
+    hidden = os.path.join(folder, f".{os.path.basename(target)}{_PART_MARKER}{os.getpid()}-{fd}")
+    # Passing a directory descriptor makes os.link use linkat, which follows
+    # the /proc link to the open file (plain link(2) would not).
+    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.link(f"/proc/self/fd/{fd}", os.path.basename(hidden), src_dir_fd=folder_fd,
+                dst_dir_fd=folder_fd, follow_symlinks=True)
+    finally:
+        os.close(folder_fd)
+    try:
+        os.replace(hidden, target)
+    except BaseException:
+        os.remove(hidden)
+        raise
+
+
 def _write_atomically(target, fill):
-    """Writes `target` through fill(file), under a temporary name first so a
-    failed or repeated task leaves no partial file behind."""
-    temporary = f"{target}.part-{os.getpid()}"
-    os.makedirs(os.path.dirname(target) or os.curdir, exist_ok=True)
+    """Writes `target` through fill(file) as every file brevix writes: a new
+    file, unnamed while it is written where the file system allows it (so
+    that even a killed worker leaves nothing), renamed over a regular file
+    or where none is; through symbolic links; in place into a device or
+    FIFO; never over a directory."""
+    target = os.path.realpath(target)
+    if os.path.isdir(target):
+        raise IsADirectoryError(f"{target!r} is a directory")
+    if os.path.exists(target) and not os.path.isfile(target):
+        with open(target, "wb") as out:
+            fill(out)
+        return
+    folder = os.path.dirname(target) or os.curdir
+    os.makedirs(folder, exist_ok=True)
+    try:
+        fd = os.open(folder, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o666)
+    except (AttributeError, OSError):
+        fd = None
+    if fd is not None:
+        with os.fdopen(fd, "wb", closefd=False) as out:
+            try:
+                fill(out)
+                out.flush()
+                _publish_unnamed(fd, target)
+            finally:
+                os.close(fd)
+        return
+    temporary = os.path.join(folder, f".{os.path.basename(target)}{_PART_MARKER}{os.getpid()}")
     try:
         with open(temporary, "wb") as out:
             fill(out)
@@ -329,6 +385,11 @@ def _decompress_file_group(pairs, engine, fingerprint, options):
 def _file_tasks(function, files, dest, suffix, strip, files_per_task, engine, options):
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
+    # A rerun over the same folder must not take this function's own
+    # outputs (files already ending in the suffix, when compressing) or a
+    # killed run's temporary files for inputs.
+    files = [(p, name) for p, name in files
+             if not _is_temporary(p, suffix) and (strip or not name.endswith(suffix))]
     pairs = [(p, _target(p, name, dest, suffix, strip)) for p, name in files]
     seen = {}
     for source, target in pairs:

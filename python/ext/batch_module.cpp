@@ -381,6 +381,42 @@ ItemBytes item_bytes(const py::handle& items, bool allow_str) {
   throw py::error_already_set();
 }
 
+// A batch's limit on decoded text: an explicit max_size holds each item to
+// it, while the default limit counts the whole batch, so that many small
+// hostile items cannot each demand the default's floor.
+class BatchLimit {
+ public:
+  BatchLimit(RawLimit limit, const std::vector<size_t>& sizes) : limit_(limit) {
+    uint64_t packed = 0;
+    for (size_t size : sizes) packed += size;
+    batch_ = limit_.for_size(packed);
+  }
+
+  // Called from several threads at once; under the default, each item may
+  // have what the items decoded before it left over.
+  std::string decode(const Engine& engine, std::string_view packed) {
+    if (!limit_.is_default()) return limit_.decode(engine, packed, batch_);
+    const uint64_t used = produced_.load();
+    std::string text;
+    try {
+      text = decompress_raw(engine, packed, used >= batch_ ? 0 : batch_ - used);
+    } catch (const codec_detail::SizeLimitExceeded&) {
+      throw codec_detail::SizeLimitExceeded(
+          "the batch's streams decode to more than the limit of " + std::to_string(batch_) +
+          " bytes together, the default for untrusted input (the larger of 64 MiB and 1024 "
+          "times the batch's packed size): pass max_size=N to hold each item to N bytes "
+          "instead, or max_size=None for no limit");
+    }
+    produced_ += text.size();
+    return text;
+  }
+
+ private:
+  RawLimit limit_;
+  uint64_t batch_;
+  std::atomic<uint64_t> produced_{0};
+};
+
 py::list compress_many(const py::object& texts, int threads, const EngineHandle* engine_handle) {
   // The snapshot comes first: an iterable that swaps the process's engine
   // while it is read does not change the engine of this call.
@@ -422,16 +458,15 @@ py::object decode_item(size_t index, std::string_view text,
 
 py::list decompress_many(const py::object& packed, int threads,
                          const std::optional<std::string>& encoding, const std::string& errors,
-                         const std::optional<uint64_t>& max_size,
-                         const EngineHandle* engine_handle) {
+                         const py::object& max_size, const EngineHandle* engine_handle) {
   const EngineRef engine = engine_or_current(engine_handle);
   const ItemBytes items = item_bytes(packed, false);
-  const uint64_t limit = max_size.value_or(UINT64_MAX);
+  BatchLimit limit(RawLimit(max_size), items.sizes);
   ResultStore texts(items.views.size());
   {
     py::gil_scoped_release unlocked;
     code_items(items.sizes, threads,
-               [&](size_t i) { texts.put(i, decompress_raw(*engine, items.views[i], limit)); });
+               [&](size_t i) { texts.put(i, limit.decode(*engine, items.views[i])); });
   }
   py::list out(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) out[i] = decode_item(i, texts.get(i), encoding, errors);
@@ -632,18 +667,20 @@ ArrowResult compress_arrow(const py::object& validity, const py::buffer& offsets
 
 ArrowResult decompress_arrow(const py::object& validity, const py::buffer& offsets,
                              const py::object& data, size_t offset, size_t length, int offset_width,
-                             bool as_text, const std::optional<uint64_t>& max_size, int threads,
+                             bool as_text, const py::object& max_size, int threads,
                              const EngineHandle* engine_handle) {
   const ArrowColumn column(validity, offsets, data, offset, length, offset_width);
   const EngineRef engine = engine_or_current(engine_handle);
-  const uint64_t limit = max_size.value_or(UINT64_MAX);
+  const RawLimit raw_limit(max_size);
   ResultStore texts(length);
   try {
     py::gil_scoped_release unlocked;
     column.check_offsets();
-    code_items_or_fail(item_sizes(column), threads, [&](size_t i) {
+    const std::vector<size_t> sizes = item_sizes(column);
+    BatchLimit limit(raw_limit, sizes);
+    code_items_or_fail(sizes, threads, [&](size_t i) {
       if (column.is_null(i)) return;
-      const std::string text = decompress_raw(*engine, column.item(i), limit);
+      const std::string text = limit.decode(*engine, column.item(i));
       texts.put(i, text);
       if (as_text && valid_utf8_prefix(text) != text.size()) throw NotUtf8();
     });
@@ -728,7 +765,7 @@ void register_batch_functions(py::module_& m) {
         py::arg("engine") = py::none());
   m.def("_decompress_many", &decompress_many, py::arg("packed"), py::kw_only(),
         py::arg("threads") = 0, py::arg("encoding") = "utf-8", py::arg("errors") = "strict",
-        py::arg("max_size") = py::none(), py::arg("engine") = py::none());
+        py::arg("max_size") = py::ellipsis(), py::arg("engine") = py::none());
 
   py::class_<OwnedBuffer>(m, "_OwnedBuffer", py::buffer_protocol())
       .def_buffer([](OwnedBuffer& b) {
@@ -749,15 +786,15 @@ void register_batch_functions(py::module_& m) {
   m.def(
       "_decompress_arrow",
       [](const py::object& validity, const py::buffer& offsets, const py::object& data,
-         size_t offset, size_t length, int offset_width, bool as_text,
-         const std::optional<uint64_t>& max_size, int threads, const EngineHandle* engine) {
+         size_t offset, size_t length, int offset_width, bool as_text, const py::object& max_size,
+         int threads, const EngineHandle* engine) {
         return arrow_result_tuple(decompress_arrow(validity, offsets, data, offset, length,
                                                    offset_width, as_text, max_size, threads,
                                                    engine));
       },
       py::arg("validity"), py::arg("offsets"), py::arg("data"), py::arg("offset"),
       py::arg("length"), py::arg("offset_width"), py::arg("as_text"), py::kw_only(),
-      py::arg("max_size") = py::none(), py::arg("threads") = 0, py::arg("engine") = py::none());
+      py::arg("max_size") = py::ellipsis(), py::arg("threads") = 0, py::arg("engine") = py::none());
 
   // The container's functions and coders with a given engine; they return
   // the same objects as brevix.pack and BrevixCompressor do.

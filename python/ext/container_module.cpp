@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -40,6 +42,30 @@ py::str decode_utf8(std::string_view bytes) {
       PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
   if (!decoded) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
+}
+
+RawLimit::RawLimit(const py::handle& max_size) {
+  if (max_size.is(py::ellipsis())) return;
+  is_default_ = false;
+  if (!max_size.is_none()) bytes_ = max_size.cast<uint64_t>();
+}
+
+uint64_t RawLimit::for_size(uint64_t packed_size) const {
+  if (!is_default_) return bytes_;
+  return std::max(DEFAULT_FLOOR,
+                  packed_size > UINT64_MAX / DEFAULT_RATIO ? UINT64_MAX : packed_size * DEFAULT_RATIO);
+}
+
+std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint64_t limit) const {
+  try {
+    return decompress_raw(engine, packed, limit);
+  } catch (const codec_detail::SizeLimitExceeded& e) {
+    if (!is_default_) throw;
+    throw codec_detail::SizeLimitExceeded(
+        std::string(e.what()) +
+        ", the default for untrusted input (the larger of 64 MiB and 1024 times the packed "
+        "size): pass max_size=N to allow N bytes, or max_size=None for no limit");
+  }
 }
 
 void check_signals() {
@@ -140,7 +166,9 @@ py::bytes ContainerDecompressor::flush() {
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    reader_.finish(out, true);
+    // Zero bytes are no container: a crash or a full disk leaves such a
+    // file, and reading it as an empty text would lose the document silently.
+    reader_.finish(out);
   }
   finished_ = true;
   return to_bytes(out);

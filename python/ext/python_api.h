@@ -51,6 +51,28 @@ pybind11::str decode_utf8(std::string_view bytes);
 pybind11::object decode_text(const std::string& text, const std::optional<std::string>& encoding,
                              const std::string& errors);
 
+// The max_size keyword of the raw decoders: an int, None for no limit, or
+// left out (Ellipsis) for the default. By default a stream may decode to
+// the larger of DEFAULT_FLOOR bytes and DEFAULT_RATIO times its own size
+// (a batch: its streams' sizes together), which no ordinary text reaches
+// but which stops a few hostile bytes from demanding gigabytes.
+class RawLimit {
+ public:
+  static constexpr uint64_t DEFAULT_FLOOR = uint64_t{64} << 20;
+  static constexpr uint64_t DEFAULT_RATIO = 1024;
+  explicit RawLimit(const pybind11::handle& max_size);
+  // The limit for streams of `packed_size` bytes in all.
+  uint64_t for_size(uint64_t packed_size) const;
+  // Decodes `packed` held to `limit`; when the limit is the default, its
+  // error says what the default is and how to lift it.
+  std::string decode(const Engine& engine, std::string_view packed, uint64_t limit) const;
+  bool is_default() const { return is_default_; }
+
+ private:
+  bool is_default_ = true;
+  uint64_t bytes_ = UINT64_MAX;
+};
+
 // Checks for a pending signal (Ctrl-C) and raises its exception; called
 // without the interpreter lock between batches of long work.
 void check_signals();

@@ -21,14 +21,34 @@ def big_text_file(tmp_path_factory):
     return path
 
 
+def unnamed_outputs(folder, pid):
+    """The files `pid` holds open in `folder` that have no name there (the
+    unnamed temporary files of O_TMPFILE), as their /proc paths."""
+    fds = f"/proc/{pid}/fd"
+    found = []
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(f"{fds}/{fd}")
+        except OSError:
+            continue
+        if os.path.dirname(target) == str(folder) and target.endswith("(deleted)"):
+            found.append(f"{fds}/{fd}")
+    return found
+
+
 def wait_for_partial_output(folder, prefix, proc, min_bytes=100_000, limit_s=120):
-    """Waits until the hidden temporary output holds some coded frames."""
+    """Waits until the temporary output (unnamed, or hidden under `prefix`
+    where the file system offers no unnamed files) holds some coded frames."""
     deadline = time.monotonic() + limit_s
     while time.monotonic() < deadline:
         assert proc.poll() is None, "brevix finished before it could be interrupted"
-        for name in os.listdir(folder):
-            if name.startswith(prefix) and (folder / name).stat().st_size >= min_bytes:
-                return name
+        candidates = [str(folder / name) for name in os.listdir(folder) if name.startswith(prefix)]
+        for path in candidates + unnamed_outputs(folder, proc.pid):
+            try:
+                if os.stat(path).st_size >= min_bytes:
+                    return path
+            except OSError:
+                continue
         time.sleep(0.02)
     pytest.fail("no partial output appeared")
 

@@ -12,6 +12,7 @@
 #include "codec_report.h"
 #include "engines.h"
 #include "files.h"
+#include "hostile.h"
 #include "router.h"
 #include "router_training.h"
 #include "stream_writer.h"
@@ -333,6 +334,87 @@ TEST(Decompressor, DamagedStreamsDecodeOrFailWithTheDocumentedKinds) {
   // Both outcomes occur, so both paths were exercised.
   EXPECT_GT(decoded, 100);
   EXPECT_GT(refused, 100);
+}
+
+// Hostile streams: a few bytes that declare or build far more text than
+// the caller allows, or tokens that hold nothing.
+std::string decode_hostile(const std::string& packed, uint64_t max_size) {
+  const brevix_test::Engine& engine = default_engine();
+  const VocabData& vd = engine.vd;
+  return codec_detail::decompress(packed, vd.vocab, vd.vocab_to_idx, engine.matrix,
+                                  vd.expert_count, vd.expert_size, max_size);
+}
+
+std::string bytes_as_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(HostileStreams, TokensOfNoBytesAreRefusedAtTheFirst) {
+  namespace hostile = brevix_test::hostile;
+  for (const uint32_t count : {2u, 1u << 26}) {
+    try {
+      decode_hostile(hostile::empty_tokens(count), UINT64_MAX);
+      ADD_FAILURE() << count << " tokens of no bytes decoded";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "corrupt brevix stream: token of no bytes");
+    }
+  }
+}
+
+TEST(HostileStreams, TextBeyondTheLimitIsRefusedAsSoonAsItShows) {
+  namespace hostile = brevix_test::hostile;
+  struct Case {
+    const char* what;
+    std::string packed;
+    uint64_t max_size;
+  };
+  const Case cases[] = {
+      // Refused from the header alone: every token holds a byte at least.
+      {"a header declaring 2^28 tokens", hostile::huge_token_count(), 1u << 20},
+      // Refused while copying: the header's count fits, its tokens do not.
+      {"one copy of 2^20 three-byte tokens",
+       bytes_as_string(brevix_test::StreamWriter()
+                           .literal_word("ab", " ")
+                           .back_reference(1, (1 << 20) - 1)
+                           .packed(1u << 20)),
+       1u << 20},
+  };
+  for (const Case& c : cases) {
+    try {
+      decode_hostile(c.packed, c.max_size);
+      ADD_FAILURE() << c.what << " decoded";
+    } catch (const codec_detail::SizeLimitExceeded& e) {
+      EXPECT_EQ(std::string(e.what()), "brevix stream decodes to more than the limit of " +
+                                           std::to_string(c.max_size) + " bytes")
+          << c.what;
+    }
+  }
+}
+
+TEST(HostileStreams, CopiesOfManyShortTokensDecodeExactly) {
+  namespace hostile = brevix_test::hostile;
+  // Copies that overlap their source and reach back across the marks of
+  // the compact token records, with literals of every record shape.
+  EXPECT_EQ(decode_hostile(hostile::one_byte_tokens(1u << 20), 1u << 20),
+            std::string(1u << 20, 'x'));
+  const brevix_test::Engine& engine = default_engine();
+  brevix_test::StreamWriter writer;
+  const char* const words[] = {"a", "", "ab", "a", "", "abc", "a", "abcdefgh"};
+  const char* const spacings[] = {"", " ", "", " ", "  ", "\n", "\t\t\t", ""};
+  std::string expected;
+  for (int k = 0; k < 8; ++k) {
+    writer.literal_word(words[k], spacings[k]);
+    expected += std::string(words[k]) + spacings[k];
+  }
+  writer.back_reference(8, 200);
+  for (int k = 0; k < 200; ++k) expected += std::string(words[k % 8]) + spacings[k % 8];
+  writer.back_reference(131, 70);
+  const std::string so_far = expected;
+  std::vector<std::string> tokens;
+  for (int k = 0; k < 208; ++k) tokens.push_back(std::string(words[k % 8]) + spacings[k % 8]);
+  for (int k = 0; k < 70; ++k) {
+    tokens.push_back(tokens[tokens.size() - 131]);
+    expected += tokens.back();
+  }
+  EXPECT_EQ(engine.decompress(writer.packed(278)), expected);
 }
 
 // ---------------------------------------------------------------------------

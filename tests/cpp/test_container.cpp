@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <random>
 #include <string>
 
 #include "brx.h"
 #include "engine.h"
+#include "hostile.h"
+#include "parallel.h"
+#include "tokenizer.h"
 
 using namespace brevix;
 
@@ -235,6 +244,193 @@ TEST(InterruptCheck, LongCallsAnswerTheCallersCheckAndOthersDoNot) {
   EXPECT_EQ(g_checks, 0);
 }
 
+TEST(InterruptCheck, OneLongBackReferenceAnswersTheCheckWhileItCopies) {
+  // One coded unit that copies 2^22 tokens: the check must come from the
+  // copying, not from the units.
+  const std::string packed = brevix_test::hostile::one_byte_tokens(1u << 22);
+  const EngineRef engine = default_engine();
+  g_checks = 0;
+  {
+    const codec_detail::ScopedInterruptCheck check(count_and_stop);
+    EXPECT_THROW(decompress_raw(*engine, packed), Interrupted);
+  }
+  EXPECT_EQ(g_checks, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile containers cost a bounded amount and say what is wrong
+// ---------------------------------------------------------------------------
+
+namespace hostile = brevix_test::hostile;
+
+TEST(HostileContainers, CommittedFixturesAreWhatTheGeneratorWrites) {
+  const std::filesystem::path dir = std::filesystem::path(BREVIX_GOLDEN_DIR) / ".." / "fixtures" /
+                                    "hostile";
+  for (const hostile::Fixture& f : hostile::fixtures(default_engine()->fingerprint)) {
+    std::ifstream in(dir / f.name, std::ios::binary);
+    const std::string committed((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(committed, f.bytes) << f.name << ": run make_hostile tests/fixtures/hostile";
+  }
+}
+
+TEST(HostileContainers, EachIsRefusedNamingItsCause) {
+  const uint64_t fp = default_engine()->fingerprint;
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty input", "", "the input is empty"},
+      {"a 64 MiB frame of tokens of no bytes", hostile::brx_frame_of_empty_tokens(fp, 64u << 20),
+       "damaged frame 1 at offset 22: corrupt brevix stream: token of no bytes"},
+      {"assets declaring 16,777,184 entries", hostile::brx_asset_entry_bomb(fp),
+       "damaged embedded assets at offset 22: they declare 16777184 word-list entries, more "
+       "than the 1048576 a packed stream can index"},
+      {"a frame larger than the frame size", hostile::brx_frame_over_the_frame_size(fp),
+       "damaged frame 1 at offset 22: its text size 2048 exceeds the member's frame size 1024"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(expect_format_error(c.data), std::string(".brx data: ") + c.expected) << c.name;
+}
+
+// A small engine, so that files carrying its assets stay small.
+EngineRef small_engine() {
+  VocabData vocab;
+  for (const char* word : {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and",
+                           "then", "runs", "away", "while", "alice", "reads", "a", "book", "of",
+                           "to", "in", "is", "it", "that", "was", "he", "for", "on", "are", "as",
+                           "with", "his", "they"}) {
+    vocab.vocab_to_idx[word] = static_cast<int>(vocab.vocab.size());
+    vocab.vocab.emplace_back(word);
+  }
+  vocab.expert_count = 32;
+  vocab.expert_size = 1;
+  return make_engine(std::move(vocab), default_engine()->router);
+}
+
+TEST(HostileContainers, DamagedEmbeddedAssetsAreFoundEvenWhenTheirEngineIsCached) {
+  const std::string text = english(3000, 21);
+  const std::string good = compress_container(text, small_engine(), small_frames(1, true));
+  // Header, then the asset record's 12 bytes; damage the zlib stream's body.
+  std::string damaged = good;
+  damaged[22 + 12 + 20] ^= 0x55;
+  for (int round = 0; round < 2; ++round) {
+    // The good file puts its engine in the cache; the damaged one names
+    // the same fingerprint in its header.
+    EXPECT_EQ(decompress_container(good, default_engine(), 1), text);
+    const std::string msg = expect_format_error(damaged);
+    EXPECT_EQ(msg.rfind(".brx data: damaged embedded assets at offset 22: ", 0), 0u) << msg;
+    EXPECT_NE(msg.find("zlib"), std::string::npos) << msg;
+  }
+}
+
+TEST(HostileContainers, ManyTinyFramesDecodeOnAFewThreads) {
+  constexpr uint32_t FRAMES = 20000;
+  const std::string data = hostile::brx_one_byte_frames(default_engine()->fingerprint, FRAMES);
+  for (int threads : {1, 2, 3})
+    EXPECT_EQ(decompress_container(data, default_engine(), threads), std::string(FRAMES, 'x'))
+        << threads;
+  // Fed a byte at a time, a reader still gives every frame.
+  Reader reader(default_engine(), ReadOptions{2, true});
+  std::string out;
+  for (char c : data) {
+    reader.feed(std::string_view(&c, 1));
+    while (reader.step(out)) {
+    }
+  }
+  reader.finish(out);
+  EXPECT_EQ(out, std::string(FRAMES, 'x'));
+}
+
+TEST(WorkerPool, RoundsRunOnThreadsThatLiveAsLongAsThePool) {
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  WorkerPool pool(3);
+  std::atomic<int> calls{0};
+  for (int round = 0; round < 200; ++round)
+    pool.run(7, [&](size_t) {
+      ++calls;
+      const std::lock_guard<std::mutex> lock(mutex);
+      seen.insert(std::this_thread::get_id());
+    });
+  EXPECT_EQ(calls.load(), 1400);
+  EXPECT_LE(seen.size(), 3u);
+  // A failing job stops the round and reaches the caller; the pool stays usable.
+  EXPECT_THROW(pool.run(50, [](size_t i) {
+                 if (i == 5) throw std::runtime_error("job 5");
+               }),
+               std::runtime_error);
+  calls = 0;
+  pool.run(4, [&](size_t) { ++calls; });
+  EXPECT_EQ(calls.load(), 4);
+}
+
+TEST(InterruptCheck, TokenizingALargeTextAnswersTheCheck) {
+  // Over a million tokens, split between the calling thread and a helper:
+  // the check comes while tokenizing, before any unit is coded.
+  const std::string text = english(6000000, 17);
+  const EngineRef engine = default_engine();
+  g_checks = 0;
+  {
+    const codec_detail::ScopedInterruptCheck check(count_and_stop);
+    EXPECT_THROW(tokenize_spans(text, engine->vocab.vocab_to_idx, engine->key_index), Interrupted);
+  }
+  EXPECT_EQ(g_checks, 1);
+}
+
+namespace {
+int g_polls = 0;
+void count_only() { ++g_polls; }
+}  // namespace
+
+TEST(InterruptCheck, HighLevelsCheckByTheWorkDone) {
+  // The same text: the priced parse of the highest level does many times
+  // the work of the default, and is checked as often as that work asks.
+  const std::string text = english(1500000, 19);
+  const EngineRef engine = default_engine();
+  const codec_detail::ScopedInterruptCheck check(count_only);
+  g_polls = 0;
+  compress_raw(*engine, text, DEFAULT_LEVEL);
+  const int default_checks = g_polls;
+  g_polls = 0;
+  compress_raw(*engine, text, MAX_LEVEL);
+  EXPECT_GE(g_polls, 4 * default_checks) << default_checks;
+}
+
+TEST(InterruptCheck, ContainersPollInsideARoundOfFrames) {
+  // One frame, so one round: a poll only between rounds would run once.
+  const std::string text = english(3000000, 23);
+  for (const bool decode : {false, true}) {
+    WriteOptions options;
+    options.threads = 1;
+    options.frame_size = 4u << 20;
+    const std::string data = compress_container(text, default_engine(), options);
+    g_polls = 0;
+    if (decode)
+      EXPECT_EQ(decompress_container(data, default_engine(), 1, count_only), text);
+    else
+      compress_container(text, default_engine(), options, count_only);
+    EXPECT_GE(g_polls, 4) << (decode ? "reading" : "writing");
+  }
+}
+
+TEST(HostileContainers, AssetBytesDeclaringTooManyEntriesAreRefusedBeforeBuilding) {
+  // 16,777,184 empty entries fit in 64 MiB of asset bytes.
+  std::string bytes(4 + size_t{16777184} * 4 + 8 + 4096, '\0');
+  const uint32_t entries = 16777184;
+  for (int k = 0; k < 4; ++k) bytes[static_cast<size_t>(k)] = static_cast<char>(entries >> (8 * k));
+  try {
+    engine_from_asset_bytes(bytes);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "the assets declare 16777184 word-list entries, more than the 1048576 a packed "
+                 "stream can index");
+  }
+}
+
 namespace {
 
 void put_le_at(std::string& data, size_t at, uint64_t value, int bytes) {
@@ -367,13 +563,13 @@ TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
        "frame size 67108865 out of range"},
       {"record kind 3", false, set_frame_kind(3), "unknown kind 0x03"},
       {"record kind 255", false, set_frame_kind(255), "unknown kind 0xff"},
-      {"empty frame", false, set_frame_sizes(0, 0), "impossible sizes 0 and 0"},
+      {"empty frame", false, set_frame_sizes(0, 0), "its text size is 0"},
       {"frame above the header's frame size", false, set_frame_sizes(4097, 100),
-       "impossible sizes 4097 and 100"},
+       "its text size 4097 exceeds the member's frame size 4096"},
       {"packed frame larger than its text", false, set_frame_sizes(100, 101),
-       "impossible sizes 100 and 101"},
+       "its packed size 101 exceeds its text size 100"},
       {"stored frame of another size than its text", false, stored_frame_of_other_size(),
-       "impossible sizes 3000 and 2000"},
+       "a stored frame of 3000 bytes of text holds 2000 bytes"},
       {"end record counting a frame too many", false, shift_end_field(1, 1),
        "frames, but 3 came before it"},
       {"end record counting a frame too few", false, shift_end_field(1, -1),
@@ -383,9 +579,9 @@ TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
       {"end record with another content checksum", false, shift_end_field(17, 1),
        "content checksum mismatch"},
       {"asset raw size above 64 MiB", true, set_asset_sizes((64u << 20) + 1, 100),
-       "damaged embedded-asset record at offset 22: impossible sizes"},
+       "raw size 67108865 exceeds the limit of 67108864 bytes"},
       {"asset stored size above zlib's bound", true, set_asset_sizes(1000, 1013 + 1),
-       "damaged embedded-asset record at offset 22: impossible sizes"},
+       "stored size 1014 exceeds zlib's bound of 1013 bytes for a raw size of 1000"},
       {"assets of another fingerprint than the header's", true,
        [&](std::string& d) {
          put_le_at(d, 10, foreign, 8);

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -585,3 +588,60 @@ TEST(Training, LoadedVocabularyGivesItsOwnExperts) {
 }
 
 }  // namespace
+
+// The router state is written the way every file brevix writes is: a new
+// file renamed over a regular one (or where none is), through symbolic
+// links, in place into devices and FIFOs, and never over a directory.
+TEST_F(RouterFile, SymlinksAreWrittenThroughNotReplaced) {
+  fs::create_directory(dir_ / "real");
+  fs::create_symlink("real/router.json", dir_ / "link.json");  // dangling at first
+  fs::create_symlink("link.json", dir_ / "link2.json");
+  for (const char* name : {"link.json", "link2.json"}) {
+    save_router(ones(2), path(name));
+    EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+    EXPECT_EQ(read_file(path("real/router.json")), matrix_to_json(ones(2))) << name;
+  }
+  EXPECT_EQ(names_in(dir_ / "real"), std::vector<std::string>{"router.json"});
+}
+
+TEST_F(RouterFile, DevicesAndFifosAreWrittenInPlace) {
+  // Copies of /dev/null and /dev/full in the test's own folder, where the
+  // system lets this process make device nodes; never the real ones.
+  const std::string null_device = path("null");
+  const std::string full_device = path("full");
+  if (::mknod(null_device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 &&
+      ::mknod(full_device.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) == 0) {
+    save_router(ones(2), null_device);
+    EXPECT_TRUE(fs::is_character_file(null_device));
+    EXPECT_THROW(save_router(ones(2), full_device), std::runtime_error);
+    EXPECT_TRUE(fs::is_character_file(full_device));
+    fs::remove(null_device);
+    fs::remove(full_device);
+  }
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reading end is open before the write (without blocking), so the
+  // writer's open does not wait; the state fits in the pipe's buffer.
+  const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(read_end, 0);
+  save_router(ones(2), fifo);
+  char buf[256];
+  const ssize_t n = ::read(read_end, buf, sizeof buf);
+  ::close(read_end);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), matrix_to_json(ones(2)));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(RouterFile, AFileReachedThroughProcIsWrittenInPlace) {
+  // /proc/self/fd/N of an unnamed file links to no path: renaming a new
+  // file to where the link points would make a stray file and miss it.
+  const int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) GTEST_SKIP() << "no unnamed files on this file system";
+  save_router(ones(2), "/proc/self/fd/" + std::to_string(fd));
+  char buf[256];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), matrix_to_json(ones(2)));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{});
+}

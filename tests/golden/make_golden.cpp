@@ -222,6 +222,8 @@ std::vector<Damaged> damaged_streams() {
       {"copy_past_the_token_count",
        StreamWriter().literal_word("x", "").back_reference(1, 5).packed(3), GRAMMAR,
        "corrupt brevix stream: back-reference runs past the declared token count"},
+      {"token_of_no_bytes", StreamWriter().literal_word("x", "").literal_word("", "").packed(2),
+       GRAMMAR, "corrupt brevix stream: token of no bytes"},
   };
 }
 

@@ -1,6 +1,7 @@
 """brevix.dask on a local cluster of two worker processes."""
 
 import os
+import signal
 
 import pytest
 
@@ -228,3 +229,41 @@ def test_train_engine_on_partitions_gives_the_local_engine(client):
     assert trained.fingerprint == local.fingerprint
     packed = brevix.compress(samples[7], engine=trained)
     assert brevix.decompress(packed, engine=local) == samples[7]
+def test_a_rerun_takes_neither_its_outputs_nor_temporaries_as_inputs(client, tmp_path):
+    (tmp_path / "a.txt").write_text(SAMPLE_TEXT, encoding="utf-8")
+    first = bd.compress_files(tmp_path)
+    # What a killed worker of an earlier version, or of this one without
+    # unnamed files, could leave behind.
+    (tmp_path / "b.txt.brx.part-4242").write_bytes(b"half a file")
+    (tmp_path / ".b.txt.brx.brevix-part-4243").write_bytes(b"half a file")
+    again = bd.compress_files(tmp_path)
+    assert [os.path.basename(r[0]) for r in first] == ["a.txt"]
+    assert [os.path.basename(r[0]) for r in again] == ["a.txt"]
+    assert not (tmp_path / "a.txt.brx.brx").exists()
+
+
+def test_a_killed_writer_leaves_no_partial_file(run_python, tmp_path):
+    result = run_python(
+        """
+        import os, signal, sys
+        import brevix.dask
+        def fill(out):
+            out.write(b"x" * 100000)
+            out.flush()
+            os.kill(os.getpid(), signal.SIGKILL)
+        brevix.dask._write_atomically(os.path.join(sys.argv[1], "out.brx"), fill)
+        """,
+        str(tmp_path),
+    )
+    assert result.returncode == -signal.SIGKILL
+    assert os.listdir(tmp_path) == []
+
+
+def test_outputs_are_written_through_symbolic_links(client, tmp_path):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.txt").write_text(SAMPLE_TEXT, encoding="utf-8")
+    (tmp_path / "store").mkdir()
+    (tmp_path / "in" / "a.txt.brx").symlink_to(tmp_path / "store" / "a.brx")
+    bd.compress_files(tmp_path / "in" / "a.txt")
+    assert (tmp_path / "in" / "a.txt.brx").is_symlink()
+    assert brevix.unpack((tmp_path / "store" / "a.brx").read_bytes()) == SAMPLE_TEXT

@@ -164,3 +164,15 @@ def test_directory_as_corpus_is_refused(relative, tmp_path, trained_router, monk
     assert not out_path.exists()
     assert brevix.compress(SAMPLE_TEXT) == packed
     assert brevix.decompress(packed) == SAMPLE_TEXT
+
+
+def test_output_through_a_symlink_keeps_the_link(tmp_path, trained_router):
+    # The router file is written through a symbolic link, never over it.
+    (tmp_path / "states").mkdir()
+    link = tmp_path / "router.json"
+    link.symlink_to("states/current.json")
+    brevix.train(SENTENCE, str(link), quiet=True)
+    assert link.is_symlink()
+    assert (tmp_path / "states" / "current.json").read_text(encoding="ascii").startswith("[[")
+    assert [p.name for p in (tmp_path / "states").iterdir()] == ["current.json"]
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]

@@ -1,0 +1,116 @@
+"""Hostile input costs a bounded amount.
+
+The fixtures in tests/fixtures/hostile are a few bytes each that declare or
+build far more text than they hold (written by tests/fixtures/make_hostile,
+see its README). Raw streams are bounded by default; the .brx container by
+the sizes its records declare.
+"""
+
+from pathlib import Path
+
+import pytest
+
+import brevix
+
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "hostile"
+DEFAULT_LIMIT = 64 << 20
+LIMIT_HINT = r"limit of {} bytes.*max_size=N.*max_size=None for no limit"
+
+
+def fixture(name):
+    return (FIXTURES / name).read_bytes()
+
+
+def decode_one(packed, **kw):
+    return brevix.decompress(packed, **kw)
+
+
+def decode_in_batch(packed, **kw):
+    return brevix.decompress_many([packed], **kw)[0]
+
+
+def decode_in_arrow(packed, **kw):
+    pa = pytest.importorskip("pyarrow")
+    return brevix.decompress_many(pa.array([packed], pa.binary()), **kw)[0].as_py()
+
+
+RAW_DECODERS = [decode_one, decode_in_batch, decode_in_arrow]
+
+
+@pytest.mark.parametrize("decode", RAW_DECODERS)
+def test_a_huge_declared_text_is_refused_by_default_naming_the_limit(decode):
+    # Four bytes declaring 2^28 - 1 tokens: without a default limit they
+    # decoded to 1.88 GB.
+    with pytest.raises(ValueError, match=LIMIT_HINT.format(DEFAULT_LIMIT)):
+        decode(fixture("raw_huge_token_count.bvx"))
+
+
+@pytest.mark.parametrize("decode", RAW_DECODERS)
+def test_tokens_of_no_bytes_are_refused_even_without_a_limit(decode):
+    # 13 bytes holding 2^26 empty tokens: 786 MB of token records for ''.
+    with pytest.raises(ValueError, match="token of no bytes"):
+        decode(fixture("raw_empty_tokens.bvx"), max_size=None)
+
+
+def test_default_limit_is_64_mib_for_short_streams_and_max_size_lifts_it():
+    assert brevix.decompress(fixture("raw_one_byte_tokens_64mib.bvx")) == "x" * DEFAULT_LIMIT
+    past = fixture("raw_one_byte_tokens_past_64mib.bvx")
+    with pytest.raises(ValueError, match=LIMIT_HINT.format(DEFAULT_LIMIT)):
+        brevix.decompress(past)
+    assert len(brevix.decompress(past, max_size=None)) == DEFAULT_LIMIT + 1
+    assert len(brevix.decompress(past, max_size=DEFAULT_LIMIT + 1)) == DEFAULT_LIMIT + 1
+    with pytest.raises(ValueError, match=rf"limit of {DEFAULT_LIMIT} bytes$"):
+        brevix.decompress(past, max_size=DEFAULT_LIMIT)
+
+
+def test_default_limit_grows_with_the_stream():
+    # A long ordinary text compresses far less than 1024 to 1, so its
+    # stream is never refused by default, whatever its length.
+    text = "It was the best of times, it was the worst of times. " * 20000
+    packed = brevix.compress(text)
+    assert brevix.decompress(packed) == text
+    assert brevix.decompress(packed, max_size=len(text)) == text
+
+
+@pytest.mark.parametrize("arrow", [False, True])
+def test_a_batch_is_bounded_by_default_as_a_whole(arrow):
+    # Each item (14 bytes) decodes to 64 MiB, within its own default limit,
+    # but a batch of them may not take 64 MiB per item: refused unless
+    # max_size says so.
+    items = [fixture("raw_one_byte_tokens_64mib.bvx")] * 2
+    if arrow:
+        pa = pytest.importorskip("pyarrow")
+        items = pa.array(items, pa.binary())
+    with pytest.raises(ValueError, match=r"item 1: the batch's streams decode to more than the "
+                                         rf"limit of {DEFAULT_LIMIT} bytes together.*"
+                                         r"max_size=N.*max_size=None for no limit"):
+        brevix.decompress_many(items, encoding=None, threads=1)
+    out = brevix.decompress_many(items, encoding=None, max_size=DEFAULT_LIMIT)
+    assert [len(item.as_py() if arrow else item) for item in out] == [DEFAULT_LIMIT] * 2
+
+
+# Never read empty as a text: zero bytes are what a crash or a full disk
+# leaves behind, and must not read as an empty document.
+def read_with_unpack(path):
+    return brevix.unpack(path.read_bytes())
+
+
+def read_with_decompressor(path):
+    d = brevix.BrevixDecompressor()
+    return d.decompress(path.read_bytes()) + d.flush()
+
+
+def read_with_open(path):
+    with brevix.open(path, "rb") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("read", [read_with_unpack, read_with_decompressor, read_with_open])
+def test_an_empty_brx_input_is_refused(tmp_path, read):
+    empty = tmp_path / "empty.txt.brx"
+    empty.write_bytes(b"")
+    with pytest.raises(brevix.BrxError, match="the input is empty"):
+        read(empty)
+    # An empty text still makes a container, which reads back as empty.
+    empty.write_bytes(brevix.pack(""))
+    assert read(empty) in ("", b"")

@@ -1,0 +1,54 @@
+// Hostile inputs: short raw streams and .brx files that demand much more
+// work or memory than their size suggests, written byte for byte so that
+// the fixtures of tests/fixtures/hostile can be made again and checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevix_test::hostile {
+
+// Raw streams.
+// Declares 2^28 - 1 tokens and holds nothing else: `ff ff ff 7f`.
+std::string huge_token_count();
+// `count` tokens of no bytes: one empty literal word with an empty spacing,
+// copied count - 1 times by one back-reference.
+std::string empty_tokens(uint32_t count);
+// `count` tokens of one byte, 'x', made the same way.
+std::string one_byte_tokens(uint32_t count);
+
+// .brx records, laid out as docs/format.md says, checks included.
+std::string brx_header(uint32_t frame_size, uint64_t fingerprint, bool embedded_assets);
+std::string brx_asset_record(uint32_t raw_size, std::string_view stored);
+std::string brx_frame(bool stored, uint32_t original_size, std::string_view data,
+                      uint64_t text_checksum);
+std::string brx_end(uint64_t frames, uint64_t content_size, uint64_t content_checksum);
+uint64_t xxh64(std::string_view bytes);
+std::string zlib_compress(std::string_view raw);
+
+// Whole .brx files.
+// One frame of `frame_size` bytes of text (at most 64 MiB) that holds
+// nothing but tokens of no bytes.
+std::string brx_frame_of_empty_tokens(uint64_t fingerprint, uint32_t frame_size);
+// `frames` frames, each `frame_size` bytes of 'x' as one-byte tokens.
+std::string brx_frames_of_one_byte_tokens(uint64_t fingerprint, uint32_t frame_size,
+                                          uint32_t frames);
+// `frames` stored frames of one byte each.
+std::string brx_one_byte_frames(uint64_t fingerprint, uint32_t frames);
+// Embedded assets of 64 MiB that declare 16,777,184 empty word-list
+// entries, stored in about 65 KB.
+std::string brx_asset_entry_bomb(uint64_t fingerprint);
+// A member whose frame declares more text than the header's frame size.
+std::string brx_frame_over_the_frame_size(uint64_t fingerprint);
+
+struct Fixture {
+  std::string name;
+  std::string bytes;
+};
+// The committed fixtures, for the engine fingerprint `fingerprint` (the
+// embedded defaults').
+std::vector<Fixture> fixtures(uint64_t fingerprint);
+
+}  // namespace brevix_test::hostile
