@@ -95,7 +95,7 @@ def test_vocabulary_beyond_the_format_limit_is_refused(per_expert, refused):
     assets = assets_of_empty_entries(32 * per_expert)
     before = brevix.compress("the cat sat on the mat")
     if refused:
-        with pytest.raises(ValueError, match="at most 1048576 entries .* needs 32769 per expert"):
+        with pytest.raises(ValueError, match="1048608 word-list entries, more than the 1048576 a packed stream can index"):
             brevix.engine_from_assets(assets)
     else:
         assert brevix.engine_from_assets(assets).fingerprint != brevix.fingerprint()
