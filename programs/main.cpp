@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "actions.h"
+#include "embedded_identity.h"
 #include "assets.h"
 #include "file_io.h"
+#include "inputs.h"
 #include "options.h"
 #include "report.h"
 #include "signals.h"
@@ -35,15 +37,21 @@ bool stdout_flushed() {
   return false;
 }
 
+std::string describe_assets(uint64_t fingerprint, uint64_t entries, int experts) {
+  return format_fingerprint(fingerprint) + " (" + group_digits(entries) +
+         " word-list entries in " + std::to_string(experts) + " experts)";
+}
+
 std::string describe_engine(const Engine& engine) {
-  return format_fingerprint(engine.fingerprint) + " (" + group_digits(engine.vocab.vocab.size()) +
-         " word-list entries in " + std::to_string(engine.vocab.expert_count) + " experts)";
+  return describe_assets(engine.fingerprint, engine.vocab.vocab.size(),
+                         engine.vocab.expert_count);
 }
 
 int print_version(const Options& o) {
   std::cout << program_name() << " " << BREVIX_VERSION << "\n"
             << ".brx format version " << unsigned{BRX_VERSION} << "\n"
-            << "embedded assets: " << describe_engine(*default_engine()) << "\n";
+            << "embedded assets: "
+            << describe_assets(EMBEDDED_FINGERPRINT, EMBEDDED_ENTRIES, EMBEDDED_EXPERTS) << "\n";
   if (!o.vocab_path.empty() || !o.router_path.empty()) {
     std::ostream discard(nullptr);
     try {
@@ -79,6 +87,7 @@ bool terminal_allows(const Options& o) {
 bool process_input(const std::string& arg, const RunSettings& run, ListTotals& totals) {
   const std::string name = input_display_name(arg);
   try {
+    check_input_kind(arg, run.options);
     switch (run.options.operation()) {
       case Operation::compress:
         compress_input(arg, run);
@@ -124,9 +133,9 @@ int run_codec(const std::vector<std::string>& args, bool as_unbrevix) {
   std::ostream discard(nullptr);
   EngineRef engine;
   try {
-    // A listing reads only the records' own checks and needs no assets.
+    // A listing reads only the records' own checks and needs no engine.
     engine = o.operation() == Operation::list
-                 ? default_engine()
+                 ? EngineRef()
                  : select_engine(o.vocab_path, o.router_path,
                                  o.verbosity >= VERBOSE ? std::cerr : discard);
   } catch (const FileError& e) {
@@ -135,10 +144,11 @@ int run_codec(const std::vector<std::string>& args, bool as_unbrevix) {
   }
   const RunSettings run{o, engine, o.verbosity >= NORMAL && is_terminal(STDERR_FILENO)};
 
-  int status = 0;
+  const Operands inputs = expand_operands(o);
+  int status = inputs.complete ? 0 : 1;
   ListTotals totals;
   if (o.operation() == Operation::list) print_list_header();
-  for (const std::string& arg : o.files)
+  for (const std::string& arg : inputs.files)
     if (!process_input(arg, run, totals)) status = 1;
   if (o.operation() == Operation::list) print_list_totals(totals);
   if (const int signal = pending_signal(); signal != 0) exit_by_signal(signal);

@@ -27,13 +27,29 @@ const OptionRow<Settings>* find_letter(const std::vector<OptionRow<Settings>>& t
   return nullptr;
 }
 
+// A long option by its full name or, as getopt_long allows, by any prefix
+// that only one name starts with.
 template <typename Settings>
-const OptionRow<Settings>* find_name(const std::vector<OptionRow<Settings>>& table,
+const OptionRow<Settings>& find_name(const std::vector<OptionRow<Settings>>& table,
                                      std::string_view name) {
-  for (const auto& row : table)
-    if (!row.name.empty() && row.name == name) return &row;
-  return nullptr;
+  std::vector<const OptionRow<Settings>*> matches;
+  for (const auto& row : table) {
+    if (row.name.empty() || !row.name.starts_with(name)) continue;
+    if (row.name == name) return row;
+    matches.push_back(&row);
+  }
+  if (matches.empty() || name.empty()) throw UsageError("unknown option --" + std::string(name));
+  if (matches.size() > 1) {
+    std::string names;
+    for (const auto* row : matches) names += (names.empty() ? "--" : ", --") + std::string(row->name);
+    throw UsageError("option --" + std::string(name) + " is ambiguous (" + names + ")");
+  }
+  return *matches.front();
 }
+
+// The row that takes a number written as an option ("-6", "-19"), if the
+// table has one.
+inline constexpr char NUMBER_OPTION = '#';
 
 // Getopt-style parsing: "-abc" bundles letters, "-T4" and "-T 4" give a
 // letter its value, "--name=value" and "--name value" a long option its
@@ -56,16 +72,25 @@ void parse_table(const std::vector<OptionRow<Settings>>& table,
     } else if (arg[1] == '-') {
       const size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const auto* row = find_name(table, name);
-      if (row == nullptr) throw UsageError("unknown option --" + name);
-      if (!row->takes_value && eq != std::string::npos)
-        throw UsageError("option --" + name + " takes no value");
-      const std::string value = !row->takes_value         ? std::string()
+      const auto& row = find_name(table, name);
+      const std::string spelled = "--" + std::string(row.name);
+      if (!row.takes_value && eq != std::string::npos)
+        throw UsageError("option " + spelled + " takes no value");
+      const std::string value = !row.takes_value          ? std::string()
                                 : eq != std::string::npos ? arg.substr(eq + 1)
-                                                          : next_value("--" + name);
-      row->apply(settings, value);
+                                                          : next_value(spelled);
+      row.apply(settings, value);
     } else {
       for (size_t k = 1; k < arg.size(); ++k) {
+        // A run of digits is one number: "-19" is level 19, not -1 then -9.
+        if (arg[k] >= '0' && arg[k] <= '9') {
+          const auto* row = find_letter(table, NUMBER_OPTION);
+          if (row == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
+          const size_t end = std::min(arg.find_first_not_of("0123456789", k), arg.size());
+          row->apply(settings, arg.substr(k, end - k));
+          k = end - 1;
+          continue;
+        }
         const auto* row = find_letter(table, arg[k]);
         if (row == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
         if (!row->takes_value) {
@@ -119,12 +144,26 @@ uint32_t parse_frame_size(const std::string& text) {
   return static_cast<uint32_t>(n * unit);
 }
 
+std::string level_range() {
+  return std::to_string(MIN_LEVEL) + " and " + std::to_string(MAX_LEVEL);
+}
+
 int parse_level(const std::string& text) {
   const uint64_t n = parse_number(text, "--level");
   if (n < static_cast<uint64_t>(MIN_LEVEL) || n > static_cast<uint64_t>(MAX_LEVEL))
-    throw UsageError("--level must lie between " + std::to_string(MIN_LEVEL) + " and " +
-                     std::to_string(MAX_LEVEL));
+    throw UsageError("--level must lie between " + level_range() + ", not " + text);
   return static_cast<int>(n);
+}
+
+// "-6" and the like; the digits arrive without the dash.
+int parse_level_option(const std::string& digits) {
+  // More than two digits are out of range whatever they say.
+  const int n = digits.size() <= 2 ? static_cast<int>(parse_number(digits, "level")) : -1;
+  if (n < MIN_LEVEL || n > MAX_LEVEL)
+    throw UsageError("invalid compression level -" + digits + ": levels run from -" +
+                     std::to_string(MIN_LEVEL) + " to -" + std::to_string(MAX_LEVEL) +
+                     " (--level must lie between " + level_range() + ")");
+  return n;
 }
 
 const std::vector<OptionRow<Options>>& option_table() {
@@ -141,15 +180,9 @@ const std::vector<OptionRow<Options>>& option_table() {
       {'\0', "rm", false, [](O& o, V) { o.remove_input = true; }},
       {'t', "test", false, [](O& o, V) { o.test = true; }},
       {'l', "list", false, [](O& o, V) { o.list = true; }},
-      {'1', "fast", false, [](O& o, V) { o.level = 1; }},
-      {'2', "", false, [](O& o, V) { o.level = 2; }},
-      {'3', "", false, [](O& o, V) { o.level = 3; }},
-      {'4', "", false, [](O& o, V) { o.level = 4; }},
-      {'5', "", false, [](O& o, V) { o.level = 5; }},
-      {'6', "", false, [](O& o, V) { o.level = 6; }},
-      {'7', "", false, [](O& o, V) { o.level = 7; }},
-      {'8', "", false, [](O& o, V) { o.level = 8; }},
-      {'9', "best", false, [](O& o, V) { o.level = 9; }},
+      {NUMBER_OPTION, "", true, [](O& o, V v) { o.level = parse_level_option(v); }},
+      {'\0', "fast", false, [](O& o, V) { o.level = MIN_LEVEL; }},
+      {'\0', "best", false, [](O& o, V) { o.level = MAX_LEVEL; }},
       {'\0', "level", true, [](O& o, V v) { o.level = parse_level(v); }},
       {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); }},
       {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); }},
@@ -160,6 +193,7 @@ const std::vector<OptionRow<Options>>& option_table() {
       {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
       {'\0', "router", true, [](O& o, V v) { o.router_path = v; }},
       {'\0', "embed-assets", false, [](O& o, V) { o.embed_assets = true; }},
+      {'r', "recursive", false, [](O& o, V) { o.recursive = true; }},
   };
   return table;
 }
@@ -186,6 +220,8 @@ void check_combinations(const Options& o) {
                      " inputs were given");
   if (o.remove_input && (o.to_stdout || o.output == "-"))
     throw UsageError("--rm cannot be combined with writing to standard output");
+  if (o.recursive && !o.output.empty() && o.output != "-")
+    throw UsageError("-r cannot be combined with -o: each file's output goes beside it");
   if (o.embed_assets && o.operation() != Operation::compress)
     throw UsageError("--embed-assets applies only when compressing");
 }

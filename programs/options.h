@@ -40,6 +40,7 @@ struct Options {
   std::string vocab_path;   // empty: the embedded word list
   std::string router_path;  // empty: the embedded router state
   bool embed_assets = false;
+  bool recursive = false;  // -r: directories stand for the files below them
   bool show_version = false;
   bool show_help = false;
   std::vector<std::string> files;  // "-" is standard input
