@@ -111,8 +111,9 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level) {
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-py::str py_decompress(const brevix::python::TextLike& packed_bytes,
-                      const std::optional<uint64_t>& max_size) {
+py::object py_decompress(const brevix::python::TextLike& packed_bytes,
+                         const std::optional<std::string>& encoding, const std::string& errors,
+                         const std::optional<uint64_t>& max_size) {
   const brevix::python::BytesArg arg(packed_bytes, "packed_bytes");
   const EngineRef engine = brevix::python::current_engine();
   std::string text;
@@ -121,7 +122,7 @@ py::str py_decompress(const brevix::python::TextLike& packed_bytes,
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
     text = brevix::decompress_raw(*engine, arg.view(), max_size.value_or(UINT64_MAX));
   }
-  return brevix::python::decode_utf8(text);
+  return brevix::python::decode_text(text, encoding, errors);
 }
 
 }  // namespace
@@ -143,10 +144,12 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"),
         py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL);
   m.def("decompress", &py_decompress, "Decompresses brevix bytes back into a string.",
-        py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::none());
+        py::arg("packed_bytes"), py::kw_only(), py::arg("encoding") = "utf-8",
+        py::arg("errors") = "strict", py::arg("max_size") = py::none());
   m.def("train", &py_train, "Trains the router state matrix on a text string or corpus file.",
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v4.json",
         py::arg("quiet") = false);
+  m.attr("__version__") = BREVIX_VERSION;
   brevix::python::register_container(m);
   brevix::python::register_batch(m);
 }

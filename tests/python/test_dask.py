@@ -215,3 +215,44 @@ def test_bad_arguments_are_refused_on_the_client(tmp_path, call, error):
     (tmp_path / "x.txt").write_text("x")
     with pytest.raises(error):
         call(tmp_path)
+
+
+def test_readme_files_example_restores_every_file(client, tmp_path, monkeypatch):
+    # The README's example, word for word, on a crawl with subdirectories.
+    monkeypatch.chdir(tmp_path)
+    crawl = {"crawl/a.txt": "first page", "crawl/x/b.txt": SAMPLE_TEXT,
+             "crawl/x/y/c.txt": "deep " * 500, "crawl/x/skip.html": "<p>not a .txt</p>"}
+    for name, text in crawl.items():
+        os.makedirs(os.path.dirname(name), exist_ok=True)
+        with open(name, "w", encoding="utf-8") as f:
+            f.write(text)
+    records = brevix.dask.compress_files("crawl/**/*.txt", "crawl-brx/", files_per_task=16)
+    for source, target, size_in, size_out in records[:3]:
+        print(source, "->", target, f"{size_out / size_in:.3f}")
+    brevix.dask.decompress_files("crawl-brx/", "crawl-restored/")
+    for name, text in crawl.items():
+        restored = name.replace("crawl/", "crawl-restored/", 1)
+        if name.endswith(".txt"):
+            with open(restored, encoding="utf-8") as f:
+                assert f.read() == text
+        else:
+            assert not os.path.exists(restored)
+
+
+@pytest.mark.parametrize("direction", ["compress", "decompress"])
+def test_existing_outputs_are_refused_unless_overwrite(client, tmp_path, direction):
+    write_tree(tmp_path / "in")
+    bd.compress_files(tmp_path / "in", tmp_path / "packed")
+    if direction == "compress":
+        run = lambda **kw: bd.compress_files(tmp_path / "in", tmp_path / "packed", **kw)  # noqa: E731
+        existing = tmp_path / "packed" / "a.txt.brx"
+    else:
+        bd.decompress_files(tmp_path / "packed", tmp_path / "out")
+        run = lambda **kw: bd.decompress_files(tmp_path / "packed", tmp_path / "out", **kw)  # noqa: E731
+        existing = tmp_path / "out" / "a.txt"
+    existing.write_bytes(b"keep me")
+    with pytest.raises(FileExistsError, match="overwrite=True"):
+        run()
+    assert existing.read_bytes() == b"keep me"
+    run(overwrite=True)
+    assert existing.read_bytes() != b"keep me"
