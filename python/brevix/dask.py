@@ -1,7 +1,7 @@
 """brevix on a Dask cluster: text columns, bags of texts and files as tasks.
 
 Needs the optional dependencies ``dask`` and ``distributed`` (``pip install
-brevix[dask]``), and ``pyarrow`` and ``pandas`` for data frames.
+brevix-text[dask]``), and ``pyarrow`` and ``pandas`` for data frames.
 
 Every function takes its engine once, on the client: the ``engine`` argument,
 or a snapshot of the process's engine when it is None. The engine travels

@@ -8,11 +8,11 @@ import brevix
 
 from conftest import NEW_WORDS, SAMPLE_TEXT
 
-dask = pytest.importorskip("dask", reason="dask is not installed (pip install brevix[dask])")
+dask = pytest.importorskip("dask", reason="dask is not installed (pip install brevix-text[dask])")
 distributed = pytest.importorskip(
-    "distributed", reason="distributed is not installed (pip install brevix[dask])")
-pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install brevix[dask])")
-pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix[dask])")
+    "distributed", reason="distributed is not installed (pip install brevix-text[dask])")
+pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install brevix-text[dask])")
+pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix-text[dask])")
 
 import dask.bag as db  # noqa: E402
 import dask.dataframe as dd  # noqa: E402
