@@ -128,6 +128,14 @@ int run_codec(const std::vector<std::string>& args, bool as_unbrevix) {
     return stdout_flushed() ? 0 : 1;
   }
   if (o.show_version) return print_version(o);
+  if (o.show_document == "man") {
+    std::cout << man_page(BREVIX_VERSION);
+    return stdout_flushed() ? 0 : 1;
+  }
+  if (!o.show_document.empty()) {
+    std::cout << completion_script(o.show_document);
+    return stdout_flushed() ? 0 : 1;
+  }
   if (!terminal_allows(o)) return 1;
 
   std::ostream discard(nullptr);

@@ -10,14 +10,16 @@ namespace brevix::cli {
 namespace {
 
 // One option: its letter and long name (either may be absent), whether it
-// takes a value, and what it does to the settings. A new option, or a
-// family of them such as compression levels, is a new row.
+// takes a value, what it does to the settings, and how --help, the manual
+// page and the shell completions describe it. A new option, or a family of
+// them such as compression levels, is a new row.
 template <typename Settings>
 struct OptionRow {
   char letter;            // '\0' when there is none
   std::string_view name;  // empty when there is none
   bool takes_value;
   void (*apply)(Settings&, const std::string& value);
+  OptionDoc doc;
 };
 
 template <typename Settings>
@@ -155,6 +157,12 @@ int parse_level(const std::string& text) {
   return static_cast<int>(n);
 }
 
+std::string parse_shell(const std::string& shell) {
+  if (shell != "bash" && shell != "zsh")
+    throw UsageError("--completion: no completion for '" + shell + "'; choose bash or zsh");
+  return shell;
+}
+
 // "-6" and the like; the digits arrive without the dash.
 int parse_level_option(const std::string& digits) {
   // More than two digits are out of range whatever they say.
@@ -169,31 +177,62 @@ int parse_level_option(const std::string& digits) {
 const std::vector<OptionRow<Options>>& option_table() {
   using O = Options;
   using V = const std::string&;
+  // In the order --help and the manual list them; a section name starts a
+  // section, and a row without help text is not listed (aliases).
   static const std::vector<OptionRow<Options>> table = {
-      {'d', "decompress", false, [](O& o, V) { o.decompress = true; }},
-      {'\0', "uncompress", false, [](O& o, V) { o.decompress = true; }},
-      {'c', "stdout", false, [](O& o, V) { o.to_stdout = true; }},
-      {'\0', "to-stdout", false, [](O& o, V) { o.to_stdout = true; }},
-      {'o', "output", true, [](O& o, V v) { o.output = v; }},
-      {'f', "force", false, [](O& o, V) { o.force = true; }},
-      {'k', "keep", false, [](O& o, V) { o.remove_input = false; }},
-      {'\0', "rm", false, [](O& o, V) { o.remove_input = true; }},
-      {'t', "test", false, [](O& o, V) { o.test = true; }},
-      {'l', "list", false, [](O& o, V) { o.list = true; }},
-      {NUMBER_OPTION, "", true, [](O& o, V v) { o.level = parse_level_option(v); }},
-      {'\0', "fast", false, [](O& o, V) { o.level = MIN_LEVEL; }},
-      {'\0', "best", false, [](O& o, V) { o.level = MAX_LEVEL; }},
-      {'\0', "level", true, [](O& o, V v) { o.level = parse_level(v); }},
-      {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); }},
-      {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); }},
-      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
-      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; }},
-      {'V', "version", false, [](O& o, V) { o.show_version = true; }},
-      {'h', "help", false, [](O& o, V) { o.show_help = true; }},
-      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
-      {'\0', "router", true, [](O& o, V v) { o.router_path = v; }},
-      {'\0', "embed-assets", false, [](O& o, V) { o.embed_assets = true; }},
-      {'r', "recursive", false, [](O& o, V) { o.recursive = true; }},
+      {'d', "decompress", false, [](O& o, V) { o.decompress = true; },
+       {"", "Operation", "decompress (the default when started as unbrevix)"}},
+      {'\0', "uncompress", false, [](O& o, V) { o.decompress = true; }, {}},
+      {'t', "test", false, [](O& o, V) { o.test = true; },
+       {"", "", "decompress and check, writing nothing"}},
+      {'l', "list", false, [](O& o, V) { o.list = true; },
+       {"", "", "list frames, sizes, ratio, assets and checksums\n(with -v, every member and frame)"}},
+      {'r', "recursive", false, [](O& o, V) { o.recursive = true; },
+       {"", "", "every file below each directory named (.brx files\nwith -d, -t and -l)"}},
+      {'c', "stdout", false, [](O& o, V) { o.to_stdout = true; },
+       {"", "Output", "write to standard output, keeping the input"}},
+      {'\0', "to-stdout", false, [](O& o, V) { o.to_stdout = true; }, {}},
+      {'o', "output", true, [](O& o, V v) { o.output = v; },
+       {"FILE", "", "write to FILE (one input only; - for standard output)"}},
+      {'f', "force", false, [](O& o, V) { o.force = true; },
+       {"", "",
+        "overwrite existing files, compress .brx files again,\nlet compressed data go to or "
+        "come from a terminal,\nfollow symbolic links, read FIFOs and devices"}},
+      {'k', "keep", false, [](O& o, V) { o.remove_input = false; },
+       {"", "", "keep the input (the default)"}},
+      {'\0', "rm", false, [](O& o, V) { o.remove_input = true; },
+       {"", "",
+        "remove the input after the output is complete and\nchecked (a compressed file is "
+        "decoded back first);\nnot a file with other hard links, unless -f"}},
+      {NUMBER_OPTION, "", true, [](O& o, V v) { o.level = parse_level_option(v); },
+       {"", "Coding",
+        "compression level: -1 is quickest, -9 packs smallest,\n-3 is the default; every "
+        "level's files decode with\nevery brevix"}},
+      {'\0', "fast", false, [](O& o, V) { o.level = MIN_LEVEL; }, {"", "", "level 1"}},
+      {'\0', "best", false, [](O& o, V) { o.level = MAX_LEVEL; }, {"", "", "level 9"}},
+      {'\0', "level", true, [](O& o, V v) { o.level = parse_level(v); },
+       {"N", "", "compression level N, 1 to 9"}},
+      {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); },
+       {"N", "", "threads to code with; 0 (the default) uses every core"}},
+      {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); },
+       {"N", "", "text per frame, in bytes or with K or M (default 8M);\nframes are coded in parallel"}},
+      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; },
+       {"FILE", "", "word list to code with (default: the embedded one)"}},
+      {'\0', "router", true, [](O& o, V v) { o.router_path = v; },
+       {"FILE", "", "router state to code with (default: the embedded one)"}},
+      {'\0', "embed-assets", false, [](O& o, V) { o.embed_assets = true; },
+       {"", "", "store the word list and router state in the file, so\nit decodes without them"}},
+      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; },
+       {"", "Messages", "no progress line, errors only"}},
+      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; },
+       {"", "", "a line per file, the assets being loaded"}},
+      {'V', "version", false, [](O& o, V) { o.show_version = true; },
+       {"", "", "show the version and the embedded assets' fingerprint"}},
+      {'h', "help", false, [](O& o, V) { o.show_help = true; }, {"", "", "show this help"}},
+      {'\0', "man", false, [](O& o, V) { o.show_document = "man"; },
+       {"", "", "print the manual page (roff)"}},
+      {'\0', "completion", true, [](O& o, V v) { o.show_document = parse_shell(v); },
+       {"SHELL", "", "print the completion script for SHELL (bash or zsh)"}},
   };
   return table;
 }
@@ -202,14 +241,42 @@ const std::vector<OptionRow<TrainOptions>>& train_option_table() {
   using O = TrainOptions;
   using V = const std::string&;
   static const std::vector<OptionRow<TrainOptions>> table = {
-      {'o', "output", true, [](O& o, V v) { o.output = v; }},
-      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
-      {'f', "force", false, [](O& o, V) { o.force = true; }},
-      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
-      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; }},
-      {'h', "help", false, [](O& o, V) { o.show_help = true; }},
+      {'o', "output", true, [](O& o, V v) { o.output = v; },
+       {"FILE", "", "where to write the router state (required)"}},
+      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; },
+       {"FILE", "", "word list to train for (default: the embedded one)"}},
+      {'f', "force", false, [](O& o, V) { o.force = true; },
+       {"", "", "overwrite an existing output file"}},
+      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; },
+       {"", "", "no messages but errors"}},
+      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; },
+       {"", "", "more messages"}},
+      {'h', "help", false, [](O& o, V) { o.show_help = true; }, {"", "", "show this help"}},
   };
   return table;
+}
+
+std::string dashed(std::string_view dashes, std::string_view name) {
+  std::string out(dashes);
+  out += name;
+  return out;
+}
+
+template <typename Settings>
+std::vector<OptionSpelling> spellings(const std::vector<OptionRow<Settings>>& table) {
+  std::vector<OptionSpelling> out;
+  for (const auto& row : table) {
+    OptionSpelling o{{}, {}, row.takes_value, row.doc};
+    if (row.letter == NUMBER_OPTION) {
+      o.letter = dashed("-", std::to_string(MIN_LEVEL)) + dashed(" ... -", std::to_string(MAX_LEVEL));
+      o.takes_value = false;
+    } else if (row.letter != '\0') {
+      o.letter = dashed("-", std::string_view(&row.letter, 1));
+    }
+    if (!row.name.empty()) o.name = dashed("--", row.name);
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 void check_combinations(const Options& o) {
@@ -232,7 +299,7 @@ Options parse_options(const std::vector<std::string>& args, bool as_unbrevix) {
   Options o;
   o.decompress = as_unbrevix;
   parse_table(option_table(), args, o, o.files);
-  if (o.show_help || o.show_version) return o;
+  if (o.show_help || o.show_version || !o.show_document.empty()) return o;
   if (o.files.empty()) o.files.push_back("-");
   check_combinations(o);
   return o;
@@ -248,69 +315,8 @@ TrainOptions parse_train_options(const std::vector<std::string>& args) {
   return o;
 }
 
-std::string help_text(const std::string& program) {
-  return "Usage: " + program + R"( [OPTION]... [FILE]...
-       )" +
-         program + R"( train CORPUS... -o ROUTER.json [--vocab FILE]
+std::vector<OptionSpelling> option_spellings() { return spellings(option_table()); }
 
-Compress each FILE into FILE.brx (or, with -d, decompress FILE.brx into
-FILE), keeping the input. With no FILE, or when FILE is -, read standard
-input and write standard output.
-
-Operation:
-  -d, --decompress     decompress (the default when started as unbrevix)
-  -t, --test           decompress and check, writing nothing
-  -l, --list           list frames, sizes, ratio, assets and checksums
-                       (with -v, every member and frame)
-  train                fit a router state to CORPUS files (see train --help)
-
-Output:
-  -c, --stdout         write to standard output, keeping the input
-  -o, --output FILE    write to FILE (one input only; - for standard output)
-  -f, --force          overwrite existing files, compress .brx files again,
-                       let compressed data go to or come from a terminal
-  -k, --keep           keep the input (the default)
-      --rm             remove the input after the output is complete and
-                       checked (a compressed file is decoded back first)
-
-Coding:
-  -1 ... -9            compression level: -1 (--fast) is quickest, -9 (--best)
-                       packs smallest, -3 is the default; every level's
-                       files decode with every brevix (also --level N)
-  -T, --threads N      threads to code with; 0 (the default) uses every core
-      --frame-size N   text per frame, in bytes or with K or M (default 8M);
-                       frames are coded in parallel
-      --vocab FILE     word list to code with (default: the embedded one)
-      --router FILE    router state to code with (default: the embedded one)
-      --embed-assets   store the word list and router state in the file, so
-                       it decodes without them
-
-Messages:
-  -q, --quiet          no progress line, errors only
-  -v, --verbose        a line per file, the assets being loaded
-  -V, --version        show the version and the embedded assets' fingerprint
-  -h, --help           show this help
-
-Exit status: 0 on success, 1 if any file failed, 2 on a usage error; a
-signal (Ctrl-C) removes the unfinished output and ends the program by that
-signal.
-)";
-}
-
-std::string train_help_text(const std::string& program) {
-  return "Usage: " + program + R"( train CORPUS... -o ROUTER.json [OPTION]...
-
-Count the expert transitions of the CORPUS files (read as one text, with a
-line break between files that do not end in whitespace) and write the router
-state to ROUTER.json (- for standard output).
-
-  -o, --output FILE    where to write the router state (required)
-      --vocab FILE     word list to train for (default: the embedded one)
-  -f, --force          overwrite an existing output file
-  -q, --quiet          no messages but errors
-  -v, --verbose        more messages
-  -h, --help           show this help
-)";
-}
+std::vector<OptionSpelling> train_option_spellings() { return spellings(train_option_table()); }
 
 }  // namespace brevix::cli

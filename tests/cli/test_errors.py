@@ -20,7 +20,7 @@ USAGE_ERRORS = [
     (["-10", "in.txt"], "invalid compression level -10: levels run from -1 to -9"),
     (["-0", "in.txt"], "invalid compression level -0: levels run from -1 to -9"),
     (["-k99", "in.txt"], "invalid compression level -99"),
-    (["--t", "in.txt"], "option --t is ambiguous (--to-stdout, --test, --threads)"),
+    (["--t", "in.txt"], "option --t is ambiguous (--test, --to-stdout, --threads)"),
     (["--fram", "8K", "--thread=x", "in.txt"], "thread count: not a number"),
     (["--qu=1", "in.txt"], "option --quiet takes no value"),
     (["--levelx", "3", "in.txt"], "unknown option --levelx"),
