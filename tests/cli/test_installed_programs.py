@@ -22,6 +22,8 @@ def linked_libraries(path):
 
 @pytest.mark.parametrize("program", ["brevix", "unbrevix"])
 def test_executables_need_no_library_beyond_the_runtimes(cli_path, program):
+    if not (cli_path.parent.parent / "share").is_dir():
+        pytest.skip(f"{cli_path} is a build tree's copy (sanitizer builds link their runtimes)")
     path = cli_path.with_name(program)
     if not path.exists():
         pytest.skip(f"no {program} beside {cli_path}")
