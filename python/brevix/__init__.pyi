@@ -51,7 +51,8 @@ def decompress(
     """Decompresses brevix bytes back into a string."""
 
 @overload
-def decompress(packed_bytes: _Data, *, encoding: None, errors: str = "strict", max_size: int | None = None) -> bytes: ...
+def decompress(packed_bytes: _Data, *, encoding: None, errors: str = "strict", max_size: int | None = None) -> bytes:
+    """Decompresses brevix bytes back into a string."""
 
 def train(
     corpus_or_path: str | bytes | bytearray,
