@@ -38,7 +38,12 @@ def test_recursive_compresses_every_regular_file_and_decompresses_them_back(brev
     assert tree_listing(tree) == sorted([*files, *compressed, "link-to-a.txt"])
     assert not (tree / "link-to-a.txt.brx").exists(), "links met below a directory are passed over"
 
-    # A second run leaves the .brx files alone rather than compressing them again.
+    # A second run leaves the .brx files alone rather than compressing them
+    # again (the existing outputs are refused without -f).
+    again = brevix("-r", "docs")
+    assert not list(tree.rglob("*.brx.brx"))
+    assert all("already exists" in line for line in error_lines(again.stderr))
+
     for name in files:
         (tree / name).unlink()
     result = brevix("-r", "-d", "docs")
