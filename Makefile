@@ -7,9 +7,9 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup setup-extras run test cpp-test py-test cli-test sanitize-test golden hostile fuzz bench \
-  bench-container bench-big bench-cli bench-cpp bench-batch bench-dask bench-levels \
-  bench-domains clean
+.PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
+  hostile fuzz bench bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
+  bench-levels bench-domains clean
 
 all: test
 
@@ -22,7 +22,7 @@ run: setup
 	@echo
 	@$(PY) scripts/roundtrip.py $(FILE)
 
-test: setup cpp-test py-test cli-test
+test: setup cpp-test py-test cli-test wheel-test
 
 cpp-test:
 	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
@@ -35,6 +35,20 @@ py-test:
 # The installed brevix command, driven as a user would.
 cli-test:
 	@$(PY) -m pytest -q tests/cli
+
+# A manylinux wheel in build/wheelhouse: pip builds it (in the same build
+# folder as the installed copy, so only changes are compiled), auditwheel
+# repairs it, and its report is printed.
+wheel: setup
+	@$(PY) -m pip install -q -r scripts/wheel-requirements.txt
+	@rm -rf build/wheel build/wheelhouse
+	@$(PY) -m pip wheel -q --no-build-isolation --no-deps -w build/wheel .
+	@PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m auditwheel repair -w build/wheelhouse build/wheel/brevix_text-*.whl
+	@$(PY) -m auditwheel show build/wheelhouse/brevix_text-*.whl
+
+# The wheel installed into a fresh virtual environment, run as a user would.
+wheel-test: wheel
+	@$(PY) -m pytest -q tests/wheel
 
 sanitize-test: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF \

@@ -722,7 +722,7 @@ def main(argv: list[str] | None = None) -> int:
             "date": datetime.datetime.now().isoformat(timespec="seconds"),
             "cpu": f"{cpu_model()} ({os.cpu_count()} logical CPUs)",
             "python": platform.python_version(),
-            "brevix": (importlib.metadata.version("brevix") + ", repository " + git_revision()
+            "brevix": (brevix.__version__ + ", repository " + git_revision()
                        + ", module built " + module_built(brevix)),
             "peers": ", ".join(f"{k} {v}" for k, v in versions.items()),
             "generated text": textgen.model_source(args.corpus) + f", seed {args.seed}",

@@ -703,6 +703,8 @@ bool Reader::at_member_boundary() const {
   return s_->phase == State::Phase::MEMBER_START && s_->available() == 0;
 }
 
+std::string_view Reader::unconsumed() const { return std::string_view(s_->in).substr(s_->pos); }
+
 const std::vector<MemberInfo>& Reader::members() const { return s_->members; }
 
 uint64_t Reader::bytes_in() const { return s_->bytes_in; }

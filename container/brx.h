@@ -130,6 +130,9 @@ class Reader {
 
   // True between members: everything fed so far was whole members.
   bool at_member_boundary() const;
+  // The input fed but not yet consumed by step(), such as the bytes after
+  // a member that a caller stopped at.
+  std::string_view unconsumed() const;
   const std::vector<MemberInfo>& members() const;
   uint64_t bytes_in() const;
 

@@ -127,6 +127,7 @@ struct DecodeResult {
 DecodeResult decode_stream(const Input& in, EngineRef engine, int threads, Output* out,
                            bool show_progress) {
   Progress progress(show_progress, in.name(), in.known_size());
+  const ProgressTicker ticker(progress);
   uint64_t text_done = 0;
   std::string text;
   const Reader* watched = nullptr;
@@ -208,11 +209,12 @@ void compress_input(const std::string& arg, const RunSettings& run) {
   const bool verify = may_remove_input(in, out, o);
 
   Progress progress(run.show_progress, in.name(), in.known_size());
+  const ProgressTicker ticker(progress);
   const Writer* watched = nullptr;
   Writer writer(run.engine, WriteOptions{o.level, o.threads, o.frame_size, o.embed_assets}, [&] {
     throw_if_interrupted();
     if (watched != nullptr)
-      progress.update(watched->bytes_in(), watched->bytes_coded(), watched->bytes_out());
+      progress.update(watched->bytes_coded(), watched->bytes_coded(), watched->bytes_out());
   });
   watched = &writer;
   ContentHash hash;
@@ -227,6 +229,9 @@ void compress_input(const std::string& arg, const RunSettings& run) {
     out.write(packed);
     packed.clear();
     throw_if_interrupted();
+    // The percentage counts text coded, not text read: reading runs ahead
+    // by up to a batch of frames.
+    progress.update(writer.bytes_coded(), writer.bytes_coded(), writer.bytes_out());
   }
   writer.finish(packed);
   out.write(packed);

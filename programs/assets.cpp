@@ -10,6 +10,7 @@
 
 #include "engine_file.h"
 #include "file_io.h"
+#include "report.h"
 #include "router_file.h"
 
 namespace brevix::cli {
@@ -23,10 +24,28 @@ void require_readable(const std::string& path) {
   if (is_dir) throw FileError(path, "is a directory");
 }
 
+namespace {
+
+// The loaders' own notices speak of files "not found" even when the
+// embedded asset was asked for, and count entries before padding; the
+// command says what it loaded in the terms -V uses.
+std::ostream& discard_stream() {
+  static std::ostream discard(nullptr);
+  return discard;
+}
+
+std::string asset_source(const std::string& path) { return path.empty() ? "embedded" : path; }
+
+}  // namespace
+
 VocabData select_vocab(const std::string& vocab_path, std::ostream& log) {
   if (!vocab_path.empty()) require_readable(vocab_path);
   try {
-    return load_and_partition_wordlist(vocab_path, log);
+    VocabData vocab = load_and_partition_wordlist(vocab_path, discard_stream());
+    log << program_name() << ": word list: " << asset_source(vocab_path) << ", "
+        << group_digits(vocab.vocab.size()) << " entries in " << vocab.expert_count
+        << " experts\n";
+    return vocab;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -43,14 +62,18 @@ EngineRef select_engine(const std::string& vocab_path, const std::string& router
   const std::string router_name = router_path.empty() ? "embedded router state" : router_path;
   TransitionMatrix router;
   try {
-    router = load_router(router_path, vocab.expert_count, log);
+    router = load_router(router_path, vocab.expert_count, discard_stream());
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw FileError(router_name, std::string("not a usable router state: ") + e.what());
   }
+  log << program_name() << ": router state: " << asset_source(router_path) << "\n";
   try {
-    return make_engine(std::move(vocab), std::move(router));
+    EngineRef engine = make_engine(std::move(vocab), std::move(router));
+    log << program_name() << ": assets fingerprint " << format_fingerprint(engine->fingerprint)
+        << "\n";
+    return engine;
   } catch (const std::invalid_argument& e) {
     // make_engine checks the word list's size and the router's shape
     // against it; blame the file the message is about.

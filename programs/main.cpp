@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "actions.h"
+#include "embedded_identity.h"
 #include "assets.h"
 #include "file_io.h"
+#include "inputs.h"
 #include "options.h"
 #include "report.h"
 #include "signals.h"
@@ -35,20 +37,26 @@ bool stdout_flushed() {
   return false;
 }
 
+std::string describe_assets(uint64_t fingerprint, uint64_t entries, int experts) {
+  return format_fingerprint(fingerprint) + " (" + group_digits(entries) +
+         " word-list entries in " + std::to_string(experts) + " experts)";
+}
+
 std::string describe_engine(const Engine& engine) {
   std::string primer;
   if (engine.primer)
     primer = ", a primer of " + group_digits(codec_detail::primer_text(*engine.primer).size()) +
              " bytes";
-  return format_fingerprint(engine.fingerprint) + " (" + group_digits(engine.vocab.vocab.size()) +
-         " word-list entries in " + std::to_string(engine.vocab.expert_count) + " experts" +
-         primer + ")";
+  return describe_assets(engine.fingerprint, engine.vocab.vocab.size(),
+                         engine.vocab.expert_count) +
+         primer;
 }
 
 int print_version(const Options& o) {
   std::cout << program_name() << " " << BREVIX_VERSION << "\n"
             << ".brx format version " << unsigned{BRX_VERSION} << "\n"
-            << "embedded assets: " << describe_engine(*default_engine()) << "\n";
+            << "embedded assets: "
+            << describe_assets(EMBEDDED_FINGERPRINT, EMBEDDED_ENTRIES, EMBEDDED_EXPERTS) << "\n";
   if (!o.vocab_path.empty() || !o.router_path.empty() || !o.engine_path.empty()) {
     std::ostream discard(nullptr);
     try {
@@ -86,6 +94,7 @@ bool terminal_allows(const Options& o) {
 bool process_input(const std::string& arg, const RunSettings& run, ListTotals& totals) {
   const std::string name = input_display_name(arg);
   try {
+    check_input_kind(arg, run.options);
     switch (run.options.operation()) {
       case Operation::compress:
         compress_input(arg, run);
@@ -126,14 +135,22 @@ int run_codec(const std::vector<std::string>& args, bool as_unbrevix) {
     return stdout_flushed() ? 0 : 1;
   }
   if (o.show_version) return print_version(o);
+  if (o.show_document == "man") {
+    std::cout << man_page(BREVIX_VERSION);
+    return stdout_flushed() ? 0 : 1;
+  }
+  if (!o.show_document.empty()) {
+    std::cout << completion_script(o.show_document);
+    return stdout_flushed() ? 0 : 1;
+  }
   if (!terminal_allows(o)) return 1;
 
   std::ostream discard(nullptr);
   EngineRef engine;
   try {
-    // A listing reads only the records' own checks and needs no assets.
+    // A listing reads only the records' own checks and needs no engine.
     engine = o.operation() == Operation::list
-                 ? default_engine()
+                 ? EngineRef()
                  : select_engine(o.engine_path, o.vocab_path, o.router_path,
                                  o.verbosity >= VERBOSE ? std::cerr : discard);
   } catch (const FileError& e) {
@@ -142,10 +159,11 @@ int run_codec(const std::vector<std::string>& args, bool as_unbrevix) {
   }
   const RunSettings run{o, engine, o.verbosity >= NORMAL && is_terminal(STDERR_FILENO)};
 
-  int status = 0;
+  const Operands inputs = expand_operands(o);
+  int status = inputs.complete ? 0 : 1;
   ListTotals totals;
   if (o.operation() == Operation::list) print_list_header();
-  for (const std::string& arg : o.files)
+  for (const std::string& arg : inputs.files)
     if (!process_input(arg, run, totals)) status = 1;
   if (o.operation() == Operation::list) print_list_totals(totals);
   if (const int signal = pending_signal(); signal != 0) exit_by_signal(signal);

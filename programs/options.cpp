@@ -10,14 +10,16 @@ namespace brevix::cli {
 namespace {
 
 // One option: its letter and long name (either may be absent), whether it
-// takes a value, and what it does to the settings. A new option, or a
-// family of them such as compression levels, is a new row.
+// takes a value, what it does to the settings, and how --help, the manual
+// page and the shell completions describe it. A new option, or a family of
+// them such as compression levels, is a new row.
 template <typename Settings>
 struct OptionRow {
   char letter;            // '\0' when there is none
   std::string_view name;  // empty when there is none
   bool takes_value;
   void (*apply)(Settings&, const std::string& value);
+  OptionDoc doc;
 };
 
 template <typename Settings>
@@ -27,13 +29,29 @@ const OptionRow<Settings>* find_letter(const std::vector<OptionRow<Settings>>& t
   return nullptr;
 }
 
+// A long option by its full name or, as getopt_long allows, by any prefix
+// that only one name starts with.
 template <typename Settings>
-const OptionRow<Settings>* find_name(const std::vector<OptionRow<Settings>>& table,
+const OptionRow<Settings>& find_name(const std::vector<OptionRow<Settings>>& table,
                                      std::string_view name) {
-  for (const auto& row : table)
-    if (!row.name.empty() && row.name == name) return &row;
-  return nullptr;
+  std::vector<const OptionRow<Settings>*> matches;
+  for (const auto& row : table) {
+    if (row.name.empty() || !row.name.starts_with(name)) continue;
+    if (row.name == name) return row;
+    matches.push_back(&row);
+  }
+  if (matches.empty() || name.empty()) throw UsageError("unknown option --" + std::string(name));
+  if (matches.size() > 1) {
+    std::string names;
+    for (const auto* row : matches) names += (names.empty() ? "--" : ", --") + std::string(row->name);
+    throw UsageError("option --" + std::string(name) + " is ambiguous (" + names + ")");
+  }
+  return *matches.front();
 }
+
+// The row that takes a number written as an option ("-6", "-19"), if the
+// table has one.
+inline constexpr char NUMBER_OPTION = '#';
 
 // Getopt-style parsing: "-abc" bundles letters, "-T4" and "-T 4" give a
 // letter its value, "--name=value" and "--name value" a long option its
@@ -56,16 +74,25 @@ void parse_table(const std::vector<OptionRow<Settings>>& table,
     } else if (arg[1] == '-') {
       const size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const auto* row = find_name(table, name);
-      if (row == nullptr) throw UsageError("unknown option --" + name);
-      if (!row->takes_value && eq != std::string::npos)
-        throw UsageError("option --" + name + " takes no value");
-      const std::string value = !row->takes_value         ? std::string()
+      const auto& row = find_name(table, name);
+      const std::string spelled = "--" + std::string(row.name);
+      if (!row.takes_value && eq != std::string::npos)
+        throw UsageError("option " + spelled + " takes no value");
+      const std::string value = !row.takes_value          ? std::string()
                                 : eq != std::string::npos ? arg.substr(eq + 1)
-                                                          : next_value("--" + name);
-      row->apply(settings, value);
+                                                          : next_value(spelled);
+      row.apply(settings, value);
     } else {
       for (size_t k = 1; k < arg.size(); ++k) {
+        // A run of digits is one number: "-19" is level 19, not -1 then -9.
+        if (arg[k] >= '0' && arg[k] <= '9') {
+          const auto* row = find_letter(table, NUMBER_OPTION);
+          if (row == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
+          const size_t end = std::min(arg.find_first_not_of("0123456789", k), arg.size());
+          row->apply(settings, arg.substr(k, end - k));
+          k = end - 1;
+          continue;
+        }
         const auto* row = find_letter(table, arg[k]);
         if (row == nullptr) throw UsageError(std::string("unknown option -") + arg[k]);
         if (!row->takes_value) {
@@ -93,7 +120,6 @@ int parse_threads(const std::string& text) {
   if (n > 256) throw UsageError("thread count: at most 256, got " + text);
   return static_cast<int>(n);
 }
-
 
 uint64_t parse_bounded(const std::string& text, const std::string& what, uint64_t low,
                        uint64_t high) {
@@ -134,48 +160,97 @@ uint32_t parse_frame_size(const std::string& text) {
   return static_cast<uint32_t>(n);
 }
 
+std::string level_range() {
+  return std::to_string(MIN_LEVEL) + " and " + std::to_string(MAX_LEVEL);
+}
+
 int parse_level(const std::string& text) {
   const uint64_t n = parse_number(text, "--level");
   if (n < static_cast<uint64_t>(MIN_LEVEL) || n > static_cast<uint64_t>(MAX_LEVEL))
-    throw UsageError("--level must lie between " + std::to_string(MIN_LEVEL) + " and " +
-                     std::to_string(MAX_LEVEL));
+    throw UsageError("--level must lie between " + level_range() + ", not " + text);
   return static_cast<int>(n);
+}
+
+std::string parse_shell(const std::string& shell) {
+  if (shell != "bash" && shell != "zsh")
+    throw UsageError("--completion: no completion for '" + shell + "'; choose bash or zsh");
+  return shell;
+}
+
+// "-6" and the like; the digits arrive without the dash.
+int parse_level_option(const std::string& digits) {
+  // More than two digits are out of range whatever they say.
+  const int n = digits.size() <= 2 ? static_cast<int>(parse_number(digits, "level")) : -1;
+  if (n < MIN_LEVEL || n > MAX_LEVEL)
+    throw UsageError("invalid compression level -" + digits + ": levels run from -" +
+                     std::to_string(MIN_LEVEL) + " to -" + std::to_string(MAX_LEVEL) +
+                     " (--level must lie between " + level_range() + ")");
+  return n;
 }
 
 const std::vector<OptionRow<Options>>& option_table() {
   using O = Options;
   using V = const std::string&;
+  // In the order --help and the manual list them; a section name starts a
+  // section, and a row without help text is not listed (aliases).
   static const std::vector<OptionRow<Options>> table = {
-      {'d', "decompress", false, [](O& o, V) { o.decompress = true; }},
-      {'\0', "uncompress", false, [](O& o, V) { o.decompress = true; }},
-      {'c', "stdout", false, [](O& o, V) { o.to_stdout = true; }},
-      {'\0', "to-stdout", false, [](O& o, V) { o.to_stdout = true; }},
-      {'o', "output", true, [](O& o, V v) { o.output = v; }},
-      {'f', "force", false, [](O& o, V) { o.force = true; }},
-      {'k', "keep", false, [](O& o, V) { o.remove_input = false; }},
-      {'\0', "rm", false, [](O& o, V) { o.remove_input = true; }},
-      {'t', "test", false, [](O& o, V) { o.test = true; }},
-      {'l', "list", false, [](O& o, V) { o.list = true; }},
-      {'1', "fast", false, [](O& o, V) { o.level = 1; }},
-      {'2', "", false, [](O& o, V) { o.level = 2; }},
-      {'3', "", false, [](O& o, V) { o.level = 3; }},
-      {'4', "", false, [](O& o, V) { o.level = 4; }},
-      {'5', "", false, [](O& o, V) { o.level = 5; }},
-      {'6', "", false, [](O& o, V) { o.level = 6; }},
-      {'7', "", false, [](O& o, V) { o.level = 7; }},
-      {'8', "", false, [](O& o, V) { o.level = 8; }},
-      {'9', "best", false, [](O& o, V) { o.level = 9; }},
-      {'\0', "level", true, [](O& o, V v) { o.level = parse_level(v); }},
-      {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); }},
-      {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); }},
-      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
-      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; }},
-      {'V', "version", false, [](O& o, V) { o.show_version = true; }},
-      {'h', "help", false, [](O& o, V) { o.show_help = true; }},
-      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
-      {'\0', "router", true, [](O& o, V v) { o.router_path = v; }},
-      {'\0', "embed-assets", false, [](O& o, V) { o.embed_assets = true; }},
-      {'D', "engine", true, [](O& o, V v) { o.engine_path = v; }},
+      {'d', "decompress", false, [](O& o, V) { o.decompress = true; },
+       {"", "Operation", "decompress (the default when started as unbrevix)"}},
+      {'\0', "uncompress", false, [](O& o, V) { o.decompress = true; }, {}},
+      {'t', "test", false, [](O& o, V) { o.test = true; },
+       {"", "", "decompress and check, writing nothing"}},
+      {'l', "list", false, [](O& o, V) { o.list = true; },
+       {"", "", "list frames, sizes, ratio, assets and checksums\n(with -v, every member and frame)"}},
+      {'r', "recursive", false, [](O& o, V) { o.recursive = true; },
+       {"", "", "every file below each directory named (.brx files\nwith -d, -t and -l)"}},
+      {'c', "stdout", false, [](O& o, V) { o.to_stdout = true; },
+       {"", "Output", "write to standard output, keeping the input"}},
+      {'\0', "to-stdout", false, [](O& o, V) { o.to_stdout = true; }, {}},
+      {'o', "output", true, [](O& o, V v) { o.output = v; },
+       {"FILE", "", "write to FILE (one input only; - for standard output)"}},
+      {'f', "force", false, [](O& o, V) { o.force = true; },
+       {"", "",
+        "overwrite existing files, compress .brx files again,\nlet compressed data go to or "
+        "come from a terminal,\nfollow symbolic links, read FIFOs and devices"}},
+      {'k', "keep", false, [](O& o, V) { o.remove_input = false; },
+       {"", "", "keep the input (the default)"}},
+      {'\0', "rm", false, [](O& o, V) { o.remove_input = true; },
+       {"", "",
+        "remove the input after the output is complete and\nchecked (a compressed file is "
+        "decoded back first);\nnot a file with other hard links, unless -f"}},
+      {NUMBER_OPTION, "", true, [](O& o, V v) { o.level = parse_level_option(v); },
+       {"", "Coding",
+        "compression level: -1 is quickest, -9 packs smallest,\n-3 is the default; every "
+        "level's files decode with\nevery brevix"}},
+      {'\0', "fast", false, [](O& o, V) { o.level = MIN_LEVEL; }, {"", "", "level 1"}},
+      {'\0', "best", false, [](O& o, V) { o.level = MAX_LEVEL; }, {"", "", "level 9"}},
+      {'\0', "level", true, [](O& o, V v) { o.level = parse_level(v); },
+       {"N", "", "compression level N, 1 to 9"}},
+      {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); },
+       {"N", "", "threads to code with; 0 (the default) uses every core"}},
+      {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); },
+       {"N", "", "text per frame, in bytes or with K or M (default 8M);\nframes are coded in parallel"}},
+      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; },
+       {"FILE", "", "word list to code with (default: the embedded one)"}},
+      {'\0', "router", true, [](O& o, V v) { o.router_path = v; },
+       {"FILE", "", "router state to code with (default: the embedded one)"}},
+      {'D', "engine", true, [](O& o, V v) { o.engine_path = v; },
+       {"FILE", "", "code with an engine file that train --engine wrote\n(decoding then needs it too)"}},
+      {'\0', "embed-assets", false, [](O& o, V) { o.embed_assets = true; },
+       {"", "",
+        "store the word list and router state (and an engine's\nprimer) in the file, so it "
+        "decodes without them"}},
+      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; },
+       {"", "Messages", "no progress line, errors only"}},
+      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; },
+       {"", "", "a line per file, the assets being loaded"}},
+      {'V', "version", false, [](O& o, V) { o.show_version = true; },
+       {"", "", "show the version and the embedded assets' fingerprint"}},
+      {'h', "help", false, [](O& o, V) { o.show_help = true; }, {"", "", "show this help"}},
+      {'\0', "man", false, [](O& o, V) { o.show_document = "man"; },
+       {"", "", "print the manual page (roff)"}},
+      {'\0', "completion", true, [](O& o, V v) { o.show_document = parse_shell(v); },
+       {"SHELL", "", "print the completion script for SHELL (bash or zsh)"}},
   };
   return table;
 }
@@ -184,19 +259,50 @@ const std::vector<OptionRow<TrainOptions>>& train_option_table() {
   using O = TrainOptions;
   using V = const std::string&;
   static const std::vector<OptionRow<TrainOptions>> table = {
-      {'o', "output", true, [](O& o, V v) { o.output = v; }},
-      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; }},
-      {'\0', "engine", false, [](O& o, V) { o.engine = true; }},
+      {'o', "output", true, [](O& o, V v) { o.output = v; },
+       {"FILE", "", "where to write the router state or engine (required)"}},
+      {'\0', "vocab", true, [](O& o, V v) { o.vocab_path = v; },
+       {"FILE", "", "word list to train for (default: the embedded one)"}},
+      {'\0', "engine", false, [](O& o, V) { o.engine = true; },
+       {"", "", "learn an engine (word list, router state, primer)\nfrom the files as samples"}},
       {'\0', "words", true,
-       [](O& o, V v) { o.words = static_cast<uint32_t>(parse_bounded(v, "--words", 1, 1u << 20)); }},
+       [](O& o, V v) { o.words = static_cast<uint32_t>(parse_bounded(v, "--words", 1, 1u << 20)); },
+       {"N", "", "word-list entries an engine learns (default 16384)"}},
       {'\0', "primer-size", true,
-       [](O& o, V v) { o.primer_size = static_cast<int64_t>(parse_size(v, "--primer-size", 2u << 20)); }},
-      {'f', "force", false, [](O& o, V) { o.force = true; }},
-      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; }},
-      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; }},
-      {'h', "help", false, [](O& o, V) { o.show_help = true; }},
+       [](O& o, V v) { o.primer_size = static_cast<int64_t>(parse_size(v, "--primer-size", 2u << 20)); },
+       {"N", "", "bytes of sample text in an engine's primer, or with\nK or M (default 512K; 0 for none)"}},
+      {'f', "force", false, [](O& o, V) { o.force = true; },
+       {"", "", "overwrite an existing output file"}},
+      {'q', "quiet", false, [](O& o, V) { o.verbosity = QUIET; },
+       {"", "", "no messages but errors"}},
+      {'v', "verbose", false, [](O& o, V) { o.verbosity = std::max(o.verbosity, NORMAL) + 1; },
+       {"", "", "more messages"}},
+      {'h', "help", false, [](O& o, V) { o.show_help = true; }, {"", "", "show this help"}},
   };
   return table;
+}
+
+std::string dashed(std::string_view dashes, std::string_view name) {
+  std::string out(dashes);
+  out += name;
+  return out;
+}
+
+template <typename Settings>
+std::vector<OptionSpelling> spellings(const std::vector<OptionRow<Settings>>& table) {
+  std::vector<OptionSpelling> out;
+  for (const auto& row : table) {
+    OptionSpelling o{{}, {}, row.takes_value, row.doc};
+    if (row.letter == NUMBER_OPTION) {
+      o.letter = dashed("-", std::to_string(MIN_LEVEL)) + dashed(" ... -", std::to_string(MAX_LEVEL));
+      o.takes_value = false;
+    } else if (row.letter != '\0') {
+      o.letter = dashed("-", std::string_view(&row.letter, 1));
+    }
+    if (!row.name.empty()) o.name = dashed("--", row.name);
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 void check_combinations(const Options& o) {
@@ -207,6 +313,8 @@ void check_combinations(const Options& o) {
                      " inputs were given");
   if (o.remove_input && (o.to_stdout || o.output == "-"))
     throw UsageError("--rm cannot be combined with writing to standard output");
+  if (o.recursive && !o.output.empty() && o.output != "-")
+    throw UsageError("-r cannot be combined with -o: each file's output goes beside it");
   if (o.embed_assets && o.operation() != Operation::compress)
     throw UsageError("--embed-assets applies only when compressing");
   if (!o.engine_path.empty() && (!o.vocab_path.empty() || !o.router_path.empty()))
@@ -219,7 +327,7 @@ Options parse_options(const std::vector<std::string>& args, bool as_unbrevix) {
   Options o;
   o.decompress = as_unbrevix;
   parse_table(option_table(), args, o, o.files);
-  if (o.show_help || o.show_version) return o;
+  if (o.show_help || o.show_version || !o.show_document.empty()) return o;
   if (o.files.empty()) o.files.push_back("-");
   check_combinations(o);
   return o;
@@ -241,86 +349,8 @@ TrainOptions parse_train_options(const std::vector<std::string>& args) {
   return o;
 }
 
-std::string help_text(const std::string& program) {
-  return "Usage: " + program + R"( [OPTION]... [FILE]...
-       )" +
-         program + R"( train CORPUS... -o ROUTER.json [--vocab FILE]
-       )" +
-         program + R"( train --engine SAMPLE... -o ENGINE.brxe
+std::vector<OptionSpelling> option_spellings() { return spellings(option_table()); }
 
-Compress each FILE into FILE.brx (or, with -d, decompress FILE.brx into
-FILE), keeping the input. With no FILE, or when FILE is -, read standard
-input and write standard output.
-
-Operation:
-  -d, --decompress     decompress (the default when started as unbrevix)
-  -t, --test           decompress and check, writing nothing
-  -l, --list           list frames, sizes, ratio, assets and checksums
-                       (with -v, every member and frame)
-  train                fit a router state to CORPUS files, or with --engine
-                       learn an engine from samples (see train --help)
-
-Output:
-  -c, --stdout         write to standard output, keeping the input
-  -o, --output FILE    write to FILE (one input only; - for standard output)
-  -f, --force          overwrite existing files, compress .brx files again,
-                       let compressed data go to or come from a terminal
-  -k, --keep           keep the input (the default)
-      --rm             remove the input after the output is complete and
-                       checked (a compressed file is decoded back first)
-
-Coding:
-  -1 ... -9            compression level: -1 (--fast) is quickest, -9 (--best)
-                       packs smallest, -3 is the default; every level's
-                       files decode with every brevix (also --level N)
-  -T, --threads N      threads to code with; 0 (the default) uses every core
-      --frame-size N   text per frame, in bytes or with K or M (default 8M);
-                       frames are coded in parallel
-      --vocab FILE     word list to code with (default: the embedded one)
-      --router FILE    router state to code with (default: the embedded one)
-  -D, --engine FILE    code with an engine file that train --engine wrote
-                       (decoding then needs it too)
-      --embed-assets   store the word list and router state (and the
-                       engine's primer) in the file, so it decodes without
-                       them
-
-Messages:
-  -q, --quiet          no progress line, errors only
-  -v, --verbose        a line per file, the assets being loaded
-  -V, --version        show the version and the embedded assets' fingerprint
-  -h, --help           show this help
-
-Exit status: 0 on success, 1 if any file failed, 2 on a usage error; a
-signal (Ctrl-C) removes the unfinished output and ends the program by that
-signal.
-)";
-}
-
-std::string train_help_text(const std::string& program) {
-  return "Usage: " + program + R"( train CORPUS... -o ROUTER.json [OPTION]...
-       )" +
-         program + R"( train --engine SAMPLE... -o ENGINE.brxe [OPTION]...
-
-Count the expert transitions of the CORPUS files (read as one text, with a
-line break between files that do not end in whitespace) and write the router
-state to ROUTER.json (- for standard output).
-
-With --engine, learn a whole engine from SAMPLE files of one kind of text
-(each file one sample): a word list of their most useful words and phrases,
-a router state for it and a primer of sample text, written as one engine
-file for -D.
-
-  -o, --output FILE    where to write the router state or engine (required)
-      --vocab FILE     word list to train for (default: the embedded one)
-      --engine         learn an engine instead of a router state
-      --words N        word-list entries to learn (default 16384)
-      --primer-size N  bytes of sample text in the primer, or with K or M
-                       (default 128K; 0 for none)
-  -f, --force          overwrite an existing output file
-  -q, --quiet          no messages but errors
-  -v, --verbose        more messages
-  -h, --help           show this help
-)";
-}
+std::vector<OptionSpelling> train_option_spellings() { return spellings(train_option_table()); }
 
 }  // namespace brevix::cli

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brx.h"
@@ -18,6 +19,23 @@ class UsageError : public std::runtime_error {
 };
 
 enum class Operation { compress, decompress, test, list };
+
+// How an option is described in --help, the manual page and the shell
+// completions.
+struct OptionDoc {
+  std::string_view value_name;  // "FILE", "N"; empty when it takes none
+  std::string_view section;     // starts a section of --help; empty: the one before
+  std::string_view help;        // lines broken with \n; empty: an alias, not listed
+};
+
+// An option as it is written: "-d" and "--decompress" (either may be
+// empty), or "-1 ... -9" for the levels.
+struct OptionSpelling {
+  std::string letter;
+  std::string name;
+  bool takes_value;
+  OptionDoc doc;
+};
 
 // Output detail: 0 with -q (errors only), 1 by default (progress line on a
 // terminal), 2 and more with each -v.
@@ -41,8 +59,10 @@ struct Options {
   std::string router_path;  // empty: the embedded router state
   std::string engine_path;  // -D: an engine file instead of the two above
   bool embed_assets = false;
+  bool recursive = false;  // -r: directories stand for the files below them
   bool show_version = false;
   bool show_help = false;
+  std::string show_document;       // "man", "bash" or "zsh": print that, do nothing else
   std::vector<std::string> files;  // "-" is standard input
 
   Operation operation() const {
@@ -71,7 +91,14 @@ struct TrainOptions {
 Options parse_options(const std::vector<std::string>& args, bool as_unbrevix);
 TrainOptions parse_train_options(const std::vector<std::string>& args);
 
+// The option tables, in their order, for the documents made from them.
+std::vector<OptionSpelling> option_spellings();
+std::vector<OptionSpelling> train_option_spellings();
+
+// Made from those tables (docs.cpp).
 std::string help_text(const std::string& program);
 std::string train_help_text(const std::string& program);
+std::string man_page(const std::string& version);
+std::string completion_script(const std::string& shell);
 
 }  // namespace brevix::cli

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "signals.h"
+
 namespace brevix::cli {
 namespace {
 
@@ -35,6 +37,9 @@ Progress::Progress(bool enabled, std::string name, uint64_t input_size)
 Progress::~Progress() { clear(); }
 
 void Progress::update(uint64_t input_done, uint64_t text, uint64_t packed) {
+  input_done_ = input_done;
+  text_ = text;
+  packed_ = packed;
   if (!enabled_ || (input_size_ == 0 && input_done < PROGRESS_MIN_BYTES)) return;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && now - last_shown_ < REFRESH) return;
@@ -56,6 +61,8 @@ void Progress::update(uint64_t input_done, uint64_t text, uint64_t packed) {
     std::snprintf(buf, sizeof buf, "  %.1f MB/s", static_cast<double>(text) / 1e6 / seconds);
     line += buf;
   }
+  std::snprintf(buf, sizeof buf, "  %.0f s", seconds);
+  line += buf;
   if (text != 0 && packed != 0) {
     std::snprintf(buf, sizeof buf, "  ratio %.3f",
                   static_cast<double>(text) / static_cast<double>(packed));
@@ -66,6 +73,28 @@ void Progress::update(uint64_t input_done, uint64_t text, uint64_t packed) {
   width_ = line.size();
   put(out);
 }
+
+void Progress::tick() { update(input_done_, text_, packed_); }
+
+namespace {
+
+// The codec's hook is a plain function on one thread; this is the line it
+// moves. Only the main thread installs it.
+thread_local Progress* t_ticking = nullptr;
+
+void tick_active_progress() {
+  throw_if_interrupted();
+  if (t_ticking != nullptr) t_ticking->tick();
+}
+
+}  // namespace
+
+ProgressTicker::ProgressTicker(Progress& progress)
+    : previous_(t_ticking), check_(tick_active_progress) {
+  t_ticking = &progress;
+}
+
+ProgressTicker::~ProgressTicker() { t_ticking = previous_; }
 
 void Progress::clear() {
   if (!shown_) return;

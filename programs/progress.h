@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codec.h"
+
 namespace brevix::cli {
 
 // Inputs smaller than this finish too soon for a progress line to help.
@@ -24,6 +26,10 @@ class Progress {
   // `input_done`: bytes of the input consumed; `text` and `packed`: the
   // uncompressed and compressed sides of the work done so far.
   void update(uint64_t input_done, uint64_t text, uint64_t packed);
+  // Redraws the line with the last figures and the time gone by: called
+  // from inside the coding of a frame, which on a big frame takes seconds
+  // between two updates.
+  void tick();
   // Erases the line.
   void clear();
 
@@ -33,8 +39,26 @@ class Progress {
   uint64_t input_size_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_shown_;
+  uint64_t input_done_ = 0;
+  uint64_t text_ = 0;
+  uint64_t packed_ = 0;
   bool shown_ = false;
   size_t width_ = 0;  // of the line on screen
+};
+
+// While it lives, the coding on this thread calls `progress.tick()` (and
+// checks for a pending signal) every few tens of thousands of tokens, so
+// the line moves and Ctrl-C is answered while a large frame is coded.
+class ProgressTicker {
+ public:
+  explicit ProgressTicker(Progress& progress);
+  ~ProgressTicker();
+  ProgressTicker(const ProgressTicker&) = delete;
+  ProgressTicker& operator=(const ProgressTicker&) = delete;
+
+ private:
+  Progress* previous_;
+  codec_detail::ScopedInterruptCheck check_;
 };
 
 }  // namespace brevix::cli

@@ -6,9 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libxxhash-dev zlib1g-dev)
+APT_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev zlib1g-dev)
 VENV=.venv
-PY_DEPS=(pip "scikit-build-core>=0.10" "pybind11>=3.0,<4" "pytest>=8" "hypothesis>=6")
+PY_DEPS=(pip "scikit-build-core>=0.10" "pybind11>=3.0,<4" "pytest>=8" "hypothesis>=6" "mypy>=1.11")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -65,6 +65,11 @@ fi
 INSTALL_STAMP="$VENV/.brevix-installed"
 if [ ! -f "$INSTALL_STAMP" ] || [ -n "$(find src container python programs pyproject.toml CMakeLists.txt -newer "$INSTALL_STAMP" -print -quit 2>/dev/null)" ]; then
   echo "Building and installing brevix into $VENV"
+  # The distribution was called brevix before it became brevix-text; a venv
+  # holding the old one would keep its files registered twice.
+  if "$VENV/bin/python" -m pip show -q brevix >/dev/null 2>&1; then
+    "$VENV/bin/python" -m pip uninstall -q -y brevix
+  fi
   "$VENV/bin/python" -m pip install -q --no-build-isolation .
   touch "$INSTALL_STAMP"
 fi

@@ -125,8 +125,10 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level,
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-py::str py_decompress(const brevix::python::TextLike& packed_bytes, const py::object& max_size,
-                      const brevix::python::EngineHandle* engine_handle) {
+py::object py_decompress(const brevix::python::TextLike& packed_bytes,
+                         const std::optional<std::string>& encoding, const std::string& errors,
+                         const py::object& max_size,
+                         const brevix::python::EngineHandle* engine_handle) {
   const brevix::python::BytesArg arg(packed_bytes, "packed_bytes");
   const brevix::python::RawLimit limit(max_size);
   const EngineRef engine = brevix::python::engine_or_current(engine_handle);
@@ -136,7 +138,7 @@ py::str py_decompress(const brevix::python::TextLike& packed_bytes, const py::ob
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
     text = limit.decode(*engine, arg.view(), limit.for_size(arg.view().size()));
   }
-  return brevix::python::decode_utf8(text);
+  return brevix::python::decode_text(text, encoding, errors);
 }
 
 }  // namespace
@@ -159,11 +161,13 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"),
         py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL, py::arg("engine") = py::none());
   m.def("decompress", &py_decompress, "Decompresses brevix bytes back into a string.",
-        py::arg("packed_bytes"), py::kw_only(), py::arg("max_size") = py::ellipsis(),
+        py::arg("packed_bytes"), py::kw_only(), py::arg("encoding") = "utf-8",
+        py::arg("errors") = "strict", py::arg("max_size") = py::ellipsis(),
         py::arg("engine") = py::none());
   m.def("train", &py_train, "Trains the router state matrix on a text string or corpus file.",
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v4.json",
         py::arg("quiet") = false);
+  m.attr("__version__") = BREVIX_VERSION;
   brevix::python::register_container(m);
   brevix::python::register_batch(m);
   brevix::python::register_training(m);

@@ -3,6 +3,7 @@
 # The four module functions come first and in this order; the container
 # functions and file objects follow.
 from ._brevix import init, compress, decompress, train
+from ._brevix import __version__
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
     DEFAULT_LEVEL,

@@ -2,18 +2,68 @@
 
 import io
 import os
-from collections.abc import Iterable
+from collections.abc import Buffer, Iterable
 from typing import IO, Any, Literal, overload
+
+__version__: str
+__all__ = [
+    "init",
+    "compress",
+    "decompress",
+    "train",
+    "pack",
+    "unpack",
+    "fingerprint",
+    "compress_many",
+    "decompress_many",
+    "Engine",
+    "current_engine",
+    "default_engine",
+    "export_assets",
+    "engine_from_assets",
+    "open",
+    "BrevixFile",
+    "BrevixCompressor",
+    "BrevixDecompressor",
+    "BrxError",
+    "MIN_LEVEL",
+    "DEFAULT_LEVEL",
+    "MAX_LEVEL",
+    "DEFAULT_FRAME_SIZE",
+    "MIN_FRAME_SIZE",
+    "MAX_FRAME_SIZE",
+]
+
+# What the coding functions take: a str (coded as UTF-8) or any object with
+# the buffer protocol (bytes, bytearray, memoryview, mmap, array).
+_Data = str | Buffer
 
 def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | bytearray = "", quiet: bool = True) -> None:
     """Initializes or re-loads brevix engine with optional custom asset paths."""
 
-def compress(text: str | bytes | bytearray, *, level: int = 3, engine: Engine | None = None) -> bytes:
+def compress(text: _Data, *, level: int = 3, engine: Engine | None = None) -> bytes:
     """Compresses a string into brevix bytes."""
 
+@overload
 def decompress(
-    packed_bytes: str | bytes | bytearray, *, max_size: int | None = ..., engine: Engine | None = None
+    packed_bytes: _Data,
+    *,
+    encoding: str = "utf-8",
+    errors: str = "strict",
+    max_size: int | None = ...,
+    engine: Engine | None = None,
 ) -> str:
+    """Decompresses brevix bytes back into a string."""
+
+@overload
+def decompress(
+    packed_bytes: _Data,
+    *,
+    encoding: None,
+    errors: str = "strict",
+    max_size: int | None = ...,
+    engine: Engine | None = None,
+) -> bytes:
     """Decompresses brevix bytes back into a string."""
 
 def train(
@@ -34,7 +84,7 @@ class BrxError(ValueError):
     """Damaged, truncated or foreign .brx data, or data written with other assets."""
 
 def pack(
-    data: str | bytes | bytearray,
+    data: _Data,
     *,
     level: int = 3,
     threads: int = 0,
@@ -46,7 +96,7 @@ def pack(
 
 @overload
 def unpack(
-    data: bytes | bytearray,
+    data: Buffer,
     *,
     threads: int = 0,
     encoding: str = "utf-8",
@@ -55,7 +105,7 @@ def unpack(
 ) -> str: ...
 @overload
 def unpack(
-    data: bytes | bytearray,
+    data: Buffer,
     *,
     threads: int = 0,
     encoding: None,
@@ -114,19 +164,19 @@ def default_engine() -> Engine:
 def export_assets() -> bytes:
     """The process engine's word list and router state as bytes for engine_from_assets."""
 
-def engine_from_assets(data: bytes | bytearray, *, fingerprint: int | None = None) -> Engine:
+def engine_from_assets(data: Buffer, *, fingerprint: int | None = None) -> Engine:
     """Builds an Engine from export_assets bytes, checking the fingerprint when one is given."""
 
 # pyarrow is optional: its arrays pass through as Any.
 @overload
 def compress_many(
-    texts: Iterable[str | bytes | bytearray], *, threads: int = 0, engine: Engine | None = None
+    texts: Iterable[_Data], *, threads: int = 0, level: int = 3, engine: Engine | None = None
 ) -> list[bytes]: ...
 @overload
-def compress_many(texts: Any, *, threads: int = 0, engine: Engine | None = None) -> Any: ...
+def compress_many(texts: Any, *, threads: int = 0, level: int = 3, engine: Engine | None = None) -> Any: ...
 @overload
 def decompress_many(
-    packed: Iterable[bytes | bytearray],
+    packed: Iterable[Buffer],
     *,
     threads: int = 0,
     encoding: str = "utf-8",
@@ -136,7 +186,7 @@ def decompress_many(
 ) -> list[str]: ...
 @overload
 def decompress_many(
-    packed: Iterable[bytes | bytearray],
+    packed: Iterable[Buffer],
     *,
     threads: int = 0,
     encoding: None,
@@ -160,7 +210,7 @@ class BrevixCompressor:
     def __init__(
         self, *, level: int = 3, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
     ) -> None: ...
-    def compress(self, data: str | bytes | bytearray) -> bytes: ...
+    def compress(self, data: _Data) -> bytes: ...
     def flush(self) -> bytes: ...
     @property
     def bytes_in(self) -> int: ...
@@ -168,12 +218,18 @@ class BrevixCompressor:
     def bytes_out(self) -> int: ...
 
 class BrevixDecompressor:
-    """Decompresses .brx data incrementally; concatenated members give the concatenation of their texts."""
+    """Decompresses one .brx member incrementally, as lzma.LZMADecompressor does: bytes after its end go to unused_data."""
     def __init__(self, *, threads: int = 0) -> None: ...
-    def decompress(self, data: bytes | bytearray) -> bytes: ...
+    def decompress(self, data: _Data, max_length: int = -1) -> bytes: ...
     def flush(self) -> bytes: ...
     @property
     def at_member_boundary(self) -> bool: ...
+    @property
+    def eof(self) -> bool: ...
+    @property
+    def unused_data(self) -> bytes: ...
+    @property
+    def needs_input(self) -> bool: ...
 
 class BrevixFile(io.BufferedIOBase):
     """A file object reading or writing a .brx container."""
@@ -182,11 +238,23 @@ class BrevixFile(io.BufferedIOBase):
         filename: str | bytes | os.PathLike[str] | IO[bytes],
         mode: str = "r",
         *,
+        level: int = 3,
         threads: int = 0,
         frame_size: int = ...,
         embed_assets: bool = False,
         engine: Engine | None = None,
     ) -> None: ...
+    @property
+    def mode(self) -> str: ...
+    @property
+    def name(self) -> Any: ...
+    def read(self, size: int | None = -1) -> bytes: ...
+    def read1(self, size: int = -1) -> bytes: ...
+    def peek(self, size: int = 0) -> bytes: ...
+    def readinto(self, b: Buffer) -> int: ...
+    def readline(self, size: int | None = -1) -> bytes: ...
+    def seek(self, offset: int, whence: int = 0) -> int: ...
+    def write(self, data: Buffer) -> int: ...
 
 @overload
 def open(

@@ -84,9 +84,10 @@ def _code(array, code, text_out, accept, **options):
     return _code_chunk(array, code, text_out, accept, **options)
 
 
-def compress_array(array, *, threads=0, engine=None):
+def compress_array(array, *, threads=0, level=_brevix.DEFAULT_LEVEL, engine=None):
     engine = _brevix.current_engine() if engine is None else engine
-    return _code(array, _brevix._compress_arrow, False, _texts, threads=threads, engine=engine)
+    return _code(array, _brevix._compress_arrow, False, _texts, threads=threads, level=level,
+                 engine=engine)
 
 
 def decompress_array(array, *, threads=0, encoding="utf-8", errors="strict", max_size=...,

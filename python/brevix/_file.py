@@ -1,5 +1,6 @@
 """File objects for .brx containers, in the manner of bz2.open and lzma.open."""
 
+import bisect
 import builtins
 import io
 import os
@@ -8,9 +9,9 @@ from ._brevix import (
     DEFAULT_FRAME_SIZE,
     DEFAULT_LEVEL,
     BrevixCompressor,
-    BrevixDecompressor,
     _EngineCompressor,
     _EngineDecompressor,
+    _StreamDecompressor,
 )
 
 # Compressed bytes read from the underlying file at a time. The decompressor
@@ -20,6 +21,62 @@ _READ_CHUNK = 1 << 20
 
 _READ_MODES = {"", "r", "rb"}
 _WRITE_MODES = {"w", "wb", "a", "ab", "x", "xb"}
+
+# The container's fixed record sizes (docs/format.md), for the scan of frame
+# records that lets a seek start decoding at the right frame.
+_MAGIC = b"\xb7BRX"
+_HEADER_SIZE = 22
+_ASSET_HEADER_SIZE = 12
+_FRAME_HEADER_SIZE = 21
+_END_RECORD_SIZE = 29
+_FLAG_EMBEDDED_ASSETS = 0x01
+
+
+def _le(data):
+    return int.from_bytes(data, "little")
+
+
+def _scan_frames(fp, base):
+    """Every frame of the container data from `base` on, as tuples (text
+    start, text size, member start, member header size, record start, record
+    size), or None when the data does not parse as whole members (decoding
+    from the start then reports what is wrong)."""
+    frames = []
+    text = 0
+    at = base
+    fp.seek(base)
+    while True:
+        head = fp.read(_HEADER_SIZE)
+        if not head:
+            return frames
+        if len(head) < _HEADER_SIZE or head[:4] != _MAGIC:
+            return None
+        member = at
+        prefix = _HEADER_SIZE
+        if head[5] & _FLAG_EMBEDDED_ASSETS:
+            assets = fp.read(_ASSET_HEADER_SIZE)
+            if len(assets) < _ASSET_HEADER_SIZE:
+                return None
+            prefix += _ASSET_HEADER_SIZE + _le(assets[4:8])
+        at += prefix
+        fp.seek(at)
+        while True:
+            record = fp.read(_FRAME_HEADER_SIZE)
+            if not record:
+                return None
+            if record[0] == 0:
+                if len(record) < _FRAME_HEADER_SIZE:
+                    return None
+                at += _END_RECORD_SIZE
+                fp.seek(at)
+                break
+            if record[0] not in (1, 2) or len(record) < _FRAME_HEADER_SIZE:
+                return None
+            size = _FRAME_HEADER_SIZE + _le(record[5:9])
+            frames.append((text, _le(record[1:5]), member, prefix, at, size))
+            text += _le(record[1:5])
+            at += size
+            fp.seek(at)
 
 
 class BrevixFile(io.BufferedIOBase):
@@ -46,12 +103,17 @@ class BrevixFile(io.BufferedIOBase):
 
         if self._reading:
             if engine is None:
-                self._decompressor = BrevixDecompressor(threads=threads)
+                self._new_decompressor = lambda threads=threads: _StreamDecompressor(
+                    threads=threads)
             else:
-                self._decompressor = _EngineDecompressor(engine, threads=threads)
+                self._new_decompressor = lambda threads=threads: _EngineDecompressor(
+                    engine, threads=threads)
+            self._decompressor = self._new_decompressor()
             self._buffer = b""
             self._buffer_offset = 0
             self._eof = False
+            self._frames = None  # the frame records, once a seek has scanned them
+            self._next_frame = None  # after a seek: the frame that _fill decodes next
         else:
             options = dict(level=level, threads=threads, frame_size=frame_size,
                            embed_assets=embed_assets)
@@ -68,6 +130,21 @@ class BrevixFile(io.BufferedIOBase):
             self._fp = filename
         else:
             raise TypeError("filename must be a str, bytes, file or PathLike object")
+        self._mode = "rb" if self._reading else "wb"
+        self._base = None
+        if self._reading and self._fp_seekable():
+            self._base = self._fp.tell()
+
+    @property
+    def mode(self):
+        """"rb" when reading, "wb" when writing (also for modes "a" and "x")."""
+        return self._mode
+
+    @property
+    def name(self):
+        """The name of the underlying file."""
+        self._check_open()
+        return self._fp.name
 
     # -- state ---------------------------------------------------------------
 
@@ -95,8 +172,14 @@ class BrevixFile(io.BufferedIOBase):
         self._check_open()
         return self._fp.fileno()
 
+    def _fp_seekable(self):
+        return getattr(self._fp, "seekable", lambda: False)()
+
     def seekable(self):
-        return False
+        """True when reading a file that can seek: seek() then jumps to the
+        frame holding the target (backwards too) and decodes from there."""
+        self._check_open()
+        return self._reading and self._base is not None
 
     def readable(self):
         self._check_open()
@@ -130,6 +213,13 @@ class BrevixFile(io.BufferedIOBase):
     def _fill(self):
         """Decodes until some data is buffered; False at the end of the file."""
         while self._buffer_offset >= len(self._buffer):
+            if self._next_frame is not None:
+                if self._next_frame >= len(self._frames):
+                    return False
+                self._buffer = self._decode_frame(self._next_frame)
+                self._buffer_offset = 0
+                self._next_frame += 1
+                continue
             if self._eof:
                 return False
             chunk = self._fp.read(_READ_CHUNK)
@@ -193,6 +283,94 @@ class BrevixFile(io.BufferedIOBase):
             if parts[-1].endswith(b"\n"):
                 break
         return b"".join(parts)
+
+    # -- seeking -------------------------------------------------------------
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Moves to a position in the uncompressed data and returns it.
+
+        The first seek scans the frame records of the file; every seek then
+        decodes only the frame that holds the target, and reading goes on
+        frame by frame from there (each frame checked against its checksum).
+        Positions before the start count as 0, positions past the end as
+        the end.
+        """
+        self._check_reading()
+        if not self.seekable():
+            raise io.UnsupportedOperation("the underlying file does not support seeking")
+        if self._frames is None:
+            scanned = _scan_frames(self._fp, self._base)
+            self._frames = () if scanned is None else scanned
+            self._indexed = scanned is not None
+            if not self._indexed:
+                self._fp.seek(self._base)
+                self._restart()
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._pos + offset
+        elif whence == io.SEEK_END:
+            target = self._size() + offset
+        else:
+            raise ValueError(f"invalid whence ({whence!r}, should be 0, 1 or 2)")
+        target = max(target, 0)
+        if self._indexed:
+            return self._seek_to_frame(target)
+        return self._seek_by_decoding(target)
+
+    def _size(self):
+        if self._indexed:
+            if not self._frames:
+                return 0
+            start, size = self._frames[-1][:2]
+            return start + size
+        while self._fill():
+            self._take(-1)
+        return self._pos
+
+    def _seek_to_frame(self, target):
+        k = bisect.bisect_right(self._frames, target, key=lambda frame: frame[0]) - 1
+        if k < 0 or target >= self._frames[k][0] + self._frames[k][1]:
+            # Past the end (or an empty file): nothing left to read.
+            self._buffer, self._buffer_offset = b"", 0
+            self._next_frame = len(self._frames)
+            self._pos = self._size()
+            return self._pos
+        self._buffer = self._decode_frame(k)
+        self._buffer_offset = target - self._frames[k][0]
+        self._next_frame = k + 1
+        self._pos = target
+        return self._pos
+
+    def _decode_frame(self, k):
+        """The text of frame k: its member's header (and assets) and the
+        frame record go through a one-thread decompressor, which decodes a
+        frame as soon as it is whole and checks it against its checksum."""
+        _, size, member, prefix, record, record_size = self._frames[k]
+        self._fp.seek(member)
+        head = self._fp.read(prefix)
+        self._fp.seek(record)
+        data = self._fp.read(record_size)
+        text = self._new_decompressor(threads=1).decompress(head + data)
+        if len(text) != size:
+            raise ValueError(f"frame {k + 1} of the file could not be read in full")
+        return text
+
+    def _restart(self):
+        self._decompressor = self._new_decompressor()
+        self._buffer, self._buffer_offset = b"", 0
+        self._eof = False
+        self._pos = 0
+
+    def _seek_by_decoding(self, target):
+        # The file does not parse as whole members: move as gzip does, so
+        # that reading reports the damage where it lies.
+        if target < self._pos:
+            self._fp.seek(self._base)
+            self._restart()
+        while self._pos < target and self._fill():
+            self._take(min(target - self._pos, len(self._buffer) - self._buffer_offset))
+        return self._pos
 
     # -- writing -------------------------------------------------------------
 

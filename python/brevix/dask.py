@@ -1,7 +1,7 @@
 """brevix on a Dask cluster: text columns, bags of texts and files as tasks.
 
 Needs the optional dependencies ``dask`` and ``distributed`` (``pip install
-brevix[dask]``), and ``pyarrow`` and ``pandas`` for data frames.
+brevix-text[dask]``), and ``pyarrow`` and ``pandas`` for data frames.
 
 Every function takes its engine once, on the client: the ``engine`` argument,
 or a snapshot of the process's engine when it is None. The engine travels
@@ -382,7 +382,8 @@ def _decompress_file_group(pairs, engine, fingerprint, options):
     return results
 
 
-def _file_tasks(function, files, dest, suffix, strip, files_per_task, engine, options):
+def _file_tasks(function, files, dest, suffix, strip, files_per_task, engine, options,
+                overwrite):
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
     # A rerun over the same folder must not take this function's own
@@ -390,12 +391,22 @@ def _file_tasks(function, files, dest, suffix, strip, files_per_task, engine, op
     # killed run's temporary files for inputs.
     files = [(p, name) for p, name in files
              if not _is_temporary(p, suffix) and (strip or not name.endswith(suffix))]
-    pairs = [(p, _target(p, name, dest, suffix, strip)) for p, name in files]
+    # Absolute paths: a worker's current directory is not the client's, so
+    # a relative path would name another file there or none at all.
+    pairs = [(os.path.abspath(p), os.path.abspath(_target(p, name, dest, suffix, strip)))
+             for p, name in files]
     seen = {}
     for source, target in pairs:
         if target in seen:
             raise ValueError(f"{seen[target]!r} and {source!r} would both be written to {target!r}")
         seen[target] = source
+    # As the command line does without -f: refused before any task runs,
+    # so nothing is half done.
+    existing = [target for _, target in pairs if os.path.lexists(target)] if not overwrite else []
+    if existing:
+        more = f" and {len(existing) - 1} more" if len(existing) > 1 else ""
+        raise FileExistsError(f"{existing[0]!r}{more} already exist(s); pass overwrite=True "
+                              "to replace them")
     shipped = _ShippedEngine(engine)
     task = dask.delayed(function, pure=False)
     return [task(pairs[i : i + files_per_task], shipped.delayed, shipped.fingerprint, options)
@@ -409,8 +420,8 @@ def _run(tasks, compute):
 
 
 def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_task=1,
-                   threads=1, frame_size=brevix.DEFAULT_FRAME_SIZE, embed_assets=False,
-                   engine=None, compute=True):
+                   threads=1, level=brevix.DEFAULT_LEVEL, frame_size=brevix.DEFAULT_FRAME_SIZE,
+                   embed_assets=False, engine=None, overwrite=False, compute=True):
     """Compresses files to .brx files, one per input, as tasks on the cluster.
 
     source is a directory (its files matching `pattern`; "**/*" spans
@@ -420,23 +431,27 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
     are created). Inputs and
     outputs must be reachable under the same paths from every worker. Each
     task codes `files_per_task` files, streaming them through brevix.open.
-    Returns a list of (input, output, input bytes, output bytes), or, with
+    Existing outputs are refused with FileExistsError before any task runs,
+    unless overwrite is true. Returns a list of (input, output, input bytes, output bytes), or, with
     compute=False, the list of dask.delayed tasks that yield those lists.
     """
-    options = dict(threads=threads, frame_size=frame_size, embed_assets=embed_assets)
+    options = dict(threads=threads, level=level, frame_size=frame_size,
+                   embed_assets=embed_assets)
     files = _expand(source, pattern)
     return _run(_file_tasks(_compress_file_group, files, dest, suffix, False, files_per_task,
-                            engine, options), compute)
+                            engine, options, overwrite), compute)
 
 
-def decompress_files(source, dest=None, *, pattern="*.brx", suffix=".brx", files_per_task=1,
-                     threads=1, engine=None, compute=True):
+def decompress_files(source, dest=None, *, pattern="**/*.brx", suffix=".brx", files_per_task=1,
+                     threads=1, engine=None, overwrite=False, compute=True):
     """Restores .brx files to the files they were made from (the name without
     `suffix`), beside them or in `dest` as compress_files places its outputs,
-    as tasks on the cluster.
+    as tasks on the cluster. A directory is searched with `pattern`, which
+    by default finds the .brx files at every depth, as compress_files writes
+    them below dest. Existing outputs are refused as by compress_files.
     Returns a list of (input, output, input bytes, output bytes), or the
     delayed tasks with compute=False."""
     options = dict(threads=threads)
     files = _expand(source, pattern)
     return _run(_file_tasks(_decompress_file_group, files, dest, suffix, True, files_per_task,
-                            engine, options), compute)
+                            engine, options, overwrite), compute)

@@ -326,6 +326,10 @@ std::string_view item_view(const py::handle& item, size_t index, bool allow_str,
     copies.emplace_back(PyByteArray_AS_STRING(obj), static_cast<size_t>(PyByteArray_GET_SIZE(obj)));
     return copies.back();
   }
+  if (!PyUnicode_Check(obj)) {
+    std::string copy;
+    if (copy_buffer(obj, copy)) return copies.emplace_back(std::move(copy));
+  }
   const std::string where = "item " + std::to_string(index) + ": ";
   if (allow_str && PyUnicode_Check(obj)) {
     Py_ssize_t size = 0;
@@ -417,7 +421,9 @@ class BatchLimit {
   std::atomic<uint64_t> produced_{0};
 };
 
-py::list compress_many(const py::object& texts, int threads, const EngineHandle* engine_handle) {
+py::list compress_many(const py::object& texts, int threads, int level,
+                       const EngineHandle* engine_handle) {
+  check_level(level);
   // The snapshot comes first: an iterable that swaps the process's engine
   // while it is read does not change the engine of this call.
   const EngineRef engine = engine_or_current(engine_handle);
@@ -426,7 +432,7 @@ py::list compress_many(const py::object& texts, int threads, const EngineHandle*
   {
     py::gil_scoped_release unlocked;
     code_items(items.sizes, threads,
-               [&](size_t i) { packed.put(i, as_chars(compress_raw(*engine, items.views[i]))); });
+               [&](size_t i) { packed.put(i, as_chars(compress_raw(*engine, items.views[i], level))); });
   }
   py::list out(packed.size());
   for (size_t i = 0; i < packed.size(); ++i) {
@@ -653,14 +659,16 @@ std::vector<size_t> item_sizes(const ArrowColumn& column) {
 
 ArrowResult compress_arrow(const py::object& validity, const py::buffer& offsets,
                            const py::object& data, size_t offset, size_t length, int offset_width,
-                           int threads, const EngineHandle* engine_handle) {
+                           int threads, int level, const EngineHandle* engine_handle) {
+  check_level(level);
   const ArrowColumn column(validity, offsets, data, offset, length, offset_width);
   const EngineRef engine = engine_or_current(engine_handle);
   py::gil_scoped_release unlocked;
   column.check_offsets();
   ResultStore packed(length);
   code_items(item_sizes(column), threads, [&](size_t i) {
-    if (!column.is_null(i)) packed.put(i, as_chars(compress_raw(*engine, column.item(i))));
+    if (!column.is_null(i))
+      packed.put(i, as_chars(compress_raw(*engine, column.item(i), level)));
   });
   return assemble(column, packed, offset_width);
 }
@@ -711,8 +719,6 @@ py::tuple arrow_result_tuple(ArrowResult result) {
 // ---------------------------------------------------------------------------
 // Containers with a given engine
 
-py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
-
 }  // namespace
 
 void register_engine(py::module_& m) {
@@ -762,7 +768,7 @@ namespace {
 
 void register_batch_functions(py::module_& m) {
   m.def("_compress_many", &compress_many, py::arg("texts"), py::kw_only(), py::arg("threads") = 0,
-        py::arg("engine") = py::none());
+        py::arg("level") = DEFAULT_LEVEL, py::arg("engine") = py::none());
   m.def("_decompress_many", &decompress_many, py::arg("packed"), py::kw_only(),
         py::arg("threads") = 0, py::arg("encoding") = "utf-8", py::arg("errors") = "strict",
         py::arg("max_size") = py::ellipsis(), py::arg("engine") = py::none());
@@ -776,13 +782,14 @@ void register_batch_functions(py::module_& m) {
   m.def(
       "_compress_arrow",
       [](const py::object& validity, const py::buffer& offsets, const py::object& data,
-         size_t offset, size_t length, int offset_width, int threads, const EngineHandle* engine) {
-        return arrow_result_tuple(
-            compress_arrow(validity, offsets, data, offset, length, offset_width, threads, engine));
+         size_t offset, size_t length, int offset_width, int threads, int level,
+         const EngineHandle* engine) {
+        return arrow_result_tuple(compress_arrow(validity, offsets, data, offset, length,
+                                                 offset_width, threads, level, engine));
       },
       py::arg("validity"), py::arg("offsets"), py::arg("data"), py::arg("offset"),
       py::arg("length"), py::arg("offset_width"), py::kw_only(), py::arg("threads") = 0,
-      py::arg("engine") = py::none());
+      py::arg("level") = DEFAULT_LEVEL, py::arg("engine") = py::none());
   m.def(
       "_decompress_arrow",
       [](const py::object& validity, const py::buffer& offsets, const py::object& data,
@@ -828,7 +835,7 @@ void register_batch_functions(py::module_& m) {
   m.def(
       "_EngineDecompressor",
       [](const EngineHandle& handle, int threads) {
-        return ContainerDecompressor(handle.engine, threads);
+        return ContainerDecompressor(handle.engine, threads, false);
       },
       py::arg("engine"), py::kw_only(), py::arg("threads") = 0);
 }

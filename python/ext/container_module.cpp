@@ -31,10 +31,23 @@ BytesArg::BytesArg(const py::handle& obj, const char* name) {
       throw py::type_error(std::string(name) + " is a str without a UTF-8 form (lone surrogates)");
     }
     view_ = std::string_view(utf8, static_cast<size_t>(size));
+  } else if (copy_buffer(obj.ptr(), copy_)) {
+    view_ = copy_;
   } else {
     throw py::type_error(std::string(name) + " must be str, bytes or bytearray, not " +
                          std::string(py::str(py::type::of(obj).attr("__name__"))));
   }
+}
+
+bool copy_buffer(PyObject* obj, std::string& out) {
+  if (!PyObject_CheckBuffer(obj)) return false;
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
+  out.resize(static_cast<size_t>(view.len));
+  const int copied = PyBuffer_ToContiguous(out.data(), &view, view.len, 'C');
+  PyBuffer_Release(&view);
+  if (copied != 0) throw py::error_already_set();
+  return true;
 }
 
 py::str decode_utf8(std::string_view bytes) {
@@ -145,34 +158,73 @@ py::bytes ContainerCompressor::flush() {
   return to_bytes(out);
 }
 
-ContainerDecompressor::ContainerDecompressor(EngineRef engine, int threads)
-    : reader_(std::move(engine), ReadOptions{threads, true}, check_signals) {}
+ContainerDecompressor::ContainerDecompressor(EngineRef engine, int threads, bool single_member)
+    : reader_(std::move(engine), ReadOptions{threads, true}, check_signals),
+      single_member_(single_member) {}
 
-py::bytes ContainerDecompressor::decompress(const TextLike& data) {
+py::bytes ContainerDecompressor::take(Py_ssize_t max_length) {
+  const size_t held = held_back();
+  const size_t n = max_length < 0 ? held : std::min(held, static_cast<size_t>(max_length));
+  py::bytes out(pending_.data() + handed_out_, n);
+  // The front is dropped only once all of it is handed out, so that many
+  // small reads do not move the rest again and again.
+  handed_out_ += n;
+  if (handed_out_ == pending_.size()) {
+    pending_.clear();
+    handed_out_ = 0;
+  }
+  return out;
+}
+
+py::bytes ContainerDecompressor::decompress(const TextLike& data, Py_ssize_t max_length) {
   const BytesArg arg(data, "data");
+  if (eof_) {
+    PyErr_SetString(PyExc_EOFError, "Already at end of stream");
+    throw py::error_already_set();
+  }
   if (finished_) throw py::value_error("decompressor was already flushed");
-  std::string out;
+  bool limited = false;
   {
     py::gil_scoped_release unlocked;
-    reader_.feed(arg.view());
-    while (reader_.step(out)) {
+    if (!arg.view().empty()) reader_.feed(arg.view());
+    // Decoding stops once the caller's limit is met, so a member of many
+    // frames is not decoded into memory all at once.
+    const auto wanted = [&] {
+      return max_length < 0 || held_back() < static_cast<size_t>(max_length);
+    };
+    while (wanted() && !member_done() && reader_.step(pending_)) {
     }
+    limited = !wanted();
   }
-  return to_bytes(out);
+  py::bytes out = take(max_length);
+  // eof only once every byte of text has been handed out, as with lzma: a
+  // caller that sees eof has nothing more to ask for.
+  if (member_done() && held_back() == 0) {
+    eof_ = true;
+    unused_ = std::string(reader_.unconsumed());
+  }
+  // More text may come without more input while some is held back, or
+  // while the limit stopped decoding early.
+  needs_input_ = !eof_ && held_back() == 0 && !limited && !member_done();
+  return out;
 }
 
 py::bytes ContainerDecompressor::flush() {
   if (finished_) throw py::value_error("decompressor was already flushed");
-  std::string out;
   {
     py::gil_scoped_release unlocked;
-    // Zero bytes are no container: a crash or a full disk leaves such a
-    // file, and reading it as an empty text would lose the document silently.
-    reader_.finish(out);
+    // A single member ends at its end record, whatever follows it. Zero
+    // bytes are no container: a crash or a full disk leaves such a file, and
+    // reading it as an empty text would lose the document silently.
+    while (!member_done() && reader_.step(pending_)) {
+    }
+    if (!member_done()) reader_.finish(pending_);
   }
   finished_ = true;
-  return to_bytes(out);
+  return take(-1);
 }
+
+py::bytes ContainerDecompressor::unused_data() const { return py::bytes(unused_); }
 
 namespace {
 
@@ -222,14 +274,29 @@ void register_container(py::module_& m) {
   py::class_<ContainerDecompressor>(m, "BrevixDecompressor",
                                     "Decompresses .brx data incrementally; concatenated members "
                                     "give the concatenation of their texts.")
-      .def(py::init([](int threads) { return ContainerDecompressor(current_engine(), threads); }),
+      .def(py::init([](int threads) {
+             return ContainerDecompressor(current_engine(), threads, true);
+           }),
            py::kw_only(), py::arg("threads") = 0)
       .def("decompress", &ContainerDecompressor::decompress, py::arg("data"),
-           "Takes more container bytes; returns the data decoded so far.")
+           py::arg("max_length") = -1,
+           "Takes more container bytes; returns at most max_length bytes of the data "
+           "decoded so far (all of it when max_length is negative).")
       .def("flush", &ContainerDecompressor::flush,
            "Declares the end of the input; returns the rest of the data, or raises "
            "ValueError when the input was cut short.")
-      .def_property_readonly("at_member_boundary", &ContainerDecompressor::at_member_boundary);
+      .def_property_readonly("at_member_boundary", &ContainerDecompressor::at_member_boundary)
+      .def_property_readonly("eof", &ContainerDecompressor::eof,
+                             "True once the end of the member has been read.")
+      .def_property_readonly("unused_data", &ContainerDecompressor::unused_data,
+                             "The bytes that followed the end of the member.")
+      .def_property_readonly("needs_input", &ContainerDecompressor::needs_input,
+                             "False while decompress() can return more data without more input.");
+  // The reader behind brevix.open: concatenated members as one text.
+  m.def(
+      "_StreamDecompressor",
+      [](int threads) { return ContainerDecompressor(current_engine(), threads, false); },
+      py::kw_only(), py::arg("threads") = 0);
   py::register_exception<FormatError>(m, "BrxError", PyExc_ValueError);
 }
 

@@ -33,8 +33,10 @@ using TextLike = pybind11::typing::Union<pybind11::str, pybind11::bytes, pybind1
 
 // A text or byte-string argument as bytes that stay valid while the
 // interpreter lock is released: str (as UTF-8) and bytes are immutable and
-// are viewed in place; a bytearray, which another thread could resize, is
-// copied. Anything else, and a str that has no UTF-8 form, is a TypeError.
+// are viewed in place; a bytearray or any other object with the buffer
+// protocol (memoryview, mmap, array), which another thread could change,
+// is copied. Anything else, and a str that has no UTF-8 form, is a
+// TypeError.
 class BytesArg {
  public:
   BytesArg(const pybind11::handle& obj, const char* name);
@@ -44,6 +46,10 @@ class BytesArg {
   std::string copy_;
   std::string_view view_;
 };
+
+// Copies the bytes of an object with the buffer protocol (in C order when
+// it is not contiguous) into `out`; false when `obj` has no buffer.
+bool copy_buffer(PyObject* obj, std::string& out);
 
 // Strict UTF-8 decoding; invalid bytes raise UnicodeDecodeError.
 pybind11::str decode_utf8(std::string_view bytes);
@@ -102,18 +108,37 @@ class ContainerCompressor {
   bool finished_ = false;
 };
 
+// Decodes container data fed in pieces. With `single_member` it behaves as
+// lzma.LZMADecompressor does: it stops at the end of the first member,
+// sets eof and keeps whatever followed in unused_data. Otherwise it reads
+// concatenated members as one text, as files are read.
 class ContainerDecompressor {
  public:
-  ContainerDecompressor(EngineRef engine, int threads);
-  pybind11::bytes decompress(const TextLike& data);
+  ContainerDecompressor(EngineRef engine, int threads, bool single_member);
+  // At most max_length bytes of text (all of it when negative); text
+  // decoded beyond that is kept for the next call.
+  pybind11::bytes decompress(const TextLike& data, Py_ssize_t max_length = -1);
   // The input has ended: the text still held back, or an error when the
   // input stopped inside a member.
   pybind11::bytes flush();
   bool at_member_boundary() const { return reader_.at_member_boundary(); }
+  bool eof() const { return eof_; }
+  bool needs_input() const { return needs_input_; }
+  pybind11::bytes unused_data() const;
 
  private:
+  bool member_done() const { return single_member_ && !reader_.members().empty(); }
+  size_t held_back() const { return pending_.size() - handed_out_; }
+  pybind11::bytes take(Py_ssize_t max_length);
+
   Reader reader_;
+  bool single_member_;
   bool finished_ = false;
+  bool eof_ = false;
+  bool needs_input_ = true;
+  std::string pending_;     // decoded text, handed out from handed_out_ on
+  size_t handed_out_ = 0;
+  std::string unused_;   // input after the member, once eof
 };
 
 // brevix.Engine, registered before the functions that take one, so their

@@ -200,3 +200,30 @@ def test_a_damaged_engine_file_is_refused_and_nothing_is_written(brevix, tmp_pat
     result = brevix("-D", "logs.brxe", "x")
     assert result.returncode == 1 and "checksum mismatch" in result.stderr
     assert not (tmp_path / "x.brx").exists()
+
+
+def test_version_fingerprint_is_the_one_files_are_written_with(brevix, tmp_path):
+    (tmp_path / "in.txt").write_bytes(SAMPLE_TEXT)
+    assert brevix("in.txt").returncode == 0
+    listing = brevix("-l", "in.txt.brx").stdout.decode()
+    assert version_fingerprints(brevix)["embedded"] in listing
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["--router", "router.json"], ["--vocab", "words.txt"], ["--vocab", "words.txt", "--router", "router.json"]],
+    ids=["router", "vocab", "both"],
+)
+def test_verbose_loading_names_each_asset_and_agrees_with_version(brevix, tmp_path, trained_router, args):
+    (tmp_path / "words.txt").write_text("\n".join(f"word{i}" for i in range(5000)) + "\n")
+    (tmp_path / "in.txt").write_bytes(SAMPLE_TEXT)
+    result = brevix("-v", "-c", *args, "in.txt")
+    assert result.returncode == 0, result.stderr
+    assert "not found" not in result.stderr and "''" not in result.stderr
+    version = brevix("-V", *args).stdout.decode()
+    entries = re.search(r"selected assets: (0x[0-9a-f]{16}) \(([\d,]+) word-list entries", version)
+    vocab_source = "words.txt" if "words.txt" in args else "embedded"
+    router_source = "router.json" if "router.json" in args else "embedded"
+    assert f"brevix: word list: {vocab_source}, {entries.group(2)} entries in 32 experts" in result.stderr
+    assert f"brevix: router state: {router_source}" in result.stderr
+    assert f"brevix: assets fingerprint {entries.group(1)}" in result.stderr

@@ -181,3 +181,27 @@ def test_compressing_to_an_unwritable_place_leaves_nothing(brevix, tmp_path):
     assert result.returncode == 1
     assert result.stderr.splitlines() == ["brevix: /dev/full: cannot write: No space left on device"]
     assert folder_listing(tmp_path) == ["src.py"]
+
+
+@pytest.mark.parametrize(
+    "abbreviated, full",
+    [(["--dec", "--std"], ["--decompress", "--stdout"]), (["--lev=9", "--thr", "1"], ["--level=9", "--threads", "1"])],
+    ids=["--dec --std", "--lev --thr"],
+)
+def test_unambiguous_long_option_prefixes_work_like_the_full_names(brevix, tmp_path, abbreviated, full):
+    data = english_like(20_000, seed=8)
+    (tmp_path / "in.txt").write_bytes(data)
+    packed = brevix("-c", "in.txt").stdout
+    (tmp_path / "in.txt.brx").write_bytes(packed)
+    target = "in.txt.brx" if "--decompress" in full else "in.txt"
+    short = brevix(*abbreviated, "-c" if "--stdout" not in full else "-q", target)
+    longer = brevix(*full, "-c" if "--stdout" not in full else "-q", target)
+    assert short.returncode == longer.returncode == 0, short.stderr
+    assert short.stdout == longer.stdout
+    assert short.stdout == (data if "--decompress" in full else brevix("-9", "-c", "in.txt").stdout)
+
+
+@pytest.mark.parametrize("digit", range(1, 10))
+def test_each_single_digit_is_its_level(brevix, digit):
+    data = english_like(8_000, seed=9)
+    assert brevix(f"-{digit}", "-c", stdin_bytes=data).stdout == brevix("--level", digit, "-c", stdin_bytes=data).stdout

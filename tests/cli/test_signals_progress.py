@@ -144,3 +144,14 @@ def test_progress_line_only_on_a_terminal_for_large_inputs(cli_path, tmp_path, b
         [str(cli_path), "-f", "-T1", "--frame-size", "256K", *flags, "in.txt"], cwd=tmp_path, capture_output=True
     )
     assert result.returncode == 0 and result.stderr == b""
+
+
+def test_progress_moves_while_one_large_frame_is_coded(cli_path, tmp_path, big_text_file):
+    # 5 MB in one frame: the line must not wait for the frame to finish.
+    with open(big_text_file, "rb") as f:
+        (tmp_path / "in.txt").write_bytes(f.read(5_000_000))
+    code, terminal = run_with_terminal_stderr(cli_path, ["-T1", "-9", "in.txt"], tmp_path)
+    assert code == 0
+    redraws = [part for part in terminal.split("\r") if "%" in part]
+    assert len(redraws) >= 2, repr(terminal)
+    assert all(" s" in part for part in redraws), "each redraw shows the time gone by"

@@ -8,7 +8,7 @@ import brevix
 
 from module_support import SAMPLE_TEXT
 
-pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix[arrow])")
+pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix-text[arrow])")
 
 TEXTS = ["", "word", SAMPLE_TEXT, None, "Ünïcödé 漢字 🎉", None, "  spaced  out  ", SAMPLE_TEXT * 3]
 

@@ -98,7 +98,7 @@ def test_single_text_or_non_iterable_is_refused_not_split(argument, error):
         (["ok", 5, "ok"], 1, TypeError, "must be str, bytes or bytearray, not int"),
         (["ok", "ok", None], 2, TypeError, "not NoneType"),
         (["ok", "lone \ud800 surrogate"], 1, TypeError, "without a UTF-8 form"),
-        ([memoryview(b"x")], 0, TypeError, "not memoryview"),
+        (["ok", {"a": 1}], 1, TypeError, "not dict"),
     ],
 )
 def test_compress_error_names_the_item_position(items, position, error, fragment):
@@ -223,3 +223,40 @@ def test_threads_share_the_process_while_batches_run():
     for w in workers:
         w.join()
     assert results == [expected] * 4
+
+
+@pytest.mark.parametrize("level", range(brevix.MIN_LEVEL, brevix.MAX_LEVEL + 1))
+def test_each_level_packs_each_item_as_compress_at_that_level(level):
+    items = [SAMPLE_TEXT * 3, message(4), ""]
+    packed = brevix.compress_many(items, level=level, threads=2)
+    assert packed == [brevix.compress(item, level=level) for item in items]
+    assert brevix.decompress_many(packed) == items
+
+
+@pytest.mark.parametrize("level", [0, brevix.MAX_LEVEL + 1])
+def test_out_of_range_level_is_refused_before_any_coding(level):
+    with pytest.raises(ValueError, match="level"):
+        brevix.compress_many(["text"], level=level)
+
+
+def test_pandas_series_with_missing_values_round_trips_as_a_series():
+    pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install brevix-text[dask])")
+    texts = pd.Series(["first message", None, "third", float("nan"), pd.NA, ""],
+                      index=[10, 11, 12, 13, 14, 15], name="body")
+    packed = brevix.compress_many(texts, level=5)
+    assert isinstance(packed, pd.Series)
+    assert list(packed.index) == list(texts.index) and packed.name == "body"
+    assert packed.isna().tolist() == [False, True, False, True, True, False]
+    assert packed[12] == brevix.compress("third", level=5)
+    restored = brevix.decompress_many(packed)
+    assert restored.isna().tolist() == packed.isna().tolist()
+    assert restored[restored.notna()].tolist() == ["first message", "third", ""]
+    as_bytes = brevix.decompress_many(packed, encoding=None)
+    assert as_bytes[10] == b"first message"
+
+
+def test_pandas_string_dtype_series_is_taken():
+    pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install brevix-text[dask])")
+    texts = pd.Series(["a", None, "c"], dtype="string")
+    restored = brevix.decompress_many(brevix.compress_many(texts))
+    assert restored.tolist()[0] == "a" and restored.isna().tolist() == [False, True, False]

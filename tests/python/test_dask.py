@@ -9,11 +9,11 @@ import brevix
 
 from module_support import NEW_WORDS, SAMPLE_TEXT
 
-dask = pytest.importorskip("dask", reason="dask is not installed (pip install brevix[dask])")
+dask = pytest.importorskip("dask", reason="dask is not installed (pip install brevix-text[dask])")
 distributed = pytest.importorskip(
-    "distributed", reason="distributed is not installed (pip install brevix[dask])")
-pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install brevix[dask])")
-pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix[dask])")
+    "distributed", reason="distributed is not installed (pip install brevix-text[dask])")
+pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install brevix-text[dask])")
+pa = pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install brevix-text[dask])")
 
 import dask.bag as db  # noqa: E402
 import dask.dataframe as dd  # noqa: E402
@@ -229,6 +229,8 @@ def test_train_engine_on_partitions_gives_the_local_engine(client):
     assert trained.fingerprint == local.fingerprint
     packed = brevix.compress(samples[7], engine=trained)
     assert brevix.decompress(packed, engine=local) == samples[7]
+
+
 def test_a_rerun_takes_neither_its_outputs_nor_temporaries_as_inputs(client, tmp_path):
     (tmp_path / "a.txt").write_text(SAMPLE_TEXT, encoding="utf-8")
     first = bd.compress_files(tmp_path)
@@ -267,3 +269,44 @@ def test_outputs_are_written_through_symbolic_links(client, tmp_path):
     bd.compress_files(tmp_path / "in" / "a.txt")
     assert (tmp_path / "in" / "a.txt.brx").is_symlink()
     assert brevix.unpack((tmp_path / "store" / "a.brx").read_bytes()) == SAMPLE_TEXT
+
+
+def test_readme_files_example_restores_every_file(client, tmp_path, monkeypatch):
+    # The README's example, word for word, on a crawl with subdirectories.
+    monkeypatch.chdir(tmp_path)
+    crawl = {"crawl/a.txt": "first page", "crawl/x/b.txt": SAMPLE_TEXT,
+             "crawl/x/y/c.txt": "deep " * 500, "crawl/x/skip.html": "<p>not a .txt</p>"}
+    for name, text in crawl.items():
+        os.makedirs(os.path.dirname(name), exist_ok=True)
+        with open(name, "w", encoding="utf-8") as f:
+            f.write(text)
+    records = brevix.dask.compress_files("crawl/**/*.txt", "crawl-brx/", files_per_task=16)
+    for source, target, size_in, size_out in records[:3]:
+        print(source, "->", target, f"{size_out / size_in:.3f}")
+    brevix.dask.decompress_files("crawl-brx/", "crawl-restored/")
+    for name, text in crawl.items():
+        restored = name.replace("crawl/", "crawl-restored/", 1)
+        if name.endswith(".txt"):
+            with open(restored, encoding="utf-8") as f:
+                assert f.read() == text
+        else:
+            assert not os.path.exists(restored)
+
+
+@pytest.mark.parametrize("direction", ["compress", "decompress"])
+def test_existing_outputs_are_refused_unless_overwrite(client, tmp_path, direction):
+    write_tree(tmp_path / "in")
+    bd.compress_files(tmp_path / "in", tmp_path / "packed")
+    if direction == "compress":
+        run = lambda **kw: bd.compress_files(tmp_path / "in", tmp_path / "packed", **kw)  # noqa: E731
+        existing = tmp_path / "packed" / "a.txt.brx"
+    else:
+        bd.decompress_files(tmp_path / "packed", tmp_path / "out")
+        run = lambda **kw: bd.decompress_files(tmp_path / "packed", tmp_path / "out", **kw)  # noqa: E731
+        existing = tmp_path / "out" / "a.txt"
+    existing.write_bytes(b"keep me")
+    with pytest.raises(FileExistsError, match="overwrite=True"):
+        run()
+    assert existing.read_bytes() == b"keep me"
+    run(overwrite=True)
+    assert existing.read_bytes() != b"keep me"

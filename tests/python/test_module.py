@@ -191,8 +191,8 @@ def test_damaged_stream_raises_value_error(damage, message):
     assert brevix.decompress(packed) == SAMPLE_TEXT
 
 
-BAD_VALUES = [None, 5, 1.5, ["a"], memoryview(b"a"), "\ud800"]
-BAD_IDS = ["None", "int", "float", "list", "memoryview", "lone-surrogate"]
+BAD_VALUES = [None, 5, 1.5, ["a"], {"a": 1}, "\ud800"]
+BAD_IDS = ["None", "int", "float", "list", "dict", "lone-surrogate"]
 
 
 @pytest.mark.parametrize("value", BAD_VALUES, ids=BAD_IDS)

@@ -1,0 +1,272 @@
+// --help, the manual page and the shell completions, all made from the
+// option tables, so that a new row shows in each of them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "options.h"
+
+namespace brevix::cli {
+namespace {
+
+constexpr size_t HELP_COLUMN = 23;  // where the help text starts in --help
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// "-o, --output FILE", "    --rm", "-1 ... -9".
+std::string spelled(const OptionSpelling& o) {
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about some
+  // prefixing concatenations of std::string that are correct.
+  std::string out = o.letter.empty() ? "    " : o.letter;
+  if (!o.name.empty()) {
+    if (!o.letter.empty()) out += ", ";
+    out += o.name;
+  }
+  if (o.takes_value) {
+    out += ' ';
+    out += o.doc.value_name;
+  }
+  return out;
+}
+
+std::string option_lines(const std::vector<OptionSpelling>& options, bool sections) {
+  std::string out;
+  for (const OptionSpelling& o : options) {
+    if (o.doc.help.empty()) continue;
+    if (sections && !o.doc.section.empty()) {
+      out += '\n';
+      out += o.doc.section;
+      out += ":\n";
+    }
+    std::string head = "  ";
+    head += spelled(o);
+    const std::vector<std::string_view> help = lines_of(o.doc.help);
+    for (size_t i = 0; i < help.size(); ++i) {
+      if (head.size() + 1 > HELP_COLUMN) {
+        out += head + "\n";
+        head.clear();
+      }
+      head.resize(HELP_COLUMN, ' ');
+      out += head + std::string(help[i]) + "\n";
+      head.clear();
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view DESCRIPTION =
+    "Compress each FILE into FILE.brx (or, with -d, decompress FILE.brx into\n"
+    "FILE), keeping the input. With no FILE, or when FILE is -, read standard\n"
+    "input and write standard output. Long options may be shortened to any\n"
+    "prefix that only one of them starts with.";
+
+constexpr std::string_view TRAIN_DESCRIPTION =
+    "Count the expert transitions of the CORPUS files (read as one text, with a\n"
+    "line break between files that do not end in whitespace) and write the router\n"
+    "state to ROUTER.json (- for standard output).\n"
+    "\n"
+    "With --engine, learn a whole engine from SAMPLE files of one kind of text\n"
+    "(each file one sample): a word list of their most useful words and phrases,\n"
+    "a router state for it and a primer of sample text, written as one engine\n"
+    "file for -D.";
+
+constexpr std::string_view EXIT_STATUS =
+    "Exit status: 0 on success, 1 if any file failed or was skipped, 2 on a usage\n"
+    "error; a signal (Ctrl-C) removes the unfinished output and ends the program\n"
+    "by that signal.";
+
+// roff: a backslash and a leading dot or quote would be read as requests,
+// and "-" as a hyphen rather than the minus of an option.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+std::string roff_paragraph(std::string_view text) {
+  std::string out;
+  for (std::string_view line : lines_of(text)) out += roff(line) + "\n";
+  return out;
+}
+
+std::string man_options(const std::vector<OptionSpelling>& options, bool sections) {
+  std::string out;
+  for (const OptionSpelling& o : options) {
+    if (o.doc.help.empty()) continue;
+    if (sections && !o.doc.section.empty()) out += ".SS " + std::string(o.doc.section) + "\n";
+    out += ".TP\n";
+    std::string head;
+    if (!o.letter.empty()) head += "\\fB" + roff(o.letter) + "\\fR";
+    if (!o.name.empty()) head += (head.empty() ? "" : ", ") + ("\\fB" + roff(o.name) + "\\fR");
+    if (o.takes_value) head += " \\fI" + roff(o.doc.value_name) + "\\fR";
+    out += head + "\n" + roff_paragraph(o.doc.help);
+  }
+  return out;
+}
+
+// Every way of writing each option, for the shells to offer.
+std::vector<std::string> words(const std::vector<OptionSpelling>& options) {
+  std::vector<std::string> out;
+  for (const OptionSpelling& o : options) {
+    if (o.letter.find("...") != std::string::npos) {
+      for (char level = '1'; level <= '9'; ++level) out.push_back(std::string("-") + level);
+      continue;
+    }
+    if (!o.letter.empty()) out.push_back(o.letter);
+    if (!o.name.empty()) out.push_back(o.name);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : std::string(separator)) + item;
+  return out;
+}
+
+// The spellings of the options that take a file, and of the others that
+// take a value, as "-o|--output" for a bash case pattern.
+std::string value_patterns(const std::vector<OptionSpelling>& options, bool files) {
+  std::vector<std::string> out;
+  for (const OptionSpelling& o : options) {
+    if (!o.takes_value || (o.doc.value_name == "FILE") != files) continue;
+    if (!o.letter.empty()) out.push_back(o.letter);
+    if (!o.name.empty()) out.push_back(o.name);
+  }
+  return joined(out, "|");
+}
+
+std::string bash_script() {
+  const std::vector<OptionSpelling> options = option_spellings();
+  const std::vector<OptionSpelling> train = train_option_spellings();
+  return "# bash completion for brevix and unbrevix, made by brevix --completion=bash\n"
+         "_brevix() {\n"
+         "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+         "  local options=\"" + joined(words(options), " ") + "\"\n"
+         "  if [[ ${COMP_WORDS[1]} == train && $COMP_CWORD -gt 1 ]]; then\n"
+         "    options=\"" + joined(words(train), " ") + "\"\n"
+         "  fi\n"
+         "  case \"$prev\" in\n"
+         "    --completion) COMPREPLY=($(compgen -W \"bash zsh\" -- \"$cur\")); return ;;\n"
+         "    " + value_patterns(options, true) + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+         "    " + value_patterns(options, false) + ") COMPREPLY=(); return ;;\n"
+         "  esac\n"
+         "  if [[ $cur == -* ]]; then\n"
+         "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+         "  else\n"
+         "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+         "    [[ $COMP_CWORD -eq 1 && ${COMP_WORDS[0]##*/} == brevix ]] &&\n"
+         "      COMPREPLY+=($(compgen -W train -- \"$cur\"))\n"
+         "  fi\n"
+         "}\n"
+         "complete -o filenames -F _brevix brevix unbrevix\n";
+}
+
+// One _arguments specification per spelling, the help's first line in
+// brackets (with the characters that would end it escaped).
+std::string zsh_spec(const std::string& spelling, const OptionSpelling& o) {
+  const std::vector<std::string_view> lines = lines_of(o.doc.help);
+  std::string help;
+  for (const char c : lines.front()) {
+    if (c == '\'')
+      help += "'\\''";
+    else if (c == '[' || c == ']' || c == ':' || c == '\\')
+      help += {'\\', c};
+    else
+      help += c;
+  }
+  std::string spec(1, '\'');
+  spec += spelling;
+  if (o.takes_value && spelling.starts_with("--")) spec += '=';
+  spec += '[';
+  spec += help;
+  spec += ']';
+  if (o.takes_value) {
+    spec += ':';
+    spec += o.doc.value_name;
+    spec += ':';
+    spec += o.doc.value_name == "FILE" ? "_files" : o.doc.value_name == "SHELL" ? "(bash zsh)" : " ";
+  }
+  spec += '\'';
+  return spec;
+}
+
+std::string zsh_script() {
+  std::string specs;
+  for (const OptionSpelling& o : option_spellings()) {
+    if (o.doc.help.empty()) continue;
+    if (o.letter.find("...") != std::string::npos) {
+      for (char level = '1'; level <= '9'; ++level) {
+        specs += "  '-";
+        specs += level;
+        specs += "[compression level ";
+        specs += level;
+        specs += "]' \\\n";
+      }
+      continue;
+    }
+    for (const std::string& spelling : {o.letter, o.name})
+      if (!spelling.empty()) specs += "  " + zsh_spec(spelling, o) + " \\\n";
+  }
+  return "#compdef brevix unbrevix\n"
+         "# zsh completion for brevix and unbrevix, made by brevix --completion=zsh\n"
+         "_arguments -s -S \\\n" +
+         specs + "  '*:file:_files'\n";
+}
+
+}  // namespace
+
+std::string help_text(const std::string& program) {
+  return "Usage: " + program + " [OPTION]... [FILE]...\n       " + program +
+         " train CORPUS... -o ROUTER.json [--vocab FILE]\n       " + program +
+         " train --engine SAMPLE... -o ENGINE.brxe\n\n" + std::string(DESCRIPTION) + "\n" +
+         option_lines(option_spellings(), true) +
+         "\nCommands:\n  train                fit a router state to CORPUS files, or with --engine\n"
+         "                       learn an engine from samples (see train --help)\n\n" +
+         std::string(EXIT_STATUS) + "\n";
+}
+
+std::string train_help_text(const std::string& program) {
+  return "Usage: " + program + " train CORPUS... -o ROUTER.json [OPTION]...\n       " + program +
+         " train --engine SAMPLE... -o ENGINE.brxe [OPTION]...\n\n" +
+         std::string(TRAIN_DESCRIPTION) + "\n\n" + option_lines(train_option_spellings(), false);
+}
+
+std::string man_page(const std::string& version) {
+  return ".TH BREVIX 1 \"\" \"brevix " + roff(version) + "\" \"User Commands\"\n"
+         ".SH NAME\n"
+         "brevix, unbrevix \\- compress and decompress text with a word model\n"
+         ".SH SYNOPSIS\n"
+         ".B brevix\n[\\fIOPTION\\fR]... [\\fIFILE\\fR]...\n.br\n"
+         ".B unbrevix\n[\\fIOPTION\\fR]... [\\fIFILE\\fR]...\n.br\n"
+         ".B brevix train\n\\fICORPUS\\fR... \\fB\\-o\\fR \\fIROUTER.json\\fR [\\fIOPTION\\fR]...\n"
+         ".SH DESCRIPTION\n" +
+         roff_paragraph(DESCRIPTION) + ".B unbrevix\nis\n.BR \"brevix \\-d\" .\n" +
+         ".SH OPTIONS\n" + man_options(option_spellings(), true) +
+         ".SH TRAINING\n" + roff_paragraph(TRAIN_DESCRIPTION) +
+         man_options(train_option_spellings(), false) + ".SH \"EXIT STATUS\"\n" +
+         roff_paragraph(EXIT_STATUS) + ".SH \"SEE ALSO\"\n.BR gzip (1),\n.BR xz (1),\n.BR zstd (1)\n";
+}
+
+std::string completion_script(const std::string& shell) {
+  return shell == "zsh" ? zsh_script() : bash_script();
+}
+
+}  // namespace brevix::cli

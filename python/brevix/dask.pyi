@@ -1,0 +1,105 @@
+"""brevix on a Dask cluster: text columns, bags of texts and files as tasks."""
+
+import os
+from collections.abc import Sequence
+from typing import Literal, overload
+
+from dask.bag import Bag
+from dask.dataframe import DataFrame, Series
+from dask.delayed import Delayed
+
+from . import Engine
+
+__all__ = [
+    "compress_series",
+    "decompress_series",
+    "compress_columns",
+    "decompress_columns",
+    "compress_bag",
+    "decompress_bag",
+    "compress_files",
+    "decompress_files",
+]
+
+_Path = str | os.PathLike[str]
+_Source = _Path | Sequence[_Path]
+# (input, output, input bytes, output bytes)
+_FileRecord = tuple[str, str, int, int]
+
+def compress_series(series: Series, *, threads: int = 1, engine: Engine | None = None) -> Series: ...
+def decompress_series(
+    series: Series, *, threads: int = 1, engine: Engine | None = None, encoding: str | None = "utf-8"
+) -> Series: ...
+def compress_columns(
+    frame: DataFrame, columns: str | Sequence[str], *, threads: int = 1, engine: Engine | None = None
+) -> DataFrame: ...
+def decompress_columns(
+    frame: DataFrame,
+    columns: str | Sequence[str],
+    *,
+    threads: int = 1,
+    engine: Engine | None = None,
+    encoding: str | None = "utf-8",
+) -> DataFrame: ...
+def compress_bag(bag: Bag, *, threads: int = 1, engine: Engine | None = None) -> Bag: ...
+def decompress_bag(
+    bag: Bag, *, threads: int = 1, engine: Engine | None = None, encoding: str | None = "utf-8"
+) -> Bag: ...
+@overload
+def compress_files(
+    source: _Source,
+    dest: _Path | None = None,
+    *,
+    pattern: str = "*",
+    suffix: str = ".brx",
+    files_per_task: int = 1,
+    threads: int = 1,
+    level: int = 3,
+    frame_size: int = ...,
+    embed_assets: bool = False,
+    engine: Engine | None = None,
+    overwrite: bool = False,
+    compute: Literal[True] = True,
+) -> list[_FileRecord]: ...
+@overload
+def compress_files(
+    source: _Source,
+    dest: _Path | None = None,
+    *,
+    pattern: str = "*",
+    suffix: str = ".brx",
+    files_per_task: int = 1,
+    threads: int = 1,
+    level: int = 3,
+    frame_size: int = ...,
+    embed_assets: bool = False,
+    engine: Engine | None = None,
+    overwrite: bool = False,
+    compute: Literal[False],
+) -> list[Delayed]: ...
+@overload
+def decompress_files(
+    source: _Source,
+    dest: _Path | None = None,
+    *,
+    pattern: str = "**/*.brx",
+    suffix: str = ".brx",
+    files_per_task: int = 1,
+    threads: int = 1,
+    engine: Engine | None = None,
+    overwrite: bool = False,
+    compute: Literal[True] = True,
+) -> list[_FileRecord]: ...
+@overload
+def decompress_files(
+    source: _Source,
+    dest: _Path | None = None,
+    *,
+    pattern: str = "**/*.brx",
+    suffix: str = ".brx",
+    files_per_task: int = 1,
+    threads: int = 1,
+    engine: Engine | None = None,
+    overwrite: bool = False,
+    compute: Literal[False],
+) -> list[Delayed]: ...

@@ -1,0 +1,90 @@
+"""--help, the manual page and the shell completions, all made from one
+option table: each lists every option, and each works where it is used."""
+
+import re
+import shutil
+import subprocess
+
+import pytest
+
+
+def help_options(brevix):
+    """Every option spelling in the option lines of --help."""
+    result = brevix("--help")
+    assert result.returncode == 0
+    options = set()
+    for line in result.stdout.decode().splitlines():
+        if re.match(r"  (-\w|    --)", line):
+            head = line[:23]
+            options.update(re.findall(r"(?<![\w-])(--[a-z][\w-]*|-[A-Za-z])", head))
+    assert {"-d", "--decompress", "--rm", "-r", "--recursive", "--man"} <= options
+    return options
+
+
+@pytest.mark.parametrize("document", [["--man"], ["--completion=bash"], ["--completion=zsh"]],
+                         ids=["man", "bash", "zsh"])
+def test_every_option_of_help_is_in_each_document(brevix, document):
+    text = brevix(*document).stdout.decode().replace("\\-", "-")
+    missing = [option for option in help_options(brevix) if option not in text]
+    assert not missing, missing
+
+
+def test_man_page_renders_without_warnings(brevix, tmp_path):
+    if shutil.which("groff") is None:
+        pytest.skip("groff is not installed")
+    page = brevix("--man").stdout
+    rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww"], input=page, capture_output=True)
+    assert rendered.returncode == 0 and rendered.stderr == b""
+    plain = re.sub(rb".\x08", b"", rendered.stdout)  # bold is overstruck
+    assert b"--decompress" in plain.replace("\u2010".encode(), b"-").replace("\u2212".encode(), b"-")
+
+
+def complete(brevix, tmp_path, *words):
+    """What bash offers for the last of `words`, with the completion loaded."""
+    script = tmp_path / "brevix.bash"
+    script.write_bytes(brevix("--completion=bash").stdout)
+    line = " ".join(f"'{w}'" for w in words)
+    command = (f"source {script}; COMP_WORDS=({line}); COMP_CWORD={len(words) - 1}; "
+               "_brevix; printf '%s\\n' \"${COMPREPLY[@]}\"")
+    result = subprocess.run(["bash", "-c", command], capture_output=True, text=True, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    return sorted(filter(None, result.stdout.splitlines()))
+
+
+def test_bash_completes_options_files_and_values(brevix, tmp_path):
+    if shutil.which("bash") is None:
+        pytest.skip("bash is not installed")
+    (tmp_path / "notes.txt").write_text("x")
+    assert complete(brevix, tmp_path, "brevix", "--dec") == ["--decompress"]
+    assert complete(brevix, tmp_path, "brevix", "--re") == ["--recursive"]
+    assert complete(brevix, tmp_path, "brevix", "-o", "no") == ["notes.txt"]
+    assert complete(brevix, tmp_path, "brevix", "--completion", "z") == ["zsh"]
+    assert complete(brevix, tmp_path, "brevix", "tr") == ["train"]
+    assert complete(brevix, tmp_path, "brevix", "train", "--vo") == ["--vocab"]
+
+
+def test_zsh_completion_parses(brevix, tmp_path):
+    if shutil.which("zsh") is None:
+        pytest.skip("zsh is not installed")
+    script = tmp_path / "_brevix"
+    script.write_bytes(brevix("--completion=zsh").stdout)
+    assert subprocess.run(["zsh", "-n", str(script)], capture_output=True).returncode == 0
+
+
+def test_unknown_shell_is_a_usage_error(brevix):
+    result = brevix("--completion=fish")
+    assert result.returncode == 2 and "choose bash or zsh" in result.stderr
+
+
+@pytest.mark.parametrize(
+    "installed, document",
+    [("share/man/man1/brevix.1", ["--man"]),
+     ("share/bash-completion/completions/brevix", ["--completion=bash"]),
+     ("share/zsh/site-functions/_brevix", ["--completion=zsh"])],
+    ids=["man", "bash", "zsh"],
+)
+def test_documents_are_installed_with_the_program(brevix, cli_path, installed, document):
+    path = cli_path.parent.parent / installed
+    if not (cli_path.parent.parent / "share").is_dir():
+        pytest.skip(f"{cli_path} is not an installed copy")
+    assert path.read_bytes() == brevix(*document).stdout

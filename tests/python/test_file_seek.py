@@ -1,0 +1,115 @@
+"""brevix.open: seek and tell as gzip.open has them, name and mode, and
+seeks that start decoding at the frame that holds the target."""
+
+import gzip
+import io
+import random
+
+import pytest
+
+import brevix
+
+FRAME = 4096
+TEXT = "".join(f"Line {i}: the quick brown fox jumps over the lazy dog.\n" for i in range(4000)).encode()
+
+
+@pytest.fixture(scope="module")
+def brx_path(tmp_path_factory):
+    path = tmp_path_factory.mktemp("seek") / "t.brx"
+    # Two members, the second with its assets embedded: seeks cross members.
+    half = len(TEXT) // 2
+    path.write_bytes(brevix.pack(TEXT[:half], frame_size=FRAME)
+                     + brevix.pack(TEXT[half:], frame_size=FRAME, embed_assets=True))
+    return path
+
+
+def test_random_seeks_and_reads_agree_with_gzip(brx_path, tmp_path):
+    gz_path = tmp_path / "t.gz"
+    gz_path.write_bytes(gzip.compress(TEXT))
+    rng = random.Random(5)
+    with brevix.open(brx_path) as b, gzip.open(gz_path) as g:
+        assert b.seekable()
+        for _ in range(60):
+            whence = rng.choice([io.SEEK_SET, io.SEEK_CUR])
+            offset = rng.randrange(0, len(TEXT) + 100) if whence == io.SEEK_SET else rng.randrange(-20_000, 20_000)
+            if whence == io.SEEK_CUR and g.tell() + offset < 0:
+                offset = -g.tell()
+            assert b.seek(offset, whence) == g.seek(offset, whence)
+            size = rng.choice([0, 1, 100, 10_000, -1])
+            assert b.read(size) == g.read(size)
+            assert b.tell() == g.tell()
+
+
+def test_seek_from_the_end_and_past_it(brx_path):
+    with brevix.open(brx_path) as f:
+        assert f.seek(-10, io.SEEK_END) == len(TEXT) - 10
+        assert f.read() == TEXT[-10:]
+        assert f.seek(len(TEXT) + 50) == len(TEXT)
+        assert f.read() == b""
+        assert f.seek(-5) == 0 and f.read(4) == TEXT[:4]
+
+
+def test_a_seek_decodes_only_the_frame_it_lands_in(brx_path, tmp_path):
+    # Frame 1 is damaged: reading from the start fails, but a seek beyond
+    # it lands in a later frame and reads on from there.
+    data = bytearray(brx_path.read_bytes())
+    data[22 + 21 + 40] ^= 0x10
+    damaged = tmp_path / "damaged.brx"
+    damaged.write_bytes(bytes(data))
+    with brevix.open(damaged) as f, pytest.raises(brevix.BrxError, match="frame 1"):
+        f.read()
+    target = len(TEXT) // 3
+    with brevix.open(damaged) as f:
+        f.seek(target)
+        assert f.read(50_000) == TEXT[target : target + 50_000]
+        # Going back into the damaged frame reports it.
+        with pytest.raises(brevix.BrxError, match="frame 1"):
+            f.seek(10)
+
+
+def test_text_mode_tell_and_seek_return_to_a_line(brx_path):
+    with brevix.open(brx_path, "rt", encoding="utf-8") as f:
+        f.readline()
+        mark = f.tell()
+        line = f.readline()
+        f.read(1000)
+        f.seek(mark)
+        assert f.readline() == line == TEXT.decode().splitlines(keepends=True)[1]
+
+
+def test_name_and_mode_like_gzip(tmp_path, brx_path):
+    with brevix.open(brx_path) as f:
+        assert f.name == str(brx_path) and f.mode == "rb"
+    for mode in ("wb", "ab", "xb"):
+        target = tmp_path / f"{mode}.brx"
+        with brevix.open(target, mode) as f:
+            assert f.name == str(target) and f.mode == "wb"
+            assert not f.seekable()
+            with pytest.raises(io.UnsupportedOperation):
+                f.seek(0)
+
+
+def test_unseekable_source_refuses_seek_but_reads(brx_path):
+    class Pipe(io.RawIOBase):
+        def __init__(self, data):
+            self._data = io.BytesIO(data)
+
+        def readable(self):
+            return True
+
+        def readinto(self, b):
+            return self._data.readinto(b)
+
+    with brevix.open(Pipe(brx_path.read_bytes())) as f:
+        assert not f.seekable()
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(0)
+        assert f.read() == TEXT
+
+
+def test_damaged_layout_falls_back_to_decoding_and_reports_the_damage(tmp_path, brx_path):
+    path = tmp_path / "garbage.brx"
+    path.write_bytes(brx_path.read_bytes() + b"trailing garbage")
+    with brevix.open(path) as f:
+        with pytest.raises(brevix.BrxError, match="trailing garbage"):
+            f.seek(0, io.SEEK_END)
