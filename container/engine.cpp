@@ -13,11 +13,11 @@
 namespace brevix {
 namespace {
 
-void hash_u32(XXH64_state_t* state, uint32_t value) {
-  const unsigned char le[4] = {
-      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  XXH64_update(state, le, sizeof le);
+// The bytes the fingerprint hashes, gathered first and hashed at once:
+// streaming four-byte pieces through XXH64_update costs more and trips
+// compilers' bounds warnings on its inlined long-input path.
+void put_hashed_u32(std::string& out, uint32_t value) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(value >> (8 * k)));
 }
 
 }  // namespace
@@ -70,27 +70,23 @@ class AssetReader {
 
 uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& router,
                            std::string_view primer_stream) {
-  XXH64_state_t* state = XXH64_createState();
-  if (state == nullptr) throw std::bad_alloc();
-  XXH64_reset(state, 0);
-  hash_u32(state, static_cast<uint32_t>(vocab.vocab.size()));
+  std::string hashed;
+  put_hashed_u32(hashed, static_cast<uint32_t>(vocab.vocab.size()));
   for (const std::string& entry : vocab.vocab) {
-    hash_u32(state, static_cast<uint32_t>(entry.size()));
-    XXH64_update(state, entry.data(), entry.size());
+    put_hashed_u32(hashed, static_cast<uint32_t>(entry.size()));
+    hashed += entry;
   }
-  hash_u32(state, static_cast<uint32_t>(router.size()));
+  put_hashed_u32(hashed, static_cast<uint32_t>(router.size()));
   for (const auto& row : router) {
-    hash_u32(state, static_cast<uint32_t>(row.size()));
-    for (int cell : row) hash_u32(state, static_cast<uint32_t>(cell));
+    put_hashed_u32(hashed, static_cast<uint32_t>(row.size()));
+    for (int cell : row) put_hashed_u32(hashed, static_cast<uint32_t>(cell));
   }
   // An engine without a primer keeps the fingerprint it always had.
   if (!primer_stream.empty()) {
-    hash_u32(state, static_cast<uint32_t>(primer_stream.size()));
-    XXH64_update(state, primer_stream.data(), primer_stream.size());
+    put_hashed_u32(hashed, static_cast<uint32_t>(primer_stream.size()));
+    hashed += primer_stream;
   }
-  const uint64_t digest = XXH64_digest(state);
-  XXH64_freeState(state);
-  return digest;
+  return XXH64(hashed.data(), hashed.size(), 0);
 }
 
 std::string format_fingerprint(uint64_t fingerprint) {
