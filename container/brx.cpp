@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "codec.h"
+#include "little_endian.h"
 #include "parallel.h"
 #include "tokenizer.h"
 
@@ -41,17 +42,6 @@ constexpr size_t END_RECORD_SIZE = 1 + 8 + 8 + 8 + 4;
 // The largest asset bytes a reader inflates: a word list of a million
 // entries of average length is far below it.
 constexpr uint32_t MAX_ASSET_SIZE = 64u << 20;
-
-void put_le(std::string& out, uint64_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
-}
-
-uint64_t get_le(std::string_view in, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int k = bytes - 1; k >= 0; --k)
-    v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<size_t>(k)]);
-  return v;
-}
 
 // The check that closes every fixed-size record: XXH32 of the bytes before it.
 uint32_t record_check(std::string_view bytes) { return XXH32(bytes.data(), bytes.size(), 0); }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace brevix {
 namespace {
 
@@ -12,17 +14,6 @@ constexpr unsigned char MAGIC[4] = {0xB7, 'B', 'R', 'E'};
 // magic, version, flags, two reserved bytes, fingerprint, asset byte count
 constexpr size_t HEADER_SIZE = 4 + 1 + 1 + 2 + 8 + 8;
 constexpr size_t CHECK_SIZE = 8;
-
-void put_le(std::string& out, uint64_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
-}
-
-uint64_t get_le(std::string_view in, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int k = bytes - 1; k >= 0; --k)
-    v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<size_t>(k)]);
-  return v;
-}
 
 [[noreturn]] void fail(const std::string& name, const std::string& what) {
   throw EngineFileError(name, what);
