@@ -141,8 +141,9 @@ class CandidateIndex {
 };
 
 // Finds the longest earlier run of tokens that repeats the tokens starting at
-// position `current_idx` of the text's own tokens (newest candidate first, so
-// the nearest wins ties; the text's own starts before the primer's), then
+// history position `current_idx`, one of the text's own tokens (newest
+// candidate first, so the nearest wins ties; the text's own starts before
+// the primer's), then
 // records `current_idx` under its word. At most `max_chain` of the newest
 // candidates are examined, none more than `max_window` tokens back; a run of
 // `good_enough_len` tokens ends the search.
