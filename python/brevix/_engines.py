@@ -52,7 +52,7 @@ def load_engine(path):
     return _brevix._engine_from_file_bytes(data, os.fspath(path))
 
 
-def save_engine(engine, path):
+def _save(self, path):
     """Writes the engine to `path` as one file: its word list, router state
     and primer, with its fingerprint and a checksum.
 
@@ -60,7 +60,7 @@ def save_engine(engine, path):
     link is written through to its target; a device or FIFO is written in
     place; a directory is refused.
     """
-    _replace_file(path, _brevix._engine_file_bytes(engine))
+    _replace_file(path, _brevix._engine_file_bytes(self))
 
 
 _MAX_ENGINE_FILE_SIZE = 256 << 20
@@ -106,4 +106,4 @@ def _replace_file(path, data):
         raise
 
 
-_brevix.Engine.save = save_engine
+_brevix.Engine.save = _save

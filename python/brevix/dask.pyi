@@ -19,6 +19,7 @@ __all__ = [
     "decompress_bag",
     "compress_files",
     "decompress_files",
+    "train_engine",
 ]
 
 _Path = str | os.PathLike[str]
@@ -103,3 +104,13 @@ def decompress_files(
     overwrite: bool = False,
     compute: Literal[False],
 ) -> list[Delayed]: ...
+
+def train_engine(
+    samples: Bag | Series,
+    *,
+    words: int = 16384,
+    primer_size: int = 524288,
+    english: Literal["always", "never", "auto"] = "always",
+    split_every: int = 8,
+) -> Engine:
+    """Learns an Engine from a Dask Bag or Series of sample texts."""
