@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from conftest import english_like, error_lines, folder_listing
+from cli_support import english_like, error_lines, folder_listing
 
 TEXT = english_like(200_000)
 

@@ -6,7 +6,7 @@ import stat
 import subprocess
 
 import pytest
-from conftest import SAMPLE_TEXT, english_like, error_lines, folder_listing
+from cli_support import SAMPLE_TEXT, english_like, error_lines, folder_listing
 
 
 def make_tree(root):

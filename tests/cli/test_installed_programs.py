@@ -5,7 +5,7 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import SAMPLE_TEXT
+from cli_support import SAMPLE_TEXT
 
 # Libraries every Linux wheel may assume (manylinux), and zlib, which
 # auditwheel copies into a wheel.

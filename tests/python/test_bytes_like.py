@@ -8,7 +8,7 @@ import tomllib
 import pytest
 
 import brevix
-from conftest import REPO_ROOT, SAMPLE_TEXT
+from module_support import REPO_ROOT, SAMPLE_TEXT
 
 RAW = SAMPLE_TEXT.encode()
 
