@@ -83,7 +83,7 @@ def test_a_fifo_input_is_refused_without_waiting_for_a_writer(cli_path, tmp_path
     os.mkfifo(tmp_path / "pipe")
     for args in (["pipe"], ["-d", "pipe"]):
         assert run_briefly(cli_path, tmp_path, *args) == (
-            1, ["brevix: pipe: not a regular file; use -c or -o to read it"])
+            1, ["brevix: pipe: is a FIFO, skipped (use -f to read it)"])
     assert folder_listing(tmp_path) == ["pipe"]
 
 
