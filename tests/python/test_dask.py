@@ -238,7 +238,7 @@ def test_a_rerun_takes_neither_its_outputs_nor_temporaries_as_inputs(client, tmp
     # unnamed files, could leave behind.
     (tmp_path / "b.txt.brx.part-4242").write_bytes(b"half a file")
     (tmp_path / ".b.txt.brx.brevix-part-4243").write_bytes(b"half a file")
-    again = bd.compress_files(tmp_path)
+    again = bd.compress_files(tmp_path, overwrite=True)
     assert [os.path.basename(r[0]) for r in first] == ["a.txt"]
     assert [os.path.basename(r[0]) for r in again] == ["a.txt"]
     assert not (tmp_path / "a.txt.brx.brx").exists()
@@ -266,7 +266,7 @@ def test_outputs_are_written_through_symbolic_links(client, tmp_path):
     (tmp_path / "in" / "a.txt").write_text(SAMPLE_TEXT, encoding="utf-8")
     (tmp_path / "store").mkdir()
     (tmp_path / "in" / "a.txt.brx").symlink_to(tmp_path / "store" / "a.brx")
-    bd.compress_files(tmp_path / "in" / "a.txt")
+    bd.compress_files(tmp_path / "in" / "a.txt", overwrite=True)
     assert (tmp_path / "in" / "a.txt.brx").is_symlink()
     assert brevix.unpack((tmp_path / "store" / "a.brx").read_bytes()) == SAMPLE_TEXT
 
