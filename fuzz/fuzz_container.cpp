@@ -27,7 +27,7 @@ std::string read_in_two(std::string_view data, size_t split) {
   reader.feed(data.substr(split));
   while (reader.step(out)) {
   }
-  reader.finish(out, true);
+  reader.finish(out);
   return out;
 }
 
