@@ -69,8 +69,10 @@ def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max
     (bytes when encoding is None), each what decompress(item) returns; for an
     Arrow input it is a string array (binary when encoding is None; nulls stay
     null), for a pandas Series a Series with the same index (missing values
-    stay missing). max_size bounds each item's text as in decompress. Threads, engine
-    and errors work as in compress_many.
+    stay missing). By default the batch's texts together may take at most the
+    larger of 64 MiB and 1024 times the batch's packed size; max_size=N bounds
+    each item's text to N bytes instead, and max_size=None lifts the limit.
+    Threads, engine and errors work as in compress_many.
     """
     if _is_arrow(packed):
         from . import _arrow
