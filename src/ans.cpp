@@ -1,6 +1,8 @@
 #include "ans.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 #include <stdexcept>
 
 AdaptiveModel::AdaptiveModel(int size)
@@ -117,6 +119,13 @@ class ActionSteps {
 // rebuilding every model's total on the way.
 class PackedSteps {
  public:
+  struct ModelState {
+    int64_t total;         // the total at use `use`
+    int64_t use;           // the use whose action comes next backwards
+    int64_t next_rescale;  // latest rescale event not yet passed
+    const std::vector<std::pair<uint32_t, int32_t>>* rescales;
+  };
+
   PackedSteps(const std::vector<uint32_t>& words,
               const std::vector<PackedANSStream::ModelTrack>& models)
       : words_(words), k_(words.size()) {
@@ -130,6 +139,24 @@ class PackedSteps {
     }
   }
   size_t count() const { return words_.size(); }
+  // Words not yet walked: the next step backwards ends at words_[position() - 1].
+  size_t position() const { return k_; }
+
+  // Where the walk stands, to come back to it.
+  struct Mark {
+    size_t k;
+    std::array<ModelState, PackedANSStream::MAX_MODELS> models;
+  };
+  Mark mark(size_t k) const {
+    Mark m{k, {}};
+    std::copy(state_.begin(), state_.end(), m.models.begin());
+    return m;
+  }
+  void restore(const Mark& m) {
+    k_ = m.k;
+    std::copy(m.models.begin(), m.models.begin() + static_cast<ptrdiff_t>(state_.size()),
+              state_.begin());
+  }
 
   bool prev(CoderStep& step, bool& is_first) {
     using P = PackedANSStream;
@@ -168,16 +195,33 @@ class PackedSteps {
   }
 
  private:
-  struct ModelState {
-    int64_t total;         // the total at use `use`
-    int64_t use;           // the use whose action comes next backwards
-    int64_t next_rescale;  // latest rescale event not yet passed
-    const std::vector<std::pair<uint32_t, int32_t>>* rescales;
-  };
   const std::vector<uint32_t>& words_;
   size_t k_;
   std::vector<ModelState> state_;
 };
+
+// Emits the words a state needs before `step` is coded onto it, and codes it.
+inline void code_step(const CoderStep& a, uint64_t& x, bool& emitted, std::vector<uint8_t>& out) {
+  const uint64_t x_max = a.uniform ? (X_MAX >> a.bits) : (X_MAX / a.total) * a.freq;
+  if (x >= x_max) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
+    x >>= 32;
+    emitted = true;
+  }
+  if (a.uniform) {
+    x = (x << a.bits) | a.val;
+  } else {
+    x = (x / a.freq) * a.total + (x % a.freq) + a.cum_low;
+  }
+}
+
+void finish_payload(uint64_t x, std::vector<uint8_t>& out) {
+  int x_bytes = 1;
+  while (x_bytes < 8 && (x >> (8 * x_bytes)) != 0) ++x_bytes;
+  for (int b = 0; b < x_bytes; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
+  out.push_back(static_cast<uint8_t>(x_bytes));
+  std::reverse(out.begin(), out.end());
+}
 
 // Codes `actions` from last to first into a reversed payload. With
 // `check_sound`, fails as soon as a coded state (after an action other than
@@ -191,26 +235,40 @@ bool code_actions(Steps steps, uint64_t x, bool check_sound, std::vector<uint8_t
   CoderStep a;
   bool is_first = false;
   while (steps.prev(a, is_first)) {
-    const uint64_t x_max = a.uniform ? (X_MAX >> a.bits) : (X_MAX / a.total) * a.freq;
-    if (x >= x_max) {
-      for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
-      x >>= 32;
-      emitted = true;
-    }
-    if (a.uniform) {
-      x = (x << a.bits) | a.val;
-    } else {
-      x = (x / a.freq) * a.total + (x % a.freq) + a.cum_low;
-    }
+    code_step(a, x, emitted, out);
     if (check_sound && emitted && !is_first && x < ANS_L) return false;
   }
-  int x_bytes = 1;
-  while (x_bytes < 8 && (x >> (8 * x_bytes)) != 0) ++x_bytes;
-  for (int b = 0; b < x_bytes; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
-  out.push_back(static_cast<uint8_t>(x_bytes));
-  std::reverse(out.begin(), out.end());
+  finish_payload(x, out);
   return true;
 }
+
+// Where a walk stood, to code the stream again from there.
+struct WalkCheckpoint {
+  PackedSteps::Mark steps;
+  uint64_t x;
+  size_t out_size;
+  bool emitted;
+  size_t marked_left;  // marked numbers not yet walked
+};
+
+// A marked number the walk has passed.
+struct PassedNumber {
+  size_t symbol_word;
+  uint64_t note;
+  uint32_t coded;      // the number as the stream holds it
+  uint32_t next_from;  // other values below this were tried already
+};
+
+// The walk keeps a checkpoint every so many words, to go back to the end of
+// a stretch a repair coded again.
+constexpr size_t CHECKPOINT_WORDS = size_t{1} << 14;
+// The latest numbers passed, any of which may mend a fault.
+constexpr size_t NUMBERS_KEPT = 64;
+// Other values tried in one payload before the caller is told to start
+// afresh: each try replays the model up to the number.
+constexpr int MAX_TRIES = 512;
+// Steps between two calls of the caller's poll.
+constexpr size_t POLL_STEPS = size_t{1} << 20;
 
 }  // namespace
 
@@ -236,6 +294,162 @@ std::optional<std::vector<uint8_t>> PackedANSStream::finalize_checked(
     uint64_t initial_state) const {
   std::vector<uint8_t> out;
   if (!code_actions(PackedSteps(words_, models_), initial_state, true, out)) return std::nullopt;
+  return out;
+}
+
+void PackedANSStream::mark_last_number(uint64_t note) {
+  if (words_.size() < 2 || (words_.back() >> TAG_SHIFT) != SHORT_FIELD_TAG ||
+      (words_[words_.size() - 2] >> TAG_SHIFT) >= LONG_FIELD_TAG)
+    throw std::logic_error("only a symbol and a short raw field can be marked");
+  const size_t word = words_.size() - 2;
+  if (marked_words_.size() <= word / 64) marked_words_.resize(word / 64 + 1 + marked_words_.size() / 2);
+  marked_words_[word / 64] |= uint64_t{1} << (word % 64);
+  notes_.push_back(note);
+}
+
+namespace {
+
+// The symbol an adaptive word codes under `model` as it stands; -1 when the
+// word does not fit it.
+int symbol_of(const AdaptiveModel& model, uint32_t word) {
+  const auto cum = static_cast<int>((word >> PackedANSStream::STAT_BITS) & PackedANSStream::STAT_MASK);
+  const auto freq = static_cast<int>(word & PackedANSStream::STAT_MASK);
+  if (cum >= model.total()) return -1;
+  int found_cum = 0;
+  int found_freq = 0;
+  const int sym = model.find_symbol(cum, found_cum, found_freq);
+  return found_cum == cum && found_freq == freq ? sym : -1;
+}
+
+uint32_t adaptive_word(uint32_t number, const AdaptiveModel& model, int sym) {
+  int cum = 0, freq = 0, total = 0;
+  model.get_stats(sym, cum, freq, total);
+  return number << PackedANSStream::TAG_SHIFT |
+         static_cast<uint32_t>(cum) << PackedANSStream::STAT_BITS | static_cast<uint32_t>(freq);
+}
+
+}  // namespace
+
+// Codes the number whose symbol is words_[symbol_word] as `value` instead,
+// and every later symbol of its model under the statistics that follow,
+// until the model's two histories meet again. Their totals must stay equal
+// throughout: the walk rebuilds totals from the stream's record of them.
+bool PackedANSStream::recode_number(size_t symbol_word, uint32_t value,
+                                    const AdaptiveModel& start_model, size_t& last_changed) {
+  const uint32_t number = words_[symbol_word] >> TAG_SHIFT;
+  AdaptiveModel held = start_model;  // the model as the stream codes it now
+  for (size_t k = 0; k < symbol_word; ++k) {
+    if (words_[k] >> TAG_SHIFT != number) continue;
+    const int sym = symbol_of(held, words_[k]);
+    if (sym < 0) return false;
+    held.update(sym);
+  }
+  int bits = 0, rem_bits = 0, rem_val = 0;
+  get_number_parts(static_cast<int>(value), bits, rem_bits, rem_val);
+  const int coded_sym = symbol_of(held, words_[symbol_word]);
+  if (coded_sym < 0 || bits >= held.size() || rem_bits < 1 ||
+      static_cast<uint32_t>(rem_val) >= (1u << SHORT_FIELD_BITS))
+    return false;
+  AdaptiveModel changed = held;
+  std::vector<std::pair<size_t, uint32_t>> rewrites{
+      {symbol_word, adaptive_word(number, changed, bits)},
+      {symbol_word + 1, SHORT_FIELD_TAG << TAG_SHIFT |
+                            static_cast<uint32_t>(rem_bits) << SHORT_FIELD_BITS |
+                            static_cast<uint32_t>(rem_val)}};
+  held.update(coded_sym);
+  changed.update(bits);
+  for (size_t k = symbol_word + 2;; ++k) {
+    if (held.total() != changed.total()) return false;
+    if (held.frequencies() == changed.frequencies()) break;
+    if (k == words_.size()) break;  // still apart at the end: all coded again
+    if (words_[k] >> TAG_SHIFT != number) continue;
+    const int sym = symbol_of(held, words_[k]);
+    if (sym < 0) return false;
+    const uint32_t word = adaptive_word(number, changed, sym);
+    if (word != words_[k]) rewrites.emplace_back(k, word);
+    held.update(sym);
+    changed.update(sym);
+  }
+  for (const auto& [k, word] : rewrites) words_[k] = word;
+  last_changed = rewrites.back().first;
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> PackedANSStream::finalize_repaired(
+    uint64_t initial_state, const NumberAlternatives& alternatives, int& repairs) {
+  std::vector<uint8_t> out;
+  if (notes_.empty()) {
+    if (!code_actions(PackedSteps(words_, models_), initial_state, true, out)) return std::nullopt;
+    return out;
+  }
+  PackedSteps steps(words_, models_);
+  out.reserve(steps.count() / 2 + 16);
+  uint64_t x = initial_state;
+  bool emitted = false;
+  size_t marked_left = notes_.size();
+  std::vector<WalkCheckpoint> checkpoints;  // by falling position
+  std::vector<PassedNumber> passed;         // the latest, oldest first
+  std::unordered_map<size_t, uint32_t> tried_up_to;  // by symbol word, across rewinds
+  uint32_t last_field = 0;                 // the raw field walked just before
+  int last_field_bits = 0;
+  int tries = 0;
+  size_t until_poll = POLL_STEPS;
+  CoderStep a;
+  bool is_first = false;
+  for (;;) {
+    const size_t position = steps.position();
+    if (position % CHECKPOINT_WORDS == 0 || checkpoints.empty())
+      if (checkpoints.empty() || checkpoints.back().steps.k != position)
+        checkpoints.push_back({steps.mark(position), x, out.size(), emitted, marked_left});
+    if (!steps.prev(a, is_first)) break;
+    const size_t word = position - 1;  // the step just taken ends here
+    if (a.uniform) {
+      last_field = static_cast<uint32_t>(a.val);
+      last_field_bits = a.bits;
+    } else if (is_marked(word)) {
+      // A number's raw field comes after its symbol, so it was walked first.
+      const uint32_t coded = (uint32_t{1} << last_field_bits) | last_field;
+      const size_t ordinal = --marked_left;
+      if (passed.size() == NUMBERS_KEPT) passed.erase(passed.begin());
+      const auto it = tried_up_to.find(word);
+      passed.push_back({word, notes_[ordinal], coded, it == tried_up_to.end() ? 0 : it->second});
+    }
+    code_step(a, x, emitted, out);
+    if (--until_poll == 0) {
+      until_poll = POLL_STEPS;
+      alternatives.poll();
+    }
+    if (!emitted || is_first || x >= ANS_L) continue;
+    // The decoder would take in a word one step early here: give one of
+    // the latest numbers another bit length and code again from the end of
+    // the stretch that changed.
+    size_t last_changed = 0;
+    bool mended = false;
+    while (!mended && !passed.empty()) {
+      PassedNumber& n = passed.back();
+      uint32_t value = 0;
+      if (!alternatives.next_value(n.note, n.coded, n.next_from, value)) {
+        passed.pop_back();
+        continue;
+      }
+      n.next_from = value + 1;
+      tried_up_to[n.symbol_word] = n.next_from;
+      if (++tries > MAX_TRIES) return std::nullopt;
+      mended = recode_number(n.symbol_word, value, alternatives.start_model(), last_changed);
+    }
+    if (!mended) return std::nullopt;
+    ++repairs;
+    while (checkpoints.size() > 1 && checkpoints.back().steps.k <= last_changed)
+      checkpoints.pop_back();
+    const WalkCheckpoint& cp = checkpoints.back();
+    steps.restore(cp.steps);
+    x = cp.x;
+    out.resize(cp.out_size);
+    emitted = cp.emitted;
+    marked_left = cp.marked_left;
+    passed.clear();
+  }
+  finish_payload(x, out);
   return out;
 }
 

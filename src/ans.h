@@ -127,6 +127,27 @@ struct ANSStream {
   std::optional<std::vector<uint8_t>> finalize_checked(uint64_t initial_state) const;
 };
 
+// Other codings of the marked numbers of a stream (a bit-length symbol of
+// one model and the raw field after it) that decode to the same text, such
+// as a copy whose tokens also occur at a distance of another bit length.
+// The coder asks for them only when a payload would not decode.
+class NumberAlternatives {
+ public:
+  // The smallest value of at least `from` that the number marked with `note`
+  // (coded as `coded`) may take instead, of another bit length, at least 2
+  // and below 2^PackedANSStream::SHORT_FIELD_BITS; false when none is.
+  virtual bool next_value(uint64_t note, uint32_t coded, uint32_t from,
+                          uint32_t& value) const = 0;
+  // The marked numbers' model as it stood before the stream's first symbol.
+  virtual const AdaptiveModel& start_model() const = 0;
+  // Called now and then while a payload is coded, so that the caller may
+  // abandon a long one.
+  virtual void poll() const {}
+
+ protected:
+  ~NumberAlternatives() = default;
+};
+
 // The same encoder with each action packed into one 32-bit word instead of
 // six 32-bit fields: a sixth of the memory for long texts, identical
 // payloads. An adaptive action keeps its model's number (up to 14 models per
@@ -143,6 +164,23 @@ class PackedANSStream {
 
   std::vector<uint8_t> finalize() const;
   std::optional<std::vector<uint8_t>> finalize_checked(uint64_t initial_state) const;
+
+  // Marks the number written last (a symbol and a raw field of at most
+  // SHORT_FIELD_BITS) as one that `NumberAlternatives` may code otherwise,
+  // telling them `note`.
+  void mark_last_number(uint64_t note);
+
+  // Like finalize_checked, but a state that would not decode is first
+  // mended locally: a marked number coded shortly after it in the text is
+  // given another bit length. That moves one count of its model from one
+  // symbol to another, which changes the coded states from there on, and the
+  // models' later statistics only until a rescale of that model makes the
+  // two histories one again. Returns nothing when no nearby number could
+  // mend it; the stream then holds some numbers coded otherwise, which
+  // decode to the same text. `repairs` counts the numbers changed.
+  std::optional<std::vector<uint8_t>> finalize_repaired(uint64_t initial_state,
+                                                        const NumberAlternatives& alternatives,
+                                                        int& repairs);
 
   static constexpr int MAX_MODELS = 14;
   static constexpr uint32_t STAT_BITS = 14;
@@ -163,9 +201,16 @@ class PackedANSStream {
 
  private:
   uint32_t model_number(const AdaptiveModel& model);
+  bool is_marked(size_t word) const {
+    return word / 64 < marked_words_.size() && (marked_words_[word / 64] >> (word % 64) & 1) != 0;
+  }
+  bool recode_number(size_t symbol_word, uint32_t value, const AdaptiveModel& start_model,
+                     size_t& last_changed);
 
   std::vector<uint32_t> words_;
   std::vector<ModelTrack> models_;
+  std::vector<uint64_t> marked_words_;  // bit k: a marked number's symbol is words_[k]
+  std::vector<uint64_t> notes_;         // the marked numbers' notes, in stream order
 };
 
 struct ANSDecoder {

@@ -3,6 +3,7 @@
 // levels above it hand the tokens to the priced parse.
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <iterator>
@@ -77,27 +78,92 @@ void split_oversized_tokens(std::vector<TokenSpan>& tokens) {
   tokens = std::move(out);
 }
 
+// Where a marked copy could take its tokens from instead: any earlier run
+// of the same tokens. One at a distance of another bit length moves a count
+// of the distance model from one symbol to another, which is what mends a
+// payload; the text and every other model stay as they were.
+class CopySources final : public NumberAlternatives {
+ public:
+  CopySources(const TokenHistory& history, const AdaptiveModel& distance_model)
+      : history_(history), distance_model_(distance_model) {}
+
+  bool next_value(uint64_t note, uint32_t coded, uint32_t from, uint32_t& value) const override {
+    const int32_t position = codec_internal::copy_note_position(note);
+    const int32_t length = codec_internal::copy_note_length(note);
+    const auto coded_bits = static_cast<int>(std::bit_width(coded));
+    const uint32_t limit = std::min<uint32_t>(static_cast<uint32_t>(position) + 1,
+                                              uint32_t{1} << PackedANSStream::SHORT_FIELD_BITS);
+    for (uint32_t dist = std::max<uint32_t>(from, 2); dist < limit; ++dist) {
+      if (static_cast<int>(std::bit_width(dist)) == coded_bits) {
+        dist = (uint32_t{1} << coded_bits) - 1;  // skip the coded bit length
+        continue;
+      }
+      if (same_run(position - static_cast<int32_t>(dist), position, length)) {
+        value = dist;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const AdaptiveModel& start_model() const override { return distance_model_; }
+
+  void poll() const override { codec_detail::check_interrupt(); }
+
+ private:
+  // A copy may overlap the tokens it produces, so the run at `source`
+  // compares with the text's final tokens.
+  bool same_run(int32_t source, int32_t position, int32_t length) const {
+    for (int32_t k = 0; k < length; ++k)
+      if (history_.at(source + k) != history_.at(position + k)) return false;
+    return true;
+  }
+
+  const TokenHistory& history_;
+  const AdaptiveModel& distance_model_;
+};
+
+// splitmix64 over `seed`: well-spread 32-bit start states, the same on
+// every run.
+uint64_t next_start_state(uint64_t& seed) {
+  seed += 0x9E3779B97F4A7C15u;
+  uint64_t z = seed;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  return (z & 0xFFFFFFFFu) | 1u;
+}
+
 // Codes the actions into a payload that decodes to the same values. The
-// plain coder (start state 1) is used whenever its payload is sound; a
-// faulty one is re-rolled by starting from other states, which changes every
-// coded state but none of the decoded values.
-std::vector<uint8_t> finalize_sound_payload(const PackedANSStream& stream, uint64_t& initial_state,
-                                            int& attempts) {
+// plain coder (start state 1) is used whenever its payload is sound. A
+// faulty payload is first re-rolled from up to `rerolls` other start states,
+// which changes every coded state but none of the decoded values; streams
+// coded before faults were mended locally came out this way, and keep their
+// bytes. The odds of that succeeding fall exponentially with the payload's
+// length, so after those the fault is mended where it occurs, by a copy
+// taking another source (see CopySources), in time linear in the payload.
+// Only a stream with no such copy near a fault goes on re-rolling.
+std::vector<uint8_t> finalize_sound_payload(PackedANSStream& stream,
+                                            const NumberAlternatives& alternatives, int rerolls,
+                                            uint64_t& initial_state, int& attempts,
+                                            int& repairs) {
   constexpr int MAX_ATTEMPTS = 4096;
   uint64_t seed = 0x9E3779B97F4A7C15u;
   initial_state = 1;
-  for (attempts = 1; attempts <= MAX_ATTEMPTS; ++attempts) {
-    // Each attempt codes the whole payload again: a long one answers the
-    // caller's interrupt check between attempts.
+  repairs = 0;
+  for (attempts = 1; attempts <= rerolls + 1; ++attempts) {
+    // Each attempt codes the payload again, up to its first fault: a long
+    // one answers the caller's interrupt check between attempts.
     if (attempts > 1) codec_detail::check_interrupt();
     if (auto payload = stream.finalize_checked(initial_state)) return std::move(*payload);
-    // splitmix64: well-spread 32-bit start states, the same on every run.
-    seed += 0x9E3779B97F4A7C15u;
-    uint64_t z = seed;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    initial_state = (z & 0xFFFFFFFFu) | 1u;
+    initial_state = next_start_state(seed);
+  }
+  initial_state = 1;
+  for (; attempts <= MAX_ATTEMPTS; ++attempts) {
+    codec_detail::check_interrupt();
+    if (auto payload = stream.finalize_repaired(initial_state, alternatives, repairs))
+      return std::move(*payload);
+    initial_state = next_start_state(seed);
   }
   throw std::runtime_error("brevix could not produce a decodable stream for this text");
 }
@@ -150,7 +216,8 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
     const auto match = find_best_token_match(history, history.primed_count + i, candidates,
                                              MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
     if (match) {
-      coder.back_reference(match->dist, match->length, keys.data() + i, table);
+      coder.back_reference(match->dist, match->length, history.primed_count + i, keys.data() + i,
+                           table);
       i += match->length;
       continue;
     }
@@ -194,15 +261,17 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
-                                   bool plain_payload, int level, const Primer* primer) {
+                                   bool plain_payload, int level, const Primer* primer,
+                                   int rerolls = codec_detail::REROLLS_BEFORE_MENDING) {
   check_level(level);
   if (text.empty()) return {};
   check_engine_shape(initial_matrix, expert_count, expert_size);
-  size_t token_count = 0;
   uint32_t leading_len = 0;
+  // The coded tokens stay for a copy that has to take another source; the
+  // table and the search state are dropped before the payload is built.
+  std::vector<TokenKey> coded_keys;
   PackedANSStream stream;
   {
-    // The tokens and the search state are dropped before the payload is built.
     KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size, primer);
     if (level <= codec_detail::DEFAULT_LEVEL)
       stream = code_tokens(tokens, initial_matrix, expert_size, text.size(),
@@ -212,17 +281,30 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
                                   PRICED_BY_LEVEL[level - codec_detail::DEFAULT_LEVEL - 1], primer,
                                   report);
     // The priced parse may code other tokens than the tokenizer's.
-    token_count = tokens.keys.size();
+    coded_keys = std::move(tokens.keys);
     leading_len = tokens.leading_len;
   }
+  const size_t token_count = coded_keys.size();
 
   uint64_t initial_state = 1;
   int attempts = 1;
-  const std::vector<uint8_t> payload =
-      plain_payload ? stream.finalize() : finalize_sound_payload(stream, initial_state, attempts);
+  int repairs = 0;
+  std::vector<uint8_t> payload;
+  if (plain_payload) {
+    payload = stream.finalize();
+  } else {
+    const TokenHistory history{primer ? primer->keys.data() : nullptr,
+                               primer ? static_cast<int32_t>(primer->keys.size()) : 0,
+                               coded_keys.data(), static_cast<int32_t>(coded_keys.size())};
+    const codec_internal::StreamModels& start =
+        primer ? primer->models : codec_internal::initial_stream_models();
+    payload = finalize_sound_payload(stream, CopySources(history, start.dist_bits), rerolls,
+                                     initial_state, attempts, repairs);
+  }
   if (report) {
     report->initial_state = initial_state;
     report->payload_attempts = attempts;
+    report->payload_repairs = repairs;
   }
   std::vector<uint8_t> result;
   result.reserve(payload.size() + leading_len + 16);
@@ -263,9 +345,9 @@ std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIn
 std::vector<uint8_t> codec_detail::compress_with_report(
     const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
     int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level,
-    const Primer* primer) {
+    const Primer* primer, int rerolls) {
   report = CompressReport{};
   const VocabKeyIndex key_index(vocab_to_idx);
   return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       &report, plain_payload, level, primer);
+                       &report, plain_payload, level, primer, std::max(rerolls, 0));
 }

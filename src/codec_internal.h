@@ -282,6 +282,15 @@ struct KeyedTokens {
   TokenTable table;
 };
 
+// What a marked copy distance field tells about its copy: where the copied
+// run starts in the history and how many tokens it holds.
+inline uint64_t copy_note(int32_t position, int32_t length) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(position)) << 32 |
+         static_cast<uint32_t>(length);
+}
+inline int32_t copy_note_position(uint64_t note) { return static_cast<int32_t>(note >> 32); }
+inline int32_t copy_note_length(uint64_t note) { return static_cast<int32_t>(note & 0xFFFFFFFFu); }
+
 // Records coded units in one stream, keeping the models, the router and the
 // previous expert exactly as the decoder will see them after each unit.
 class UnitCoder {
@@ -350,14 +359,19 @@ class UnitCoder {
     if (report_) report_->units.push_back({codec_detail::CodedUnit::LITERAL});
   }
 
-  // A copy of the `length` tokens `dist` back; `copied` are the keys of the
-  // tokens it produces, whose experts drive the router.
-  void back_reference(int32_t dist, int32_t length, const TokenKey* copied,
+  // A copy of the `length` tokens `dist` back, the first of which is token
+  // `position` of the history (primer tokens first); `copied` are the keys
+  // of the tokens it produces, whose experts drive the router.
+  void back_reference(int32_t dist, int32_t length, int32_t position, const TokenKey* copied,
                       const TokenTable& table) {
     count_unit();
     out(codec_detail::BITS_TAG).write_adaptive(models_.tag_model, TAG_BACK_REFERENCE);
     auto distance = out(codec_detail::BITS_COPY_DISTANCE);
     write_number_to(distance, dist, models_.dist_bits);
+    // Another source of the same tokens at a distance of another bit length
+    // decodes to the same text: the payload may take it to mend a state the
+    // decoder would misread.
+    if (dist >= 2) stream_.mark_last_number(copy_note(position, length));
     auto copy_length = out(codec_detail::BITS_COPY_LENGTH);
     write_number_to(copy_length, length, models_.len_bits);
     for (int32_t k = 0; k < length; ++k) {

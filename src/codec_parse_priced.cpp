@@ -353,7 +353,7 @@ class PricedParser {
         // A long run is taken at once; the positions it covers are only
         // entered, never searched.
         code_path(begin, k, k);
-        coder_.back_reference(longest.dist, longest.length, keys_.data() + pos, table_);
+        coder_.back_reference(longest.dist, longest.length, pos, keys_.data() + pos, table_);
         for (int32_t p = std::max(pos + 1, searched_end_); p < pos + longest.length; ++p)
           finder_.enter(p);
         searched_end_ = std::max(searched_end_, pos + longest.length);
@@ -406,7 +406,7 @@ class PricedParser {
 
   void code_unit(int32_t pos, const ChosenUnit& unit) {
     if (unit.dist > 0) {
-      coder_.back_reference(unit.dist, unit.length, keys_.data() + pos, table_);
+      coder_.back_reference(unit.dist, unit.length, pos, keys_.data() + pos, table_);
       return;
     }
     const TokenKey key = keys_[static_cast<size_t>(pos)];

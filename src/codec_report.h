@@ -39,20 +39,29 @@ enum BitClass {
 };
 
 struct CompressReport {
-  std::vector<CodedUnit> units;  // the coded units, in stream order
-  uint64_t initial_state = 1;    // the coder's start state (1 unless repaired)
+  // The coded units in stream order, copies with the sources the parse chose
+  // (a mended payload may take another source of the same tokens).
+  std::vector<CodedUnit> units;
+  uint64_t initial_state = 1;    // the coder's start state (1 unless re-rolled)
   int payload_attempts = 1;      // payloads coded until a sound one was found
+  int payload_repairs = 0;       // copies given another source to mend a payload
   double bits[BIT_CLASS_COUNT] = {};
 };
 
+// Start states a faulty payload is re-rolled from before its faults are
+// mended locally.
+inline constexpr int REROLLS_BEFORE_MENDING = 16;
+
 // Compresses like compress_adaptive_moe (at `level`) and fills `report`.
 // With `plain_payload` the payload is coded from start state 1 without
-// checking that it decodes, exactly as the bare algorithm would.
+// checking that it decodes, exactly as the bare algorithm would; otherwise
+// a faulty one is re-rolled from up to `rerolls` start states, then mended.
 std::vector<uint8_t> compress_with_report(const std::string& text,
                                           const std::unordered_map<std::string, int>& vocab_to_idx,
                                           const TransitionMatrix& initial_matrix, int expert_count,
                                           int expert_size, CompressReport& report,
                                           bool plain_payload = false, int level = DEFAULT_LEVEL,
-                                          const Primer* primer = nullptr);
+                                          const Primer* primer = nullptr,
+                                          int rerolls = REROLLS_BEFORE_MENDING);
 
 }  // namespace codec_detail

@@ -448,6 +448,29 @@ TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
   EXPECT_EQ(engine.decompress(repaired, engine.matrix), text);
 }
 
+// Re-rolling start states succeeds with odds that fall exponentially with
+// the payload's length; mending the fault where it occurs, by giving a copy
+// a source at a distance of another bit length, keeps start state 1 and
+// must still decode to the text.
+TEST(FaultRepair, FaultIsMendedWhereItOccursWithoutReRolling) {
+  const brevix_test::Engine& engine = default_engine();
+  const std::string text = fault_prone_text(239, 200000);
+  CompressReport rerolled_report, report;
+  const Bytes rerolled = codec_detail::compress_with_report(
+      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, rerolled_report);
+  const Bytes mended = codec_detail::compress_with_report(text, engine.vd.vocab_to_idx,
+                                                          engine.matrix, 32, engine.vd.expert_size,
+                                                          report, false, codec_detail::DEFAULT_LEVEL, nullptr, 0);
+  EXPECT_EQ(report.initial_state, 1u);
+  EXPECT_EQ(report.payload_attempts, 2);  // checked as it stands, then mended
+  EXPECT_GE(report.payload_repairs, 1);
+  EXPECT_EQ(report.units.size(), rerolled_report.units.size());
+  EXPECT_NE(mended, rerolled);
+  // Another bit length of one distance changes the size by a few bytes.
+  EXPECT_LE(mended.size(), rerolled.size() + 8);
+  EXPECT_EQ(engine.decompress(mended, engine.matrix), text);
+}
+
 TEST(FaultRepair, SoundPlainStreamIsKept) {
   const brevix_test::Engine& engine = default_engine();
   const std::string text = fault_prone_text(1, 20000);

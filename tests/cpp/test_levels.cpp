@@ -319,6 +319,15 @@ TEST(Levels, FaultyPlainStreamsAreRepairedAtEveryParse) {
     EXPECT_NE(report.initial_state, 1u) << "level " << c.level;
     EXPECT_EQ(report.units, plain_report.units) << "level " << c.level;
     EXPECT_EQ(e.decompress(repaired), text) << "level " << c.level;
+
+    // Mended where the fault occurs instead, from start state 1.
+    CompressReport mended_report;
+    const Bytes mended = codec_detail::compress_with_report(
+        text, e.vd.vocab_to_idx, e.matrix, 32, e.vd.expert_size, mended_report, false, c.level,
+        nullptr, 0);
+    EXPECT_EQ(mended_report.initial_state, 1u) << "level " << c.level;
+    EXPECT_GE(mended_report.payload_repairs, 1) << "level " << c.level;
+    EXPECT_EQ(e.decompress(mended), text) << "level " << c.level;
   }
 }
 
