@@ -185,6 +185,14 @@ class MatchFinder {
     }
   }
 
+  // Asks for the chain heads that find(i) and enter(i) will read: the
+  // tables are far larger than the caches and each read lands at a random
+  // place, so fetching them a few positions early hides most of the wait.
+  void prefetch(int32_t i) const {
+    for (int width = 1; width <= 3 && i + width <= n_; ++width)
+      __builtin_prefetch(&chains_[width - 1].head[slot(i, width)]);
+  }
+
   // Makes position `i` a candidate for later positions; positions are
   // entered in order.
   void enter(int32_t i) {
@@ -375,12 +383,16 @@ class PricedParser {
   const std::vector<Match>& matches_at(int32_t pos) {
     std::vector<Match>& slot = found_[static_cast<size_t>(pos) % found_.size()];
     if (pos >= searched_end_) {
+      finder_.prefetch(pos + PREFETCH_AHEAD);
       finder_.find(pos, slot);
       finder_.enter(pos);
       searched_end_ = pos + 1;
     }
     return slot;
   }
+
+  // Positions between asking for a position's chain heads and reading them.
+  static constexpr int32_t PREFETCH_AHEAD = 4;
 
   void relax(int32_t to, const PathNode& candidate) {
     PathNode& node = nodes_[static_cast<size_t>(to)];
