@@ -17,6 +17,13 @@
 namespace brevix {
 
 inline constexpr uint8_t BRX_VERSION = 1;
+// The level of the command line and of the container functions when none
+// is given (compress_raw and the raw streams keep DEFAULT_LEVEL, whose bytes
+// never change). Chosen from `make bench-levels`: the quickest priced
+// level, which packs English prose as small as bzip2 -9 to within 0.1% (the
+// default level, 3, is 7.5% larger) at more than half bzip2 -9's speed; the
+// levels that pack smaller still (7 to 9) run at half its speed or less.
+inline constexpr int DEFAULT_PACK_LEVEL = 4;
 inline constexpr uint32_t DEFAULT_FRAME_SIZE = 8u << 20;
 inline constexpr uint32_t MIN_FRAME_SIZE = 1u << 10;
 // Keeps each raw stream far below the sizes where coding gets slow or fails,
@@ -35,7 +42,7 @@ class FormatError : public std::invalid_argument {
 using Poll = std::function<void()>;
 
 struct WriteOptions {
-  int level = DEFAULT_LEVEL;
+  int level = DEFAULT_PACK_LEVEL;
   int threads = 0;  // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   bool embed_assets = false;  // carry the word list and router state in the file
