@@ -5,8 +5,10 @@
 // docs/format.md describes the layout.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,6 +71,10 @@ class Writer {
   // Text already coded into frames: bytes_in() less what is still buffered,
   // so bytes_coded() / bytes_out() is the ratio achieved so far.
   uint64_t bytes_coded() const { return content_size_; }
+  // bytes_coded() and how far the frames being coded have got, for
+  // progress lines: it moves inside a long frame too. Safe to call from the
+  // poll while a round of frames is coded.
+  uint64_t bytes_coded_or_coding() const;
 
  private:
   size_t code_batch(std::string_view text, bool last, std::string& out);
@@ -85,6 +91,9 @@ class Writer {
   uint64_t bytes_out_ = 0;
   uint64_t frame_count_ = 0;
   uint64_t content_size_ = 0;
+  // While a round is coded: how far each of its frames has got.
+  std::unique_ptr<std::atomic<uint64_t>[]> frame_progress_;
+  size_t frames_coding_ = 0;
   struct HashState;
   std::shared_ptr<HashState> content_hash_;
 };

@@ -146,7 +146,12 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
                             primer ? &primer->candidates : nullptr);
 
   int32_t i = 0;
+  int32_t next_report = codec_internal::PROGRESS_REPORT_TOKENS;
   while (i < n_tokens) {
+    if (i >= next_report) {
+      codec_internal::report_tokens_coded(i, n_tokens, text_size);
+      next_report = i + codec_internal::PROGRESS_REPORT_TOKENS;
+    }
     const auto match = find_best_token_match(history, history.primed_count + i, candidates,
                                              MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
     if (match) {
