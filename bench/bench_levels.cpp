@@ -1,16 +1,25 @@
 // Compression levels side by side: for every level, the total packed size
-// of the given files and the compress and decompress throughput, next to
+// of the given files and the compress and decompress speed, next to
 // bzip2 -9 and xz -9e (liblzma preset 9 | extreme, CRC64 check, as the xz
 // command writes) run in the same process on the same bytes.
 //
-//   bench_levels [--runs N] FILE...
+//   bench_levels [--runs N] [--wall] [--levels FIRST-LAST] FILE...
 //
 // With no files it reads the English prose of the public corpus
 // (alice29.txt, asyoulik.txt, lcet10.txt, plrabn12.txt, book1). Each time
-// is the fastest of N runs (default 3) per file, summed over the files: on
-// a shared machine the fastest run is the one least disturbed by others.
-// MB is 10^6 bytes of uncompressed text, in both directions. Every stream
-// is checked to decode to its file.
+// is the fastest of N runs (default 3) per file, summed over the files.
+// Times are the thread's CPU time unless --wall is given: every codec here
+// runs on one thread, and on a shared machine CPU time is far steadier than
+// wall time, which counts the moments another process held the core.
+// --levels measures only those levels (for example 4-9). MB is 10^6 bytes
+// of uncompressed text, in both directions. Every stream is checked to
+// decode to its file.
+//
+// Besides the absolute figures, each row states its size and speeds as
+// ratios to bzip2 -9 measured in the same run (speed ratio above 1: faster
+// than bzip2 -9; size ratio below 1: smaller), and on how many of the files
+// it packs smaller than bzip2 -9. Only these ratios compare across
+// machines and runs.
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -30,6 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include <time.h>
+
+#include "brx.h"
 #include "codec.h"
 #include "router_file.h"
 #include "tokenizer.h"
@@ -46,6 +58,7 @@ struct Input {
 
 struct Totals {
   size_t packed = 0;
+  std::vector<size_t> packed_by_file;
   double compress_seconds = 0;
   double decompress_seconds = 0;
   bool round_trips = true;
@@ -57,15 +70,26 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Fastest wall time of `runs` calls, keeping the last result.
+bool use_wall_time = false;
+
+// Seconds on the clock the run is timed with.
+double now_seconds() {
+  if (use_wall_time)
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Fastest time of `runs` calls, keeping the last result.
 template <typename Result>
 double fastest_seconds(int runs, const std::function<Result()>& call, Result& result) {
   double fastest = 0;
   for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = now_seconds();
     result = call();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = now_seconds() - start;
     fastest = r == 0 ? seconds : std::min(fastest, seconds);
   }
   return fastest;
@@ -130,6 +154,7 @@ Totals measure(const std::vector<Input>& inputs, int runs,
     totals.decompress_seconds += fastest_seconds<std::string>(
         runs, [&] { return decompress(packed, input.text.size()); }, back);
     totals.packed += packed.size();
+    totals.packed_by_file.push_back(packed.size());
     if (back != input.text) {
       totals.round_trips = false;
       std::cerr << "round trip FAILED: " << input.name << "\n";
@@ -138,22 +163,57 @@ Totals measure(const std::vector<Input>& inputs, int runs,
   return totals;
 }
 
-void print_row(const std::string& name, const Totals& t, size_t original) {
+// Files on which `t` packs smaller than `reference`.
+size_t files_smaller(const Totals& t, const Totals& reference) {
+  size_t smaller = 0;
+  for (size_t f = 0; f < t.packed_by_file.size(); ++f)
+    if (t.packed_by_file[f] < reference.packed_by_file[f]) ++smaller;
+  return smaller;
+}
+
+void print_header() {
+  std::printf("| %-27s | %10s | %6s | %9s | %11s | %8s | %9s | %11s | %8s | %10s |\n", "codec",
+              "bytes", "ratio", "comp MB/s", "decomp MB/s", "size/bz2", "comp/bz2", "decomp/bz2",
+              "< bz2 in", "round trip");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(29, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(13, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(12, '-').c_str());
+}
+
+// One row: absolute figures, then size and speeds relative to bzip2 -9
+// (`bz2`), and the files on which the row packs smaller than bzip2 -9.
+void print_row(const std::string& name, const Totals& t, const Totals& bz2, size_t original) {
   const double mb = static_cast<double>(original) / 1e6;
-  std::printf("| %-24s | %10zu | %6.3f | %9.2f | %11.2f | %10s |\n", name.c_str(), t.packed,
-              static_cast<double>(original) / static_cast<double>(t.packed),
-              mb / t.compress_seconds, mb / t.decompress_seconds, t.round_trips ? "yes" : "NO");
+  const std::string smaller =
+      std::to_string(files_smaller(t, bz2)) + " of " + std::to_string(t.packed_by_file.size());
+  std::printf(
+      "| %-27s | %10zu | %6.3f | %9.2f | %11.2f | %8.4f | %8.2fx | %10.2fx | %8s | %10s |\n",
+      name.c_str(), t.packed, static_cast<double>(original) / static_cast<double>(t.packed),
+      mb / t.compress_seconds, mb / t.decompress_seconds,
+      static_cast<double>(t.packed) / static_cast<double>(bz2.packed),
+      bz2.compress_seconds / t.compress_seconds, bz2.decompress_seconds / t.decompress_seconds,
+      smaller.c_str(), t.round_trips ? "yes" : "NO");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 3;
+  int first_level = codec_detail::MIN_LEVEL;
+  int last_level = codec_detail::MAX_LEVEL;
   std::vector<std::filesystem::path> paths;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--runs" && a + 1 < argc)
       runs = std::max(1, std::stoi(argv[++a]));
+    else if (arg == "--wall")
+      use_wall_time = true;
+    else if (arg == "--levels" && a + 1 < argc &&
+             std::sscanf(argv[a + 1], "%d-%d", &first_level, &last_level) == 2)
+      ++a;
     else
       paths.emplace_back(arg);
   }
@@ -177,19 +237,20 @@ int main(int argc, char** argv) {
   std::cerr.rdbuf(old);
   const VocabKeyIndex key_index(vd.vocab_to_idx);
 
-  std::printf("%zu files, %zu bytes; fastest of %d runs per file\n\n", inputs.size(), original,
-              runs);
-  std::printf("| %-24s | %10s | %6s | %9s | %11s | %10s |\n", "codec", "bytes", "ratio",
-              "comp MB/s", "decomp MB/s", "round trip");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(12, '-').c_str());
+  std::printf("%zu files, %zu bytes; fastest of %d runs per file, %s time\n\n", inputs.size(),
+              original, runs, use_wall_time ? "wall" : "CPU");
+  // bzip2 -9 first, as every row's reference, and again at the end: the
+  // two measurements bracket the levels, and their difference shows how
+  // steady the machine was during the run.
+  const Totals bz2 = measure(inputs, runs, bzip2_compress, bzip2_decompress);
+  print_header();
   const auto brevix_decompress = [&](const Bytes& packed, size_t) {
     return codec_detail::decompress(
         std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), vd.vocab,
         vd.vocab_to_idx, matrix, vd.expert_count, vd.expert_size);
   };
-  for (int level = codec_detail::MIN_LEVEL; level <= codec_detail::MAX_LEVEL; ++level) {
+  for (int level = std::max(first_level, codec_detail::MIN_LEVEL);
+       level <= std::min(last_level, codec_detail::MAX_LEVEL); ++level) {
     const Totals t = measure(
         inputs, runs,
         [&](const std::string& text) {
@@ -198,10 +259,13 @@ int main(int argc, char** argv) {
         },
         brevix_decompress);
     std::string name = "brevix level " + std::to_string(level);
-    if (level == codec_detail::DEFAULT_LEVEL) name += " (default)";
-    print_row(name, t, original);
+    if (level == codec_detail::DEFAULT_LEVEL) name += " (compress)";
+    if (level == brevix::DEFAULT_PACK_LEVEL) name += " (pack, CLI)";
+    print_row(name, t, bz2, original);
   }
-  print_row("bzip2 -9", measure(inputs, runs, bzip2_compress, bzip2_decompress), original);
-  print_row("xz -9e", measure(inputs, runs, xz_compress, xz_decompress), original);
+  print_row("bzip2 -9", bz2, bz2, original);
+  print_row("bzip2 -9 (again)", measure(inputs, runs, bzip2_compress, bzip2_decompress), bz2,
+            original);
+  print_row("xz -9e", measure(inputs, runs, xz_compress, xz_decompress), bz2, original);
   return 0;
 }

@@ -9,7 +9,8 @@
 // compresses it first (outside the counted function when collection is
 // toggled as above) and then decompresses it. `repeat N` before the mode
 // runs the counted step N times (for short texts, where per-call costs
-// dominate). The round trip is checked and the sizes printed.
+// dominate); `level N` compresses at that level instead of the default.
+// The round trip is checked and the sizes printed.
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,12 +41,17 @@ std::string read_file(const std::string& path) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int repeat = 1;
-  if (args.size() >= 2 && args[0] == "repeat") {
-    repeat = std::max(1, std::atoi(args[1].c_str()));
+  int level = codec_detail::DEFAULT_LEVEL;
+  while (args.size() >= 2 && (args[0] == "repeat" || args[0] == "level")) {
+    const int n = std::atoi(args[1].c_str());
+    if (args[0] == "repeat")
+      repeat = std::max(1, n);
+    else
+      level = n;
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() != 2 || (args[0] != "compress" && args[0] != "decompress")) {
-    std::cerr << "usage: codec_run [repeat N] compress|decompress FILE\n";
+    std::cerr << "usage: codec_run [repeat N] [level N] compress|decompress FILE\n";
     return 2;
   }
   std::ostringstream sink;
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
   const std::string text = read_file(args[1]);
   const auto compress = [&] {
     return codec_detail::compress(text, vd.vocab_to_idx, key_index, matrix, vd.expert_count,
-                                  vd.expert_size);
+                                  vd.expert_size, level);
   };
   const auto decompress = [&](const std::vector<uint8_t>& packed) {
     return codec_detail::decompress(

@@ -350,9 +350,16 @@ size_t Writer::code_batch(std::string_view text, bool last, std::string& out) {
   }
   std::vector<std::string> records(frames.size());
   const Engine& engine = *engine_;
-  const PollDuringRound polled(poll_);
-  parallel_for(frames.size(), threads_,
-               [&](size_t i) { records[i] = frame_record(engine, frames[i], options_.level); });
+  frame_progress_ = std::make_unique<std::atomic<uint64_t>[]>(frames.size());
+  frames_coding_ = frames.size();
+  {
+    const PollDuringRound polled(poll_);
+    parallel_for(frames.size(), threads_, [&](size_t i) {
+      const codec_detail::ScopedProgressReport progress(frame_progress_[i]);
+      records[i] = frame_record(engine, frames[i], options_.level);
+    });
+  }
+  frames_coding_ = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     XXH64_update(content_hash_->state, frames[i].data(), frames[i].size());
     content_size_ += frames[i].size();
@@ -361,6 +368,13 @@ size_t Writer::code_batch(std::string_view text, bool last, std::string& out) {
   }
   if (poll_) poll_();
   return pos;
+}
+
+uint64_t Writer::bytes_coded_or_coding() const {
+  uint64_t coding = 0;
+  for (size_t i = 0; i < frames_coding_; ++i)
+    coding += frame_progress_[i].load(std::memory_order_relaxed);
+  return content_size_ + coding;
 }
 
 void Writer::write(std::string_view text, std::string& out) {

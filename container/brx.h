@@ -5,8 +5,10 @@
 // docs/format.md describes the layout.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +19,13 @@
 namespace brevix {
 
 inline constexpr uint8_t BRX_VERSION = 1;
+// The level of the command line and of the container functions when none
+// is given (compress_raw and the raw streams keep DEFAULT_LEVEL, whose bytes
+// never change). Chosen from `make bench-levels`: the quickest priced
+// level, which packs English prose as small as bzip2 -9 to within 0.1% (the
+// default level, 3, is 7.5% larger) at more than half bzip2 -9's speed; the
+// levels that pack smaller still (7 to 9) run at half its speed or less.
+inline constexpr int DEFAULT_PACK_LEVEL = 4;
 inline constexpr uint32_t DEFAULT_FRAME_SIZE = 8u << 20;
 inline constexpr uint32_t MIN_FRAME_SIZE = 1u << 10;
 // Keeps each raw stream far below the sizes where coding gets slow or fails,
@@ -35,7 +44,7 @@ class FormatError : public std::invalid_argument {
 using Poll = std::function<void()>;
 
 struct WriteOptions {
-  int level = DEFAULT_LEVEL;
+  int level = DEFAULT_PACK_LEVEL;
   int threads = 0;  // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   bool embed_assets = false;  // carry the word list and router state in the file
@@ -62,6 +71,10 @@ class Writer {
   // Text already coded into frames: bytes_in() less what is still buffered,
   // so bytes_coded() / bytes_out() is the ratio achieved so far.
   uint64_t bytes_coded() const { return content_size_; }
+  // bytes_coded() and how far the frames being coded have got, for
+  // progress lines: it moves inside a long frame too. Safe to call from the
+  // poll while a round of frames is coded.
+  uint64_t bytes_coded_or_coding() const;
 
  private:
   size_t code_batch(std::string_view text, bool last, std::string& out);
@@ -78,6 +91,9 @@ class Writer {
   uint64_t bytes_out_ = 0;
   uint64_t frame_count_ = 0;
   uint64_t content_size_ = 0;
+  // While a round is coded: how far each of its frames has got.
+  std::unique_ptr<std::atomic<uint64_t>[]> frame_progress_;
+  size_t frames_coding_ = 0;
   struct HashState;
   std::shared_ptr<HashState> content_hash_;
 };

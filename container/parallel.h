@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,8 @@ class HelperThreadCheck {
  private:
   codec_detail::ScopedInterruptCheck check_;
 };
+// How often a calling thread that waits for helpers runs its check.
+inline constexpr std::chrono::milliseconds CHECK_WHILE_WAITING{100};
 }  // namespace parallel_detail
 
 // The thread count a caller asked for, with 0 meaning one per core.
@@ -73,14 +76,39 @@ void parallel_for(size_t count, int threads, Job&& job) {
       }
     }
   };
+  std::mutex helpers_mutex;
+  std::condition_variable helpers_done;
+  size_t helpers_running = workers - 1;
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
   for (size_t t = 1; t < workers; ++t)
     pool.emplace_back([&] {
-      const parallel_detail::HelperThreadCheck check(failed);
-      run();
+      {
+        const parallel_detail::HelperThreadCheck check(failed);
+        run();
+      }
+      const std::lock_guard<std::mutex> lock(helpers_mutex);
+      if (--helpers_running == 0) helpers_done.notify_one();
     });
   run();
+  // The calling thread's own jobs are done, but the helpers' may run for
+  // seconds more: it keeps running its check meanwhile, so that a caller's
+  // progress line moves and Ctrl-C stops the round.
+  {
+    std::unique_lock<std::mutex> lock(helpers_mutex);
+    while (!helpers_done.wait_for(lock, parallel_detail::CHECK_WHILE_WAITING,
+                                  [&] { return helpers_running == 0; })) {
+      lock.unlock();
+      try {
+        codec_detail::check_interrupt();
+      } catch (...) {
+        const std::lock_guard<std::mutex> failure_lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        failed = true;
+      }
+      lock.lock();
+    }
+  }
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -192,6 +192,14 @@ void report_done(const std::string& from, const std::string& to, uint64_t text_b
                    ratio_text(text_bytes, packed_bytes) + "), " + speed + ", wrote " + to);
 }
 
+// The percentage counts the text coded, inside the frames being coded too;
+// the ratio counts whole frames only.
+void show_compress_progress(Progress& progress, const Writer& writer) {
+  const uint64_t coded = writer.bytes_coded();
+  const uint64_t reached = writer.bytes_coded_or_coding();
+  progress.update(reached, coded, writer.bytes_out(), reached - coded);
+}
+
 }  // namespace
 
 std::string input_display_name(const std::string& arg) { return arg == "-" ? "stdin" : arg; }
@@ -213,8 +221,7 @@ void compress_input(const std::string& arg, const RunSettings& run) {
   const Writer* watched = nullptr;
   Writer writer(run.engine, WriteOptions{o.level, o.threads, o.frame_size, o.embed_assets}, [&] {
     throw_if_interrupted();
-    if (watched != nullptr)
-      progress.update(watched->bytes_coded(), watched->bytes_coded(), watched->bytes_out());
+    if (watched != nullptr) show_compress_progress(progress, *watched);
   });
   watched = &writer;
   ContentHash hash;
@@ -231,7 +238,7 @@ void compress_input(const std::string& arg, const RunSettings& run) {
     throw_if_interrupted();
     // The percentage counts text coded, not text read: reading runs ahead
     // by up to a batch of frames.
-    progress.update(writer.bytes_coded(), writer.bytes_coded(), writer.bytes_out());
+    show_compress_progress(progress, writer);
   }
   writer.finish(packed);
   out.write(packed);

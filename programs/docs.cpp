@@ -218,6 +218,7 @@ std::string zsh_script() {
         specs += level;
         specs += "[compression level ";
         specs += level;
+        if (level - '0' == DEFAULT_PACK_LEVEL) specs += " (the default)";
         specs += "]' \\\n";
       }
       continue;

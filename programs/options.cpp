@@ -188,6 +188,23 @@ int parse_level_option(const std::string& digits) {
   return n;
 }
 
+// The levels' help, naming the default from the constant the parser starts
+// from, so that --help, the manual and the completions cannot disagree with
+// what a bare "brevix FILE" does.
+const std::string& level_help() {
+  static const std::string help = "compression level: -1 is quickest, -9 packs smallest,\n-" +
+                                  std::to_string(DEFAULT_PACK_LEVEL) +
+                                  " is the default; every level's files decode\nwith every brevix";
+  return help;
+}
+
+const std::string& level_value_help() {
+  static const std::string help = "compression level N, " + std::to_string(MIN_LEVEL) + " to " +
+                                  std::to_string(MAX_LEVEL) + " (default " +
+                                  std::to_string(DEFAULT_PACK_LEVEL) + ")";
+  return help;
+}
+
 const std::vector<OptionRow<Options>>& option_table() {
   using O = Options;
   using V = const std::string&;
@@ -219,13 +236,11 @@ const std::vector<OptionRow<Options>>& option_table() {
         "remove the input after the output is complete and\nchecked (a compressed file is "
         "decoded back first);\nnot a file with other hard links, unless -f"}},
       {NUMBER_OPTION, "", true, [](O& o, V v) { o.level = parse_level_option(v); },
-       {"", "Coding",
-        "compression level: -1 is quickest, -9 packs smallest,\n-3 is the default; every "
-        "level's files decode with\nevery brevix"}},
+       {"", "Coding", level_help()}},
       {'\0', "fast", false, [](O& o, V) { o.level = MIN_LEVEL; }, {"", "", "level 1"}},
       {'\0', "best", false, [](O& o, V) { o.level = MAX_LEVEL; }, {"", "", "level 9"}},
       {'\0', "level", true, [](O& o, V v) { o.level = parse_level(v); },
-       {"N", "", "compression level N, 1 to 9"}},
+       {"N", "", level_value_help()}},
       {'T', "threads", true, [](O& o, V v) { o.threads = parse_threads(v); },
        {"N", "", "threads to code with; 0 (the default) uses every core"}},
       {'\0', "frame-size", true, [](O& o, V v) { o.frame_size = parse_frame_size(v); },

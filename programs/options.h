@@ -52,7 +52,7 @@ struct Options {
   bool force = false;
   bool remove_input = false;  // --rm; -k turns it off again
   int verbosity = NORMAL;
-  int level = DEFAULT_LEVEL;  // -1 ... -9, --fast, --best, --level N
+  int level = DEFAULT_PACK_LEVEL;  // -1 ... -9, --fast, --best, --level N
   int threads = 0;            // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   std::string vocab_path;   // empty: the embedded word list

@@ -36,10 +36,12 @@ Progress::Progress(bool enabled, std::string name, uint64_t input_size)
 
 Progress::~Progress() { clear(); }
 
-void Progress::update(uint64_t input_done, uint64_t text, uint64_t packed) {
+void Progress::update(uint64_t input_done, uint64_t text, uint64_t packed,
+                      uint64_t text_in_progress) {
   input_done_ = input_done;
   text_ = text;
   packed_ = packed;
+  text_in_progress_ = text_in_progress;
   if (!enabled_ || (input_size_ == 0 && input_done < PROGRESS_MIN_BYTES)) return;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && now - last_shown_ < REFRESH) return;
@@ -58,7 +60,8 @@ void Progress::update(uint64_t input_done, uint64_t text, uint64_t packed) {
                       static_cast<double>(input_done) / 1e6);
   std::string line(buf, static_cast<size_t>(std::max(n, 0)));
   if (seconds > 0) {
-    std::snprintf(buf, sizeof buf, "  %.1f MB/s", static_cast<double>(text) / 1e6 / seconds);
+    std::snprintf(buf, sizeof buf, "  %.1f MB/s",
+                  static_cast<double>(text + text_in_progress) / 1e6 / seconds);
     line += buf;
   }
   std::snprintf(buf, sizeof buf, "  %.0f s", seconds);
@@ -74,7 +77,7 @@ void Progress::update(uint64_t input_done, uint64_t text, uint64_t packed) {
   put(out);
 }
 
-void Progress::tick() { update(input_done_, text_, packed_); }
+void Progress::tick() { update(input_done_, text_, packed_, text_in_progress_); }
 
 namespace {
 

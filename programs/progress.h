@@ -24,8 +24,10 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   // `input_done`: bytes of the input consumed; `text` and `packed`: the
-  // uncompressed and compressed sides of the work done so far.
-  void update(uint64_t input_done, uint64_t text, uint64_t packed);
+  // uncompressed and compressed sides of the work done so far (their ratio
+  // is shown); `text_in_progress`: text worked on beyond `text` whose packed
+  // size is not known yet (it counts for the speed only).
+  void update(uint64_t input_done, uint64_t text, uint64_t packed, uint64_t text_in_progress = 0);
   // Redraws the line with the last figures and the time gone by: called
   // from inside the coding of a frame, which on a big frame takes seconds
   // between two updates.
@@ -42,6 +44,7 @@ class Progress {
   uint64_t input_done_ = 0;
   uint64_t text_ = 0;
   uint64_t packed_ = 0;
+  uint64_t text_in_progress_ = 0;
   bool shown_ = false;
   size_t width_ = 0;  // of the line on screen
 };

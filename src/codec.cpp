@@ -26,6 +26,7 @@ void codec_internal::check_engine_shape(const TransitionMatrix& matrix, int expe
 
 namespace {
 thread_local codec_detail::InterruptCheck t_interrupt_check = nullptr;
+thread_local std::atomic<uint64_t>* t_progress_report = nullptr;
 }  // namespace
 
 codec_detail::ScopedInterruptCheck::ScopedInterruptCheck(InterruptCheck check)
@@ -37,4 +38,15 @@ codec_detail::ScopedInterruptCheck::~ScopedInterruptCheck() { t_interrupt_check 
 
 void codec_detail::check_interrupt() {
   if (t_interrupt_check != nullptr) t_interrupt_check();
+}
+
+codec_detail::ScopedProgressReport::ScopedProgressReport(std::atomic<uint64_t>& bytes_done)
+    : previous_(t_progress_report) {
+  t_progress_report = &bytes_done;
+}
+
+codec_detail::ScopedProgressReport::~ScopedProgressReport() { t_progress_report = previous_; }
+
+void codec_detail::report_progress(uint64_t bytes_done) {
+  if (t_progress_report != nullptr) t_progress_report->store(bytes_done, std::memory_order_relaxed);
 }

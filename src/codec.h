@@ -6,6 +6,7 @@
 // wrote it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -50,6 +51,24 @@ class ScopedInterruptCheck {
 };
 // Runs the calling thread's check, if one is installed.
 void check_interrupt();
+
+// Where a compress call on this thread tells how far it has got: the bytes
+// of its text coded so far (estimated from the tokens coded), stored every
+// few thousand tokens while coding (tokenizing reports nothing). A caller
+// coding long texts on several threads reads them to show progress within
+// each text. Installed for the lifetime of a scope, on one thread.
+class ScopedProgressReport {
+ public:
+  explicit ScopedProgressReport(std::atomic<uint64_t>& bytes_done);
+  ~ScopedProgressReport();
+  ScopedProgressReport(const ScopedProgressReport&) = delete;
+  ScopedProgressReport& operator=(const ScopedProgressReport&) = delete;
+
+ private:
+  std::atomic<uint64_t>* previous_;
+};
+// Stores how far the call has got, if the calling thread's scope asked.
+void report_progress(uint64_t bytes_done);
 // Tokens coded between two checks.
 inline constexpr uint32_t INTERRUPT_CHECK_TOKENS = 1u << 16;
 

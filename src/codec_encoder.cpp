@@ -212,7 +212,12 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
                             primer ? &primer->candidates : nullptr);
 
   int32_t i = 0;
+  int32_t next_report = codec_internal::PROGRESS_REPORT_TOKENS;
   while (i < n_tokens) {
+    if (i >= next_report) {
+      codec_internal::report_tokens_coded(i, n_tokens, text_size);
+      next_report = i + codec_internal::PROGRESS_REPORT_TOKENS;
+    }
     const auto match = find_best_token_match(history, history.primed_count + i, candidates,
                                              MATCH_WINDOW, max_chain, MATCH_GOOD_ENOUGH);
     if (match) {
@@ -240,13 +245,19 @@ static_assert(std::size(GREEDY_CHAIN_BY_LEVEL) == codec_detail::DEFAULT_LEVEL + 
 // Levels above the default use the priced parse, searching harder as they
 // rise: candidates examined per position, the length of a copy taken at
 // once, the window priced at once and its lookahead, and whole parses tried.
+// Each level packs smaller and takes longer than the one below it on the
+// corpus's prose (`make bench-levels`). Level 4 prices long windows without
+// lookahead, the cheapest parse that still reaches nearly all of the priced
+// parse's gain; lookahead past a window's end and fresher prices (shorter
+// windows) buy the last few hundredths of a percent at the higher levels,
+// and level 9 also tries a second parse.
 constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
-    {4, 32, 256, 0, 1},    // 4
-    {8, 64, 128, 32, 1},   // 5
-    {16, 64, 128, 64, 1},  // 6
-    {32, 128, 64, 64, 1},  // 7
-    {64, 256, 64, 64, 1},  // 8
-    {64, 256, 64, 64, 2},  // 9
+    {8, 32, 1024, 0, 1},    // 4
+    {16, 64, 1024, 32, 1},  // 5
+    {32, 128, 256, 64, 1},  // 6
+    {32, 128, 64, 64, 1},   // 7
+    {64, 256, 64, 64, 1},   // 8
+    {128, 512, 32, 64, 2},  // 9
 };
 static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
 

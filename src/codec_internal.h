@@ -425,6 +425,15 @@ class UnitCoder {
   codec_detail::CompressReport* report_;
 };
 
+// Reports `done` of `total` tokens coded as that share of the text's bytes.
+inline void report_tokens_coded(int64_t done, int64_t total, size_t text_size) {
+  if (total <= 0) return;
+  codec_detail::report_progress(static_cast<uint64_t>(
+      static_cast<double>(text_size) * static_cast<double>(done) / static_cast<double>(total)));
+}
+// Tokens coded between two progress reports of the greedy parse.
+inline constexpr int32_t PROGRESS_REPORT_TOKENS = 4096;
+
 // Tokenizes `text` and interns its tokens; words and spacings longer than a
 // token can carry are spread over several tokens.
 KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,

@@ -185,6 +185,14 @@ class MatchFinder {
     }
   }
 
+  // Asks for the chain heads that find(i) and enter(i) will read: the
+  // tables are far larger than the caches and each read lands at a random
+  // place, so fetching them a few positions early hides most of the wait.
+  void prefetch(int32_t i) const {
+    for (int width = 1; width <= 3 && i + width <= n_; ++width)
+      __builtin_prefetch(&chains_[width - 1].head[slot(i, width)]);
+  }
+
   // Makes position `i` a candidate for later positions; positions are
   // entered in order.
   void enter(int32_t i) {
@@ -278,7 +286,9 @@ class PricedParser {
         nodes_(static_cast<size_t>(settings.window + settings.lookahead) + 1),
         found_(static_cast<size_t>(settings.window + settings.lookahead)) {}
 
-  void run() {
+  // Codes every token. This is parse `parse` of `parses` over a text of
+  // `text_size` bytes, which the progress reports count in.
+  void run(int parse, int parses, size_t text_size) {
     for (int32_t p = 0; p < first_; ++p) finder_.enter(p);
     searched_end_ = first_;
     const auto n = static_cast<int32_t>(keys_.size());
@@ -289,11 +299,13 @@ class PricedParser {
     constexpr uint64_t WORK_BETWEEN_CHECKS = uint64_t{1} << 18;
     const uint64_t work_per_token = 1 + static_cast<uint64_t>(settings_.match_candidates);
     uint64_t work = 0;
+    const int64_t coded = n - first_;
     while (i < n) {
       const int32_t next = parse_window(i, n);
       work += static_cast<uint64_t>(next - i) * work_per_token;
       if (work >= WORK_BETWEEN_CHECKS) {
         work = 0;
+        report_tokens_coded(parse * coded + (next - first_), parses * coded, text_size);
         codec_detail::check_interrupt();
       }
       i = next;
@@ -375,12 +387,16 @@ class PricedParser {
   const std::vector<Match>& matches_at(int32_t pos) {
     std::vector<Match>& slot = found_[static_cast<size_t>(pos) % found_.size()];
     if (pos >= searched_end_) {
+      finder_.prefetch(pos + PREFETCH_AHEAD);
       finder_.find(pos, slot);
       finder_.enter(pos);
       searched_end_ = pos + 1;
     }
     return slot;
   }
+
+  // Positions between asking for a position's chain heads and reading them.
+  static constexpr int32_t PREFETCH_AHEAD = 4;
 
   void relax(int32_t to, const PathNode& candidate) {
     PathNode& node = nodes_[static_cast<size_t>(to)];
@@ -597,7 +613,7 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
     UnitCoder coder = start_coder(initial_matrix, expert_size, text.size(), primer, unit_report);
     PricedParser parser(keys, first, tokens.table, coder, expert_size, settings,
                         SINGLE_COPY_SURCHARGES[p]);
-    parser.run();
+    parser.run(p, parses, text.size());
     PackedANSStream stream = coder.take_stream();
     const size_t size = parses == 1 ? 0 : stream.finalize().size();
     if (p == 0 || size < best_size) {

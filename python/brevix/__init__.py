@@ -7,6 +7,7 @@ from ._brevix import __version__
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
     DEFAULT_LEVEL,
+    DEFAULT_PACK_LEVEL,
     MAX_FRAME_SIZE,
     MAX_LEVEL,
     MIN_LEVEL,
@@ -51,6 +52,7 @@ __all__ = [
     "BrxError",
     "MIN_LEVEL",
     "DEFAULT_LEVEL",
+    "DEFAULT_PACK_LEVEL",
     "MAX_LEVEL",
     "DEFAULT_FRAME_SIZE",
     "MIN_FRAME_SIZE",

@@ -31,6 +31,7 @@ __all__ = [
     "BrxError",
     "MIN_LEVEL",
     "DEFAULT_LEVEL",
+    "DEFAULT_PACK_LEVEL",
     "MAX_LEVEL",
     "DEFAULT_FRAME_SIZE",
     "MIN_FRAME_SIZE",
@@ -78,6 +79,7 @@ def train(
 
 MIN_LEVEL: int
 DEFAULT_LEVEL: int
+DEFAULT_PACK_LEVEL: int
 MAX_LEVEL: int
 DEFAULT_FRAME_SIZE: int
 MIN_FRAME_SIZE: int
@@ -89,7 +91,7 @@ class BrxError(ValueError):
 def pack(
     data: _Data,
     *,
-    level: int = 3,
+    level: int = 4,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -211,7 +213,7 @@ def decompress_many(
 class BrevixCompressor:
     """Compresses data incrementally into one .brx container member."""
     def __init__(
-        self, *, level: int = 3, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
+        self, *, level: int = 4, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
     ) -> None: ...
     def compress(self, data: _Data) -> bytes: ...
     def flush(self) -> bytes: ...
@@ -241,7 +243,7 @@ class BrevixFile(io.BufferedIOBase):
         filename: str | bytes | os.PathLike[str] | IO[bytes],
         mode: str = "r",
         *,
-        level: int = 3,
+        level: int = 4,
         threads: int = 0,
         frame_size: int = ...,
         embed_assets: bool = False,
@@ -267,7 +269,7 @@ def open(
     encoding: None = None,
     errors: None = None,
     newline: None = None,
-    level: int = 3,
+    level: int = 4,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -281,7 +283,7 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
-    level: int = 3,
+    level: int = 4,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,

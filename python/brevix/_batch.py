@@ -91,7 +91,8 @@ def pack(data, *, engine=None, **options):
 
     With `engine`, the container is written with that Engine's assets instead
     of the process's; the other keywords are those of the container writer
-    (level, threads, frame_size, embed_assets).
+    (level, threads, frame_size, embed_assets). The level defaults to
+    DEFAULT_PACK_LEVEL, which packs smaller than compress()'s DEFAULT_LEVEL.
     """
     if engine is None:
         return _brevix.pack(data, **options)

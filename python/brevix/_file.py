@@ -7,7 +7,7 @@ import os
 
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
-    DEFAULT_LEVEL,
+    DEFAULT_PACK_LEVEL,
     BrevixCompressor,
     _EngineCompressor,
     _EngineDecompressor,
@@ -85,10 +85,10 @@ class BrevixFile(io.BufferedIOBase):
     Reading decodes frame by frame; concatenated containers read as the
     concatenation of their texts. Writing with mode "a" appends a new
     container to the file, which then reads as the old text followed by the
-    new one.
+    new one. Writing codes at DEFAULT_PACK_LEVEL unless level is given.
     """
 
-    def __init__(self, filename, mode="r", *, level=DEFAULT_LEVEL, threads=0,
+    def __init__(self, filename, mode="r", *, level=DEFAULT_PACK_LEVEL, threads=0,
                  frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
         self._fp = None
         self._close_fp = False
@@ -393,7 +393,7 @@ class BrevixFile(io.BufferedIOBase):
             self._fp.flush()
 
 
-def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=DEFAULT_LEVEL,
+def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=DEFAULT_PACK_LEVEL,
          threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
     """Opens a .brx file in binary or text mode, returning a file object.
 
@@ -401,7 +401,8 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
     "rt", "wt", "xt" or "at" for text mode (default "rb"). filename is a path
     or a file object to read from or write to. In text mode the data is
     wrapped in io.TextIOWrapper with the given encoding, errors and newline.
-    level (compression level), threads (0: one per core), frame_size,
+    level (compression level, DEFAULT_PACK_LEVEL by default, as pack and the
+    command line use), threads (0: one per core), frame_size,
     embed_assets and engine (an
     Engine to code with instead of the process's) are passed to BrevixFile.
     """

@@ -420,7 +420,7 @@ def _run(tasks, compute):
 
 
 def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_task=1,
-                   threads=1, level=brevix.DEFAULT_LEVEL, frame_size=brevix.DEFAULT_FRAME_SIZE,
+                   threads=1, level=brevix.DEFAULT_PACK_LEVEL, frame_size=brevix.DEFAULT_FRAME_SIZE,
                    embed_assets=False, engine=None, overwrite=False, compute=True):
     """Compresses files to .brx files, one per input, as tasks on the cluster.
 

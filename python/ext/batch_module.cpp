@@ -812,7 +812,7 @@ void register_batch_functions(py::module_& m) {
         return pack_with_engine(data, handle.engine,
                                 write_options(level, threads, frame_size, embed_assets));
       },
-      py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_LEVEL,
+      py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
       py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
       py::arg("embed_assets") = false);
   m.def(
@@ -830,8 +830,9 @@ void register_batch_functions(py::module_& m) {
         return ContainerCompressor(handle.engine,
                                    write_options(level, threads, frame_size, embed_assets));
       },
-      py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
-      py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false);
+      py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
+      py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
+      py::arg("embed_assets") = false);
   m.def(
       "_EngineDecompressor",
       [](const EngineHandle& handle, int threads) {

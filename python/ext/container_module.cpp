@@ -244,13 +244,17 @@ py::object unpack(const TextLike& data, int threads, const std::optional<std::st
 void register_container(py::module_& m) {
   m.attr("MIN_LEVEL") = MIN_LEVEL;
   m.attr("DEFAULT_LEVEL") = DEFAULT_LEVEL;
+  m.attr("DEFAULT_PACK_LEVEL") = DEFAULT_PACK_LEVEL;
   m.attr("MAX_LEVEL") = MAX_LEVEL;
   m.attr("DEFAULT_FRAME_SIZE") = DEFAULT_FRAME_SIZE;
   m.attr("MIN_FRAME_SIZE") = MIN_FRAME_SIZE;
   m.attr("MAX_FRAME_SIZE") = MAX_FRAME_SIZE;
-  m.def("pack", &pack, "Compresses text or bytes into a self-checking .brx container.",
-        py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
-        py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false);
+  m.def("pack", &pack,
+        "Compresses text or bytes into a self-checking .brx container (at DEFAULT_PACK_LEVEL "
+        "unless level is given).",
+        py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
+        py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
+        py::arg("embed_assets") = false);
   m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
         py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
         py::arg("errors") = "strict");
@@ -263,7 +267,7 @@ void register_container(py::module_& m) {
              return ContainerCompressor(current_engine(),
                                         write_options(level, threads, frame_size, embed_assets));
            }),
-           py::kw_only(), py::arg("level") = DEFAULT_LEVEL, py::arg("threads") = 0,
+           py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL, py::arg("threads") = 0,
            py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false)
       .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")

@@ -4,6 +4,7 @@ option table: each lists every option, and each works where it is used."""
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -69,6 +70,48 @@ def test_zsh_completion_parses(brevix, tmp_path):
     script = tmp_path / "_brevix"
     script.write_bytes(brevix("--completion=zsh").stdout)
     assert subprocess.run(["zsh", "-n", str(script)], capture_output=True).returncode == 0
+
+
+ZSH_COMPLETE = Path(__file__).with_name("zsh_complete.zsh")
+
+
+def zsh_functions(brevix, tmp_path):
+    """A folder holding the zsh completion as zsh finds it on fpath."""
+    folder = tmp_path / "zsh-functions"
+    folder.mkdir(exist_ok=True)
+    (folder / "_brevix").write_bytes(brevix("--completion=zsh").stdout)
+    return folder
+
+
+def zsh_offers(brevix, tmp_path, *words):
+    """What zsh's completion system offers for the last of `words`."""
+    result = subprocess.run(["zsh", "-f", str(ZSH_COMPLETE), str(zsh_functions(brevix, tmp_path)), *words],
+                            capture_output=True, text=True, cwd=tmp_path, timeout=60)
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    return sorted(filter(None, (line.strip() for line in result.stdout.splitlines())))
+
+
+def test_zsh_loads_the_completion_for_both_programs_without_errors(brevix, tmp_path):
+    if shutil.which("zsh") is None:
+        pytest.skip("zsh is not installed")
+    folder = zsh_functions(brevix, tmp_path)
+    # compinit reads the #compdef line; autoload +X then parses the function.
+    command = (f"fpath=({folder} $fpath); autoload -Uz compinit; compinit -u -D; "
+               "print -r -- $_comps[brevix] $_comps[unbrevix]; autoload +X _brevix && print loaded")
+    result = subprocess.run(["zsh", "-f", "-c", command], capture_output=True, text=True, cwd=tmp_path)
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    assert result.stdout.split() == ["_brevix", "_brevix", "loaded"]
+
+
+def test_zsh_completes_options_files_and_values(brevix, tmp_path):
+    if shutil.which("zsh") is None:
+        pytest.skip("zsh is not installed")
+    (tmp_path / "notes.txt").write_text("x")
+    assert zsh_offers(brevix, tmp_path, "brevix", "--lev") == ["--level"]
+    assert zsh_offers(brevix, tmp_path, "brevix", "--dec") == ["--decompress"]
+    assert zsh_offers(brevix, tmp_path, "unbrevix", "--std") == ["--stdout"]
+    assert zsh_offers(brevix, tmp_path, "brevix", "-o", "no") == ["notes.txt"]
+    assert zsh_offers(brevix, tmp_path, "brevix", "--completion=") == ["bash", "zsh"]
 
 
 def test_unknown_shell_is_a_usage_error(brevix):

@@ -2,6 +2,7 @@
 where the output goes and what happens to the input."""
 
 import os
+import re
 import shutil
 import stat
 
@@ -76,9 +77,19 @@ def test_every_level_round_trips(brevix, flags):
     assert unpacked.stdout == data
 
 
-def test_default_level_is_level_three(brevix):
+def test_default_level_is_the_one_the_help_names(brevix, tmp_path):
+    # The help names the default; a file packed without a level must be
+    # that level's bytes, and not its neighbours' (which differ on prose).
+    found = re.search(r"-(\d) is the default", brevix("--help").stdout.decode())
+    assert found, "the help names the default level"
+    level = int(found.group(1))
     data = english_like(30_000, seed=7)
-    assert brevix("-3", "-c", stdin_bytes=data).stdout == brevix("-c", stdin_bytes=data).stdout
+    (tmp_path / "in.txt").write_bytes(data)
+    assert brevix("in.txt").returncode == 0
+    default = (tmp_path / "in.txt.brx").read_bytes()
+    at_level = {n: brevix(f"-{n}", "-c", "in.txt").stdout for n in (level - 1, level, level + 1) if 1 <= n <= 9}
+    assert default == at_level[level]
+    assert all(default != packed for n, packed in at_level.items() if n != level)
 
 
 def test_unbrevix_decompresses_by_default(brevix, cli_path, tmp_path):

@@ -2,6 +2,7 @@
 only on a terminal."""
 
 import os
+import re
 import pty
 import shutil
 import signal
@@ -146,12 +147,21 @@ def test_progress_line_only_on_a_terminal_for_large_inputs(cli_path, tmp_path, b
     assert result.returncode == 0 and result.stderr == b""
 
 
-def test_progress_moves_while_one_large_frame_is_coded(cli_path, tmp_path, big_text_file):
-    # 5 MB in one frame: the line must not wait for the frame to finish.
+@pytest.mark.parametrize(
+    "flags",
+    [["-T1", "-9"], ["-T2", "--frame-size", "2M", "-9"]],
+    ids=["one frame on one thread", "frames on two threads"],
+)
+def test_progress_percentage_moves_while_frames_are_coded(cli_path, tmp_path, big_text_file, flags):
+    # 5 MB, coded slowly: the percentage must climb while a frame is coded,
+    # not jump from 0% to the end once the frames are done.
     with open(big_text_file, "rb") as f:
         (tmp_path / "in.txt").write_bytes(f.read(5_000_000))
-    code, terminal = run_with_terminal_stderr(cli_path, ["-T1", "-9", "in.txt"], tmp_path)
+    code, terminal = run_with_terminal_stderr(cli_path, [*flags, "in.txt"], tmp_path)
     assert code == 0
     redraws = [part for part in terminal.split("\r") if "%" in part]
     assert len(redraws) >= 2, repr(terminal)
     assert all(" s" in part for part in redraws), "each redraw shows the time gone by"
+    percentages = [int(re.search(r"(\d+)%", part).group(1)) for part in redraws]
+    assert percentages == sorted(percentages), percentages
+    assert any(0 < p < 100 for p in percentages), f"no percentage between 0 and 100: {percentages}"

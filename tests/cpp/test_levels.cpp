@@ -257,6 +257,38 @@ TEST(Levels, PricedLevelsPackEnglishProseSmallerThanTheDefault) {
   }
 }
 
+// Each level is a different trade: a level that writes the same bytes as
+// the one below it costs time for nothing (levels 8 and 9 once did), and
+// one that packs larger than the level below it is mis-set. The totals over
+// the corpus's prose must fall with every level; on any one text, adjacent
+// levels must at least differ.
+TEST(Levels, EveryLevelPacksEnglishProseDifferentlyFromTheLevelBelow) {
+  if (!std::filesystem::is_directory(corpus_dir()))
+    GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
+  const Engine& e = engine();
+  std::vector<std::string> texts;
+  for (const char* name : {"alice29.txt", "asyoulik.txt", "plrabn12.txt"})
+    texts.push_back(read_file(corpus_dir() / name));
+  std::vector<Bytes> below(texts.size());
+  size_t total_below = 0;
+  for (int level : all_levels()) {
+    size_t total = 0;
+    for (size_t t = 0; t < texts.size(); ++t) {
+      Bytes packed = e.compress(texts[t], level);
+      ASSERT_EQ(e.decompress(packed), texts[t]) << "level " << level;
+      if (level > MIN_LEVEL) {
+        EXPECT_NE(packed, below[t]) << "text " << t << " level " << level;
+      }
+      total += packed.size();
+      below[t] = std::move(packed);
+    }
+    if (level > MIN_LEVEL) {
+      EXPECT_LT(total, total_below) << "level " << level;
+    }
+    total_below = total;
+  }
+}
+
 TEST(Levels, LongRepeatIsOneOverlappingCopy) {
   std::string text;
   for (int k = 0; k < 1000; ++k) text += "the ";
@@ -301,7 +333,7 @@ TEST(Levels, FaultyPlainStreamsAreRepairedAtEveryParse) {
     uint32_t seed;
     size_t size;
   };
-  for (const Case& c : {Case{1, 4, 60000}, Case{4, 11, 150000}, Case{MAX_LEVEL, 179, 150000}}) {
+  for (const Case& c : {Case{1, 4, 60000}, Case{4, 45, 150000}, Case{MAX_LEVEL, 30, 150000}}) {
     const std::string text = fault_prone_text(c.seed, c.size);
     CompressReport plain_report;
     const Bytes plain = codec_detail::compress_with_report(

@@ -279,6 +279,50 @@ def test_every_level_decodes_with_the_one_decoder(level):
         assert raw == brevix.compress(text)
 
 
+def _packed_by_open(tmp_path, text, **level):
+    with brevix.open(tmp_path / "open.brx", "wb", **level) as f:
+        f.write(text)
+    return (tmp_path / "open.brx").read_bytes()
+
+
+def _packed_by_file(tmp_path, text, **level):
+    with brevix.BrevixFile(tmp_path / "file.brx", "wb", **level) as f:
+        f.write(text)
+    return (tmp_path / "file.brx").read_bytes()
+
+
+def _packed_by_compressor(tmp_path, text, **level):
+    compressor = brevix.BrevixCompressor(**level)
+    return compressor.compress(text) + compressor.flush()
+
+
+def _packed_by_pack_with_engine(tmp_path, text, **level):
+    return brevix.pack(text, engine=brevix.default_engine(), **level)
+
+
+@pytest.mark.parametrize(
+    "writer",
+    [
+        lambda tmp_path, text, **level: brevix.pack(text, **level),
+        _packed_by_pack_with_engine,
+        _packed_by_open,
+        _packed_by_file,
+        _packed_by_compressor,
+    ],
+    ids=["pack", "pack with an engine", "open", "BrevixFile", "BrevixCompressor"],
+)
+def test_container_writers_default_to_the_pack_level_not_compress_level(tmp_path, writer):
+    # Containers are written at DEFAULT_PACK_LEVEL when no level is given;
+    # compress() keeps DEFAULT_LEVEL, whose bytes never change.
+    text = english(30_000, 22).encode()
+    assert brevix.MIN_LEVEL <= brevix.DEFAULT_PACK_LEVEL <= brevix.MAX_LEVEL
+    default = writer(tmp_path, text)
+    assert default == writer(tmp_path, text, level=brevix.DEFAULT_PACK_LEVEL)
+    if brevix.DEFAULT_PACK_LEVEL != brevix.DEFAULT_LEVEL:
+        assert default != writer(tmp_path, text, level=brevix.DEFAULT_LEVEL)
+    assert brevix.compress(text) == brevix.compress(text, level=brevix.DEFAULT_LEVEL)
+
+
 def test_out_of_range_levels_are_refused(tmp_path):
     for level in (brevix.MIN_LEVEL - 1, brevix.MAX_LEVEL + 1):
         with pytest.raises(ValueError, match="level"):
