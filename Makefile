@@ -9,7 +9,7 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
   hostile fuzz bench bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
-  bench-levels bench-domains clean
+  bench-levels bench-domains bench-startup clean
 
 all: test
 
@@ -124,6 +124,12 @@ bench-dask: setup-extras
 bench-domains: setup
 	@$(PY) -m pip install -q -r bench/domains/requirements.txt
 	@$(PY) bench/domains/bench.py $(BENCH_ARGS)
+
+# The command's start-up on a 45-byte file next to gzip's, whole processes.
+bench-startup: setup
+	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(CPP_BUILD) --target brevix_cli
+	@$(PY) bench/startup_bench.py --brevix $(CPP_BUILD)/programs/brevix $(BENCH_ARGS)
 
 bench-cpp: setup
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null

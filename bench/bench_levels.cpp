@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
   const VocabData vd = load_and_partition_wordlist("");
   const TransitionMatrix matrix = load_router("", 32);
   std::cerr.rdbuf(old);
-  const VocabKeyIndex key_index(vd.vocab_to_idx);
+  const VocabTable table(vd);
+  const VocabKeyIndex key_index(table);
 
   std::printf("%zu files, %zu bytes; fastest of %d runs per file, %s time\n\n", inputs.size(),
               original, runs, use_wall_time ? "wall" : "CPU");
@@ -246,16 +247,15 @@ int main(int argc, char** argv) {
   print_header();
   const auto brevix_decompress = [&](const Bytes& packed, size_t) {
     return codec_detail::decompress(
-        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), vd.vocab,
-        vd.vocab_to_idx, matrix, vd.expert_count, vd.expert_size);
+        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), table,
+        matrix);
   };
   for (int level = std::max(first_level, codec_detail::MIN_LEVEL);
        level <= std::min(last_level, codec_detail::MAX_LEVEL); ++level) {
     const Totals t = measure(
         inputs, runs,
         [&](const std::string& text) {
-          return codec_detail::compress(text, vd.vocab_to_idx, key_index, matrix, vd.expert_count,
-                                        vd.expert_size, level);
+          return codec_detail::compress(text, table, key_index, matrix, level);
         },
         brevix_decompress);
     std::string name = "brevix level " + std::to_string(level);

@@ -59,17 +59,17 @@ int main(int argc, char** argv) {
   const VocabData vd = load_and_partition_wordlist("");
   const TransitionMatrix matrix = load_router("", vd.expert_count);
   std::cerr.rdbuf(old);
-  const VocabKeyIndex key_index(vd.vocab_to_idx);
+  const VocabTable table(vd);
+  const VocabKeyIndex key_index(table);
 
   const std::string text = read_file(args[1]);
   const auto compress = [&] {
-    return codec_detail::compress(text, vd.vocab_to_idx, key_index, matrix, vd.expert_count,
-                                  vd.expert_size, level);
+    return codec_detail::compress(text, table, key_index, matrix, level);
   };
   const auto decompress = [&](const std::vector<uint8_t>& packed) {
     return codec_detail::decompress(
-        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), vd.vocab,
-        vd.vocab_to_idx, matrix, vd.expert_count, vd.expert_size);
+        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), table,
+        matrix);
   };
 
   std::vector<uint8_t> packed;

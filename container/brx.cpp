@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "asset_loader.h"
 #include "codec.h"
 #include "little_endian.h"
 #include "parallel.h"
@@ -145,40 +146,29 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
   return raw;
 }
 
-// Engines rebuilt from files' own assets, by fingerprint, so a run of files
-// written with the same assets inflates them once. An engine is reused only
-// for the very stored bytes it was built and checked from: a file whose
-// header names a known fingerprint but whose stored assets differ is
-// checked afresh, so damage to them is never hidden by the cache.
+// The engine of a member's stored assets. Engines are cached (with every
+// other engine built from asset bytes) for the very stored bytes they were
+// built and checked from: a file whose header names a known fingerprint
+// but whose stored assets differ is checked afresh, so damage to them is
+// never hidden by the cache.
 EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
                                     uint64_t fingerprint, uint64_t offset) {
-  struct Cached {
-    std::string stored;
-    uint32_t raw_size;
-    EngineRef engine;
-  };
-  static std::mutex cache_mutex;
-  static std::map<uint64_t, Cached> cache;
-  {
-    const std::lock_guard<std::mutex> lock(cache_mutex);
-    if (auto it = cache.find(fingerprint); it != cache.end() && it->second.stored == stored &&
-                                           it->second.raw_size == raw_size)
-      return it->second.engine;
-  }
+  std::string cache_key;
+  put_le(cache_key, raw_size, 4);
+  cache_key += stored;
+  if (EngineRef cached = cached_engine(fingerprint, cache_key)) return cached;
   const std::string raw = inflate_assets(stored, raw_size, offset);
   EngineRef engine;
   try {
     engine = engine_from_asset_bytes(raw);
-  } catch (const std::invalid_argument& e) {
+  } catch (const AssetError& e) {
     fail("damaged embedded assets at " + offset_text(offset) + ": " + e.what());
   }
   if (engine->fingerprint != fingerprint)
     fail("damaged embedded assets at " + offset_text(offset) + ": their fingerprint is " +
          format_fingerprint(engine->fingerprint) + ", the header names " +
          format_fingerprint(fingerprint));
-  const std::lock_guard<std::mutex> lock(cache_mutex);
-  if (cache.size() >= 8) cache.clear();
-  cache.insert_or_assign(fingerprint, Cached{std::string(stored), raw_size, engine});
+  remember_engine(engine, cache_key);
   return engine;
 }
 

@@ -1,7 +1,10 @@
 #include "engine_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xxhash.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "little_endian.h"
@@ -15,8 +18,9 @@ constexpr unsigned char MAGIC[4] = {0xB7, 'B', 'R', 'E'};
 constexpr size_t HEADER_SIZE = 4 + 1 + 1 + 2 + 8 + 8;
 constexpr size_t CHECK_SIZE = 8;
 
-[[noreturn]] void fail(const std::string& name, const std::string& what) {
-  throw EngineFileError(name, what);
+[[noreturn]] void fail(const std::string& name, const std::string& what,
+                       AssetErrorKind kind = AssetErrorKind::malformed) {
+  throw AssetError(kind, Asset::engine_file, name, what);
 }
 
 }  // namespace
@@ -45,13 +49,16 @@ EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name
   if (bytes.size() < HEADER_SIZE + CHECK_SIZE) fail(name, "truncated");
   const auto version = static_cast<uint8_t>(bytes[4]);
   if (version > ENGINE_FILE_VERSION)
-    fail(name, "uses format version " + std::to_string(version) +
-                   ", but this brevix reads only version " +
-                   std::to_string(ENGINE_FILE_VERSION) + ": upgrade brevix to read it");
+    fail(name,
+         "uses format version " + std::to_string(version) +
+             ", but this brevix reads only version " + std::to_string(ENGINE_FILE_VERSION) +
+             ": upgrade brevix to read it",
+         AssetErrorKind::limits);
   if (version == 0) fail(name, "damaged header: version 0");
   if (bytes[5] != 0 || bytes[6] != 0 || bytes[7] != 0) fail(name, "damaged header: unknown flags");
   if (bytes.size() > MAX_ENGINE_FILE_SIZE)
-    fail(name, "larger than the limit of " + std::to_string(MAX_ENGINE_FILE_SIZE) + " bytes");
+    fail(name, "larger than the limit of " + std::to_string(MAX_ENGINE_FILE_SIZE) + " bytes",
+         AssetErrorKind::limits);
   const uint64_t fingerprint = get_le(bytes, 8, 8);
   const uint64_t asset_size = get_le(bytes, 16, 8);
   if (asset_size != bytes.size() - HEADER_SIZE - CHECK_SIZE)
@@ -63,14 +70,44 @@ EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name
   EngineRef engine;
   try {
     engine = engine_from_asset_bytes(bytes.substr(HEADER_SIZE, asset_size));
-  } catch (const std::invalid_argument& e) {
-    fail(name, std::string("damaged: ") + e.what());
+  } catch (const AssetError& e) {
+    fail(name, "damaged: " + e.cause());
   }
   if (engine->fingerprint != fingerprint)
     fail(name, "damaged: its contents have the fingerprint " +
                    format_fingerprint(engine->fingerprint) + ", the header names " +
                    format_fingerprint(fingerprint));
   return engine;
+}
+
+}  // namespace brevix
+
+namespace brevix {
+
+EngineRef load_engine_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    fail(path, std::strerror(err),
+         err == ENOENT || err == ENOTDIR ? AssetErrorKind::not_found : AssetErrorKind::unreadable);
+  }
+  std::string bytes;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      fail(path, err == EISDIR ? "is a directory" : std::strerror(err),
+           AssetErrorKind::unreadable);
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+    if (bytes.size() > MAX_ENGINE_FILE_SIZE) break;  // refused as too large when read
+  }
+  ::close(fd);
+  return engine_from_file_bytes(bytes, path);
 }
 
 }  // namespace brevix

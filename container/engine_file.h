@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "asset_loader.h"
 #include "engine.h"
 
 namespace brevix {
@@ -16,24 +17,18 @@ inline constexpr uint8_t ENGINE_FILE_VERSION = 1;
 // The largest engine file a reader takes.
 inline constexpr uint64_t MAX_ENGINE_FILE_SIZE = 256u << 20;
 
-// A damaged, truncated, foreign or newer engine file. The message says
-// what and names the file.
-class EngineFileError : public std::invalid_argument {
- public:
-  EngineFileError(const std::string& name, const std::string& cause)
-      : std::invalid_argument("engine file " + name + ": " + cause), cause_(cause) {}
-  // What is wrong, without the file's name.
-  const std::string& cause() const { return cause_; }
-
- private:
-  std::string cause_;
-};
 
 // The file's bytes for an engine.
 std::string engine_file_bytes(const Engine& engine);
 
-// The engine of a file's bytes; `name` names the file in messages.
+// The engine of a file's bytes; `name` names the file in messages. A
+// damaged, truncated, foreign or newer engine file is an AssetError about
+// Asset::engine_file, whose message says what and names the file.
 EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name);
+
+// The engine of the engine file at `path`, read whole (up to the size
+// limit); a file that cannot be read is an AssetError too.
+EngineRef load_engine_file(const std::string& path);
 
 // True when `bytes` start like an engine file.
 bool looks_like_engine_file(std::string_view bytes);

@@ -40,18 +40,19 @@ inline void silence_cerr() {
 // module does) and the embedded router state. Built once per process.
 struct EmbeddedEngine {
   VocabData vd;
+  VocabTable table;
   std::optional<VocabKeyIndex> key_index;
   TransitionMatrix matrix;
 
   // The compressor exactly as the module calls it.
   std::vector<uint8_t> compress(std::string_view text,
                                 int level = codec_detail::DEFAULT_LEVEL) const {
-    return codec_detail::compress(text, vd.vocab_to_idx, *key_index, matrix, vd.expert_count,
-                                  vd.expert_size, level);
+    return codec_detail::compress(text, table, *key_index, matrix, level);
   }
   std::string decompress(const std::vector<uint8_t>& packed) const {
-    return decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, matrix, vd.expert_count,
-                                   vd.expert_size, false);
+    return codec_detail::decompress(
+        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), table,
+        matrix);
   }
 };
 
@@ -60,7 +61,8 @@ inline const EmbeddedEngine& embedded_engine() {
     silence_cerr();
     EmbeddedEngine e;
     e.vd = load_and_partition_wordlist("");
-    e.key_index.emplace(e.vd.vocab_to_idx);
+    e.table = VocabTable(e.vd);
+    e.key_index.emplace(e.table);
     e.matrix = load_router("");
     return e;
   }();

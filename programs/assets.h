@@ -25,7 +25,4 @@ EngineRef select_engine(const std::string& engine_path, const std::string& vocab
 // The word list alone, under the same rules.
 VocabData select_vocab(const std::string& vocab_path, std::ostream& log);
 
-// Throws FileError unless `path` can be opened for reading.
-void require_readable(const std::string& path);
-
 }  // namespace brevix::cli

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "actions.h"
-#include "embedded_identity.h"
 #include "assets.h"
 #include "file_io.h"
 #include "inputs.h"
@@ -47,16 +46,16 @@ std::string describe_engine(const Engine& engine) {
   if (engine.primer)
     primer = ", a primer of " + group_digits(codec_detail::primer_text(*engine.primer).size()) +
              " bytes";
-  return describe_assets(engine.fingerprint, engine.vocab.vocab.size(),
-                         engine.vocab.expert_count) +
+  return describe_assets(engine.fingerprint, engine.vocab.size(), engine.vocab.expert_count()) +
          primer;
 }
 
 int print_version(const Options& o) {
+  const EmbeddedIdentity embedded = embedded_identity();
   std::cout << program_name() << " " << BREVIX_VERSION << "\n"
             << ".brx format version " << unsigned{BRX_VERSION} << "\n"
             << "embedded assets: "
-            << describe_assets(EMBEDDED_FINGERPRINT, EMBEDDED_ENTRIES, EMBEDDED_EXPERTS) << "\n";
+            << describe_assets(embedded.fingerprint, embedded.entries, embedded.experts) << "\n";
   if (!o.vocab_path.empty() || !o.router_path.empty() || !o.engine_path.empty()) {
     std::ostream discard(nullptr);
     try {

@@ -83,7 +83,7 @@ void train_engine_file(const TrainOptions& o) {
   if (o.verbosity >= NORMAL)
     report("train", "wrote " + out.name() + ": the engine " +
                         format_fingerprint(engine->fingerprint) + " (" +
-                        group_digits(engine->vocab.vocab.size()) + " word-list entries, a primer of " +
+                        group_digits(engine->vocab.size()) + " word-list entries, a primer of " +
                         group_digits(engine->primer ? codec_detail::primer_text(*engine->primer).size()
                                                     : 0) +
                         " bytes); code with it by -D " + out.name());

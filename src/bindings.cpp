@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "asset_loader.h"
 #include "engine.h"
 #include "python_api.h"
 #include "router_file.h"
@@ -45,24 +46,43 @@ struct Discard : std::ostream {
   Discard() : std::ostream(nullptr) {}
 };
 
+// The router loader's one refusal of its own (a number beyond the 32-bit
+// range) reaches Python as the IndexError "stoi" it always has; the other
+// asset errors are ValueErrors.
+[[noreturn]] void raise_router_error(const brevix::AssetError& e) {
+  if (e.kind() == brevix::AssetErrorKind::limits) throw py::index_error(e.cause());
+  throw;
+}
+
 void py_init(const std::string& vocab_path, const std::string& router_path, bool quiet) {
   py::gil_scoped_release unlocked;
   Discard discard;
   std::ostream& log = quiet ? static_cast<std::ostream&>(discard) : std::cerr;
-  VocabData vocab = load_and_partition_wordlist(vocab_path, log);
-  brevix::check_vocab(vocab);
+  // The embedded assets, silently: the engine built when brevix was built.
+  if (vocab_path.empty() && router_path.empty() && quiet) {
+    publish(brevix::default_engine());
+    const std::lock_guard<std::mutex> lock(g_engine_mutex);
+    g_initialized = true;
+    return;
+  }
+  using brevix::MissingFile;
+  const VocabData vocab = brevix::load_vocab(vocab_path, MissingFile::use_embedded, log);
   TransitionMatrix router;
   try {
-    router = load_router(router_path, vocab.expert_count, log);
-    brevix::check_router(router, vocab.expert_count);
+    try {
+      router = brevix::load_router_state(router_path, MissingFile::use_embedded, log);
+      brevix::check_router(router, vocab.expert_count);
+    } catch (const brevix::AssetError& e) {
+      raise_router_error(e);
+    }
   } catch (...) {
     // An unreadable router state leaves the new vocabulary in place beside
     // the previous router state.
     const std::lock_guard<std::mutex> lock(g_engine_mutex);
-    if (g_initialized) g_engine = brevix::make_engine(std::move(vocab), g_engine->router);
+    if (g_initialized) g_engine = brevix::make_engine(vocab, g_engine->router);
     throw;
   }
-  EngineRef engine = brevix::make_engine(std::move(vocab), std::move(router));
+  EngineRef engine = brevix::make_engine(vocab, std::move(router));
   const std::lock_guard<std::mutex> lock(g_engine_mutex);
   g_engine = std::move(engine);
   g_initialized = true;
@@ -108,7 +128,8 @@ void py_train(const std::string& corpus_or_path, const std::string& output_filep
   py::gil_scoped_release unlocked;
   const std::string corpus_text =
       names_existing_entry(corpus_or_path) ? read_corpus_file(corpus_or_path) : corpus_or_path;
-  TransitionMatrix router = train_and_save(engine->vocab, corpus_text, output_filepath);
+  const VocabData vocab = engine->vocab.to_vocab_data();
+  TransitionMatrix router = train_and_save(vocab, corpus_text, output_filepath);
   publish(brevix::make_engine(engine->vocab, std::move(router)));
 }
 

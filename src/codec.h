@@ -18,6 +18,7 @@
 #include "ans.h"
 #include "router.h"
 #include "tokenizer.h"
+#include "vocab_table.h"
 
 // The trailing unnamed flags are part of the established signatures and are
 // not read.
@@ -112,13 +113,6 @@ inline constexpr int MIN_LEVEL = 1;
 inline constexpr int DEFAULT_LEVEL = 3;
 inline constexpr int MAX_LEVEL = 9;
 
-// The compressor for callers that keep the vocabulary's key index (built
-// once per vocabulary) and hold the text as a view, at the default level.
-std::vector<uint8_t> compress(std::string_view text,
-                              const std::unordered_map<std::string, int>& vocab_to_idx,
-                              const VocabKeyIndex& key_index,
-                              const TransitionMatrix& initial_matrix, int expert_count,
-                              int expert_size);
 
 // The state every stream of a primed engine starts from instead of the
 // fresh one: the models, router and previous expert that decoding the
@@ -133,20 +127,25 @@ using PrimerRef = std::shared_ptr<const Primer>;
 // Decodes `packed_primer` and keeps the state it leaves. A damaged stream,
 // or one whose text exceeds `max_size` bytes, is refused as decompress
 // refuses it.
-PrimerRef build_primer(std::string_view packed_primer, const std::vector<std::string>& vocab,
-                       const std::unordered_map<std::string, int>& vocab_to_idx,
-                       const TransitionMatrix& initial_matrix, int expert_size,
-                       uint64_t max_size);
+PrimerRef build_primer(std::string_view packed_primer, const VocabTable& vocab,
+                       const TransitionMatrix& initial_matrix, uint64_t max_size);
 // The primer's text, as its stream decodes.
 std::string_view primer_text(const Primer& primer);
 
-// The same at a level from MIN_LEVEL to MAX_LEVEL (any other level is an
-// invalid argument), starting from `primer`'s state when one is given.
+// The compressor on a vocabulary's tables and key index (built once per
+// vocabulary), at a level from MIN_LEVEL to MAX_LEVEL (any other level is
+// an invalid argument), starting from `primer`'s state when one is given.
+std::vector<uint8_t> compress(std::string_view text, const VocabTable& vocab,
+                              const VocabKeyIndex& key_index,
+                              const TransitionMatrix& initial_matrix, int level = DEFAULT_LEVEL,
+                              const Primer* primer = nullptr);
+// The same on the vocabulary's map, for callers that hold one.
 std::vector<uint8_t> compress(std::string_view text,
                               const std::unordered_map<std::string, int>& vocab_to_idx,
                               const VocabKeyIndex& key_index,
                               const TransitionMatrix& initial_matrix, int expert_count,
-                              int expert_size, int level, const Primer* primer = nullptr);
+                              int expert_size, int level = DEFAULT_LEVEL,
+                              const Primer* primer = nullptr);
 
 // A stream refused because its text would exceed the caller's limit; a
 // std::length_error like the header's errors, but distinguishable from them
@@ -156,12 +155,17 @@ class SizeLimitExceeded : public std::length_error {
   using std::length_error::length_error;
 };
 
-// The decompressor for callers that hold the packed stream as a view. Like
-// decompress_adaptive_moe, it takes vocab_to_idx to be the index of vocab
-// (vocab_to_idx.at(vocab[i]) == i), as the word-list loader builds them. A
-// stream whose text would exceed `max_size` bytes is refused with
-// std::length_error as soon as that shows, before the work is done. A
-// stream written with a primer decodes only with the same primer.
+// The decompressor on a vocabulary's tables, for callers that hold the
+// packed stream as a view. A stream whose text would exceed `max_size`
+// bytes is refused with std::length_error as soon as that shows, before
+// the work is done. A stream written with a primer decodes only with the
+// same primer.
+std::string decompress(std::string_view packed, const VocabTable& vocab,
+                       const TransitionMatrix& initial_matrix, uint64_t max_size = UINT64_MAX,
+                       const Primer* primer = nullptr);
+// The same on the entries and their map. Like decompress_adaptive_moe, it
+// takes vocab_to_idx to be the index of vocab (vocab_to_idx.at(vocab[i]) ==
+// i), as the word-list loader builds them.
 std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,
                        const std::unordered_map<std::string, int>& vocab_to_idx,
                        const TransitionMatrix& initial_matrix, int expert_count, int expert_size,

@@ -317,8 +317,8 @@ void read_spacing(ANSDecoder& stream, AdaptiveModel& sp_model, AdaptiveModel& le
 // copies them.
 class CopyExperts {
  public:
-  CopyExperts(const VocabIndex& vocab_to_idx, int expert_size)
-      : vocab_to_idx_(vocab_to_idx), expert_size_(expert_size) {}
+  CopyExperts(const VocabTable& vocab, int expert_size)
+      : vocab_(vocab), expert_size_(expert_size) {}
 
   static int8_t of_entry(std::string_view entry, int coded_expert) {
     const bool lower_case = std::none_of(entry.begin(), entry.end(), [](char c) {
@@ -327,15 +327,18 @@ class CopyExperts {
     return lower_case ? static_cast<int8_t>(coded_expert) : DecodedToken::UNKNOWN_EXPERT;
   }
 
+  // get_actual_expert on the table.
   int of_word(std::string_view word) {
-    buf_.assign(word);
-    return get_actual_expert(buf_, vocab_to_idx_, expert_size_);
+    if (get_casing(word) == CASING_MIXED) return LITERAL_EXPERT;
+    assign_lower(lower_, word);
+    const int found = vocab_.find(lower_);
+    return found < 0 ? LITERAL_EXPERT : found / expert_size_;
   }
 
  private:
-  const VocabIndex& vocab_to_idx_;
+  const VocabTable& vocab_;
   const int expert_size_;
-  std::string buf_;
+  std::string lower_;
 };
 
 // The tokens of a decoded primer stream, every expert known, for the
@@ -357,10 +360,10 @@ std::vector<PrimerToken> primer_tokens(const TextBuilder& builder, CopyExperts& 
 // `leaves`, the state the stream leaves (models, router, previous expert,
 // text and tokens, every expert known) is kept there, so that it can serve
 // as a primer.
-std::string decompress_impl(std::string_view packed, const std::vector<std::string>& vocab,
-                            const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-                            int expert_count, int expert_size, uint64_t max_size,
-                            const Primer* primer, Primer* leaves = nullptr) {
+std::string decompress_impl(std::string_view packed, const VocabTable& vocab,
+                            const TransitionMatrix& initial_matrix, int expert_count,
+                            int expert_size, uint64_t max_size, const Primer* primer,
+                            Primer* leaves = nullptr) {
   if (packed.empty()) return {};
 
   size_t ptr = 0;
@@ -386,7 +389,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
   StreamModels& m = start_stream_models(primer);
   RouterState& router = start_router(initial_matrix, primer);
   TextBuilder builder(leading_ws, token_count, packed.size(), max_size, primer);
-  CopyExperts copy_experts(vocab_to_idx, expert_size);
+  CopyExperts copy_experts(vocab, expert_size);
   int prev_expert = primer != nullptr ? primer->prev_expert : 0;
 
   // Coded units and copied tokens, counted together for the interrupt check.
@@ -401,7 +404,7 @@ std::string decompress_impl(std::string_view packed, const std::vector<std::stri
       const int local_idx = read_number(stream, m.local_idx_bits);
       const int64_t global_idx = int64_t{expert_size} * expert + local_idx;
       if (global_idx >= static_cast<int64_t>(vocab.size())) corrupt("word index out of range");
-      const std::string& entry = vocab[static_cast<size_t>(global_idx)];
+      const std::string_view entry = vocab.entry(static_cast<size_t>(global_idx));
       const size_t word_start = builder.begin_token();
       builder.append(entry);
       if (has_cased_letter(entry)) {
@@ -468,22 +471,28 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                                     int expert_size, bool) {
   return decompress_impl(
       std::string_view(reinterpret_cast<const char*>(packed_bytes.data()), packed_bytes.size()),
-      vocab, vocab_to_idx, initial_matrix, expert_count, expert_size, UINT64_MAX, nullptr);
+      VocabTable(vocab, vocab_to_idx, expert_size), initial_matrix, expert_count, expert_size,
+      UINT64_MAX, nullptr);
+}
+
+std::string codec_detail::decompress(std::string_view packed, const VocabTable& vocab,
+                                     const TransitionMatrix& initial_matrix, uint64_t max_size,
+                                     const Primer* primer) {
+  return decompress_impl(packed, vocab, initial_matrix, vocab.expert_count(), vocab.expert_size(),
+                         max_size, primer);
 }
 
 std::string codec_detail::decompress(std::string_view packed, const std::vector<std::string>& vocab,
                                      const VocabIndex& vocab_to_idx,
                                      const TransitionMatrix& initial_matrix, int expert_count,
                                      int expert_size, uint64_t max_size, const Primer* primer) {
-  return decompress_impl(packed, vocab, vocab_to_idx, initial_matrix, expert_count, expert_size,
-                         max_size, primer);
+  return decompress_impl(packed, VocabTable(vocab, vocab_to_idx, expert_size), initial_matrix,
+                         expert_count, expert_size, max_size, primer);
 }
 
-void codec_internal::decode_primer(std::string_view packed_primer,
-                                   const std::vector<std::string>& vocab,
-                                   const VocabIndex& vocab_to_idx,
-                                   const TransitionMatrix& initial_matrix, int expert_size,
-                                   uint64_t max_size, Primer& primer) {
-  decompress_impl(packed_primer, vocab, vocab_to_idx, initial_matrix, EXPERT_COUNT, expert_size,
+void codec_internal::decode_primer(std::string_view packed_primer, const VocabTable& vocab,
+                                   const TransitionMatrix& initial_matrix, uint64_t max_size,
+                                   Primer& primer) {
+  decompress_impl(packed_primer, vocab, initial_matrix, EXPERT_COUNT, vocab.expert_size(),
                   max_size, nullptr, &primer);
 }

@@ -174,16 +174,15 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
 
 }  // namespace
 
-KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
-                                       const VocabKeyIndex& key_index, int expert_size,
-                                       const Primer* primer) {
-  TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
+KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabTable& vocab,
+                                       const VocabKeyIndex& key_index, const Primer* primer) {
+  TokenSpans spans = tokenize_spans(text, vocab, key_index);
   split_oversized_tokens(spans.tokens);
   if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
     throw std::length_error(
         "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
   KeyedTokens out{spans.leading_len, {},
-                  TokenTable(vocab_to_idx, expert_size, primer ? &primer->table : nullptr)};
+                  TokenTable(vocab, primer ? &primer->table : nullptr)};
   out.keys.reserve(spans.tokens.size());
   for (const TokenSpan& t : spans.tokens)
     out.keys.push_back(out.table.key_of(text.substr(t.start, t.word_len),
@@ -268,7 +267,7 @@ void check_level(int level) {
         " and " + std::to_string(codec_detail::MAX_LEVEL) + ", got " + std::to_string(level));
 }
 
-std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& vocab_to_idx,
+std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& vocab,
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
@@ -283,7 +282,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
   std::vector<TokenKey> coded_keys;
   PackedANSStream stream;
   {
-    KeyedTokens tokens = key_tokens(text, vocab_to_idx, key_index, expert_size, primer);
+    KeyedTokens tokens = key_tokens(text, vocab, key_index, primer);
     if (level <= codec_detail::DEFAULT_LEVEL)
       stream = code_tokens(tokens, initial_matrix, expert_size, text.size(),
                            GREEDY_CHAIN_BY_LEVEL[level], primer, report);
@@ -331,17 +330,18 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabIndex& voca
 std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabIndex& vocab_to_idx,
                                            const TransitionMatrix& initial_matrix, int expert_count,
                                            int expert_size, bool) {
-  const VocabKeyIndex key_index(vocab_to_idx);
-  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false, codec_detail::DEFAULT_LEVEL, nullptr);
+  const VocabTable vocab(vocab_to_idx, expert_size);
+  const VocabKeyIndex key_index(vocab);
+  return compress_impl(text, vocab, key_index, initial_matrix, expert_count, expert_size, nullptr,
+                       false, codec_detail::DEFAULT_LEVEL, nullptr);
 }
 
-std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
+std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabTable& vocab,
                                             const VocabKeyIndex& key_index,
-                                            const TransitionMatrix& initial_matrix,
-                                            int expert_count, int expert_size) {
-  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false, DEFAULT_LEVEL, nullptr);
+                                            const TransitionMatrix& initial_matrix, int level,
+                                            const Primer* primer) {
+  return compress_impl(text, vocab, key_index, initial_matrix, vocab.expert_count(),
+                       vocab.expert_size(), nullptr, false, level, primer);
 }
 
 std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
@@ -349,8 +349,8 @@ std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIn
                                             const TransitionMatrix& initial_matrix,
                                             int expert_count, int expert_size, int level,
                                             const Primer* primer) {
-  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       nullptr, false, level, primer);
+  return compress_impl(text, VocabTable(vocab_to_idx, expert_size), key_index, initial_matrix,
+                       expert_count, expert_size, nullptr, false, level, primer);
 }
 
 std::vector<uint8_t> codec_detail::compress_with_report(
@@ -358,7 +358,19 @@ std::vector<uint8_t> codec_detail::compress_with_report(
     int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level,
     const Primer* primer, int rerolls) {
   report = CompressReport{};
-  const VocabKeyIndex key_index(vocab_to_idx);
-  return compress_impl(text, vocab_to_idx, key_index, initial_matrix, expert_count, expert_size,
-                       &report, plain_payload, level, primer, std::max(rerolls, 0));
+  const VocabTable vocab(vocab_to_idx, expert_size);
+  const VocabKeyIndex key_index(vocab);
+  return compress_impl(text, vocab, key_index, initial_matrix, expert_count, expert_size, &report,
+                       plain_payload, level, primer, std::max(rerolls, 0));
+}
+
+std::vector<uint8_t> codec_detail::compress_with_report(std::string_view text,
+                                                        const VocabTable& vocab,
+                                                        const VocabKeyIndex& key_index,
+                                                        const TransitionMatrix& initial_matrix,
+                                                        CompressReport& report, int level,
+                                                        const Primer* primer) {
+  report = CompressReport{};
+  return compress_impl(text, vocab, key_index, initial_matrix, vocab.expert_count(),
+                       vocab.expert_size(), &report, false, level, primer);
 }

@@ -160,9 +160,9 @@ class WordIds {
 // of the new text compare as they would in one table.
 class TokenTable {
  public:
-  TokenTable(const VocabIndex& vocab_to_idx, int expert_size, const TokenTable* base = nullptr)
-      : vocab_to_idx_(vocab_to_idx),
-        expert_size_(expert_size),
+  TokenTable(const VocabTable& vocab, const TokenTable* base = nullptr)
+      : vocab_(vocab),
+        expert_size_(vocab.expert_size()),
         base_(base),
         word_base_(base != nullptr ? static_cast<uint32_t>(base->word_count()) : 0),
         spacing_base_(base != nullptr ? base->spacing_count() : 0) {
@@ -239,15 +239,15 @@ class TokenTable {
     WordInfo info{-1, static_cast<int8_t>(get_casing(w)), has_cased_letter(w), LITERAL_EXPERT};
     if (info.casing == CASING_MIXED) return info;
     assign_lower(lower_, w);
-    const auto found = vocab_to_idx_.find(lower_);
-    if (found != vocab_to_idx_.end()) {
-      info.global_idx = found->second;
-      info.expert = static_cast<int8_t>(found->second / expert_size_);
+    const int found = vocab_.find(lower_);
+    if (found >= 0) {
+      info.global_idx = found;
+      info.expert = static_cast<int8_t>(found / expert_size_);
     }
     return info;
   }
 
-  const VocabIndex& vocab_to_idx_;
+  const VocabTable& vocab_;
   const int expert_size_;
   const TokenTable* base_;
   const uint32_t word_base_;
@@ -436,9 +436,8 @@ inline constexpr int32_t PROGRESS_REPORT_TOKENS = 4096;
 
 // Tokenizes `text` and interns its tokens; words and spacings longer than a
 // token can carry are spread over several tokens.
-KeyedTokens key_tokens(std::string_view text, const VocabIndex& vocab_to_idx,
-                       const VocabKeyIndex& key_index, int expert_size,
-                       const codec_detail::Primer* primer);
+KeyedTokens key_tokens(std::string_view text, const VocabTable& vocab,
+                       const VocabKeyIndex& key_index, const codec_detail::Primer* primer);
 
 // How a level above the default searches for its coded units.
 struct PricedParseSettings {

@@ -7,13 +7,11 @@
 #include <stdexcept>
 
 codec_detail::PrimerRef codec_detail::build_primer(std::string_view packed_primer,
-                                                   const std::vector<std::string>& vocab,
-                                                   const VocabIndex& vocab_to_idx,
+                                                   const VocabTable& vocab,
                                                    const TransitionMatrix& initial_matrix,
-                                                   int expert_size, uint64_t max_size) {
-  auto primer = std::make_shared<Primer>(vocab_to_idx, expert_size);
-  codec_internal::decode_primer(packed_primer, vocab, vocab_to_idx, initial_matrix, expert_size,
-                                max_size, *primer);
+                                                   uint64_t max_size) {
+  auto primer = std::make_shared<Primer>(vocab);
+  codec_internal::decode_primer(packed_primer, vocab, initial_matrix, max_size, *primer);
   if (primer->tokens.empty()) throw std::invalid_argument("a primer must hold at least one token");
   primer->keys.reserve(primer->tokens.size());
   const std::string_view text = primer->text;

@@ -10,7 +10,7 @@
 #include "codec_match_finder.h"
 
 struct codec_detail::Primer {
-  Primer(const VocabIndex& vocab_to_idx, int expert_size) : table(vocab_to_idx, expert_size) {}
+  explicit Primer(const VocabTable& vocab) : table(vocab) {}
   Primer(const Primer&) = delete;
   Primer& operator=(const Primer&) = delete;
 
@@ -40,9 +40,9 @@ inline constexpr int32_t PRIMER_CANDIDATES_PER_WORD = 128;
 
 // Decodes a primer's stream into `primer`: the state it leaves, its text
 // and its tokens.
-void decode_primer(std::string_view packed_primer, const std::vector<std::string>& vocab,
-                   const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-                   int expert_size, uint64_t max_size, codec_detail::Primer& primer);
+void decode_primer(std::string_view packed_primer, const VocabTable& vocab,
+                   const TransitionMatrix& initial_matrix, uint64_t max_size,
+                   codec_detail::Primer& primer);
 
 // The coder of a text, at the primer's state or, without one, a fresh one.
 inline UnitCoder start_coder(const TransitionMatrix& initial_matrix, int expert_size,

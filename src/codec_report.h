@@ -63,5 +63,11 @@ std::vector<uint8_t> compress_with_report(const std::string& text,
                                           bool plain_payload = false, int level = DEFAULT_LEVEL,
                                           const Primer* primer = nullptr,
                                           int rerolls = REROLLS_BEFORE_MENDING);
+// The same on a vocabulary's tables and key index (an engine's).
+std::vector<uint8_t> compress_with_report(std::string_view text, const VocabTable& vocab,
+                                          const VocabKeyIndex& key_index,
+                                          const TransitionMatrix& initial_matrix,
+                                          CompressReport& report, int level = DEFAULT_LEVEL,
+                                          const Primer* primer = nullptr);
 
 }  // namespace codec_detail

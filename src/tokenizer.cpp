@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -35,14 +37,13 @@ class PieceBounds {
  public:
   static constexpr std::size_t MIN_PIECE = 3;
 
-  explicit PieceBounds(const VocabIndex& keys) {
+  explicit PieceBounds(const VocabTable& keys) {
     resize(10);
-    for (const auto& entry : keys) {
-      const std::string& k = entry.first;
+    keys.for_each_key([this](std::string_view k, int) {
       longest_key_ = std::max(longest_key_, k.size());
       if (k.size() == 1) single_byte_key_[static_cast<unsigned char>(k[0])] = true;
       if (k.size() >= MIN_PIECE) add(prefix_of(k.data()), k.size());
-    }
+    });
   }
 
   // Longest length worth trying for a piece starting at `p` (at least
@@ -190,8 +191,8 @@ bool single_space_after(std::string_view text, const TokenSpan& t) {
 // key of three or more bytes wins; bytes not covered by such a key are
 // single-byte chunks, and adjacent single bytes that are not keys
 // themselves are glued into one piece.
-void cut_word(std::string_view w, std::string_view lower, const VocabIndex& vocab_to_idx,
-              const PieceBounds& bounds, std::string& probe, std::vector<uint32_t>& piece_lens) {
+void cut_word(std::string_view w, std::string_view lower, const VocabTable& vocab,
+              const PieceBounds& bounds, std::vector<uint32_t>& piece_lens) {
   const std::size_t n = w.size();
   std::size_t glue_len = 0;
   auto flush_glue = [&] {
@@ -206,8 +207,7 @@ void cut_word(std::string_view w, std::string_view lower, const VocabIndex& voca
     if (remaining >= PieceBounds::MIN_PIECE) {
       for (std::size_t l = bounds.search_start(lower.data() + p, remaining);
            l >= PieceBounds::MIN_PIECE; --l) {
-        probe.assign(lower.data() + p, l);
-        if (vocab_to_idx.find(probe) != vocab_to_idx.end()) {
+        if (vocab.contains(lower.substr(p, l))) {
           len = l;
           break;
         }
@@ -328,22 +328,20 @@ std::string detokenize(const std::string& leading_ws, const std::vector<Token>& 
 struct VocabKeyIndex::Tables {
   static constexpr uint32_t NOT_A_COMPONENT = UINT32_MAX;
 
-  explicit Tables(const VocabIndex& vocab_to_idx) : bounds(vocab_to_idx) {
+  explicit Tables(const VocabTable& vocab) : vocab_(vocab) {
     std::vector<uint32_t> ids;
-    for (const auto& entry : vocab_to_idx) {
-      const std::string& key = entry.first;
-      if (key.find(' ') == std::string::npos) continue;
+    vocab.for_each_phrase_key([&](std::string_view key, int) {
       ids.clear();
       std::size_t from = 0;
       while (ids.size() <= 3) {
         const std::size_t space = key.find(' ', from);
-        ids.push_back(component_id(key.substr(from, space - from)));
-        if (space == std::string::npos) break;
+        ids.push_back(component_id(std::string(key.substr(from, space - from))));
+        if (space == std::string_view::npos) break;
         from = space + 1;
       }
       if (ids.size() == 2) two_word_phrases.insert(pair_of(ids[0], ids[1]));
       if (ids.size() == 3) three_word_phrases.insert({ids[0], ids[1], ids[2]});
-    }
+    });
   }
 
   uint32_t find_component(const std::string& lower_word) const {
@@ -364,7 +362,12 @@ struct VocabKeyIndex::Tables {
     return three_word_phrases.count({a, b, c}) > 0;
   }
 
-  PieceBounds bounds;
+  // Only words outside the vocabulary are cut, so the bounds are gathered
+  // the first time one is: a text of known words never pays for them.
+  const PieceBounds& bounds() const {
+    std::call_once(bounds_once_, [this] { bounds_.emplace(vocab_); });
+    return *bounds_;
+  }
   // The space-separated words of the keys of two and three words, numbered;
   // a phrase of raw words is a key exactly when their lower-case forms are
   // the components of one, in order.
@@ -373,14 +376,19 @@ struct VocabKeyIndex::Tables {
   std::unordered_set<std::array<uint32_t, 3>, TripleHash> three_word_phrases;
 
  private:
+  VocabTable vocab_;  // shares the caller's arrays
+  mutable std::once_flag bounds_once_;
+  mutable std::optional<PieceBounds> bounds_;
+
   uint32_t component_id(const std::string& word) {
     return component_ids.try_emplace(word, static_cast<uint32_t>(component_ids.size()))
         .first->second;
   }
 };
 
+VocabKeyIndex::VocabKeyIndex(const VocabTable& vocab) : tables_(std::make_unique<Tables>(vocab)) {}
 VocabKeyIndex::VocabKeyIndex(const VocabIndex& vocab_to_idx)
-    : tables_(std::make_unique<Tables>(vocab_to_idx)) {}
+    : VocabKeyIndex(VocabTable(vocab_to_idx)) {}
 VocabKeyIndex::~VocabKeyIndex() = default;
 VocabKeyIndex::VocabKeyIndex(VocabKeyIndex&&) noexcept = default;
 VocabKeyIndex& VocabKeyIndex::operator=(VocabKeyIndex&&) noexcept = default;
@@ -399,8 +407,8 @@ struct WordPlan {
 
 class WordPlanner {
  public:
-  WordPlanner(const VocabIndex& vocab_to_idx, const VocabKeyIndex::Tables& tables)
-      : vocab_to_idx_(vocab_to_idx), tables_(tables) {}
+  WordPlanner(const VocabTable& vocab, const VocabKeyIndex::Tables& tables)
+      : vocab_(vocab), tables_(tables) {}
 
   const WordPlan& plan(std::string_view w) {
     auto [it, inserted] = plans_.try_emplace(w);
@@ -416,20 +424,18 @@ class WordPlanner {
     plan.component = tables_.find_component(lower_);
     // Known words, short words and punctuation runs pass through; a raw
     // word never holds a space.
-    if (w.size() <= MAX_UNSPLIT_WORD || is_all_nonword(w) ||
-        vocab_to_idx_.find(lower_) != vocab_to_idx_.end())
-      return plan;
+    if (w.size() <= MAX_UNSPLIT_WORD || is_all_nonword(w) || vocab_.contains(lower_)) return plan;
     plan.first_piece = static_cast<uint32_t>(piece_lens_.size());
-    cut_word(w, lower_, vocab_to_idx_, tables_.bounds, probe_, piece_lens_);
+    cut_word(w, lower_, vocab_, tables_.bounds(), piece_lens_);
     plan.piece_count = static_cast<uint32_t>(piece_lens_.size()) - plan.first_piece;
     return plan;
   }
 
-  const VocabIndex& vocab_to_idx_;
+  const VocabTable& vocab_;
   const VocabKeyIndex::Tables& tables_;
   std::unordered_map<std::string_view, WordPlan> plans_;
   std::vector<uint32_t> piece_lens_;
-  std::string lower_, probe_;
+  std::string lower_;
 };
 
 }  // namespace
@@ -471,12 +477,12 @@ namespace {
 // `abandon`, when set by another thread, stops the work early (its result
 // is then thrown away).
 uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t end,
-                        const VocabIndex& vocab_to_idx, const VocabKeyIndex::Tables& tables,
+                        const VocabTable& vocab, const VocabKeyIndex::Tables& tables,
                         std::vector<TokenSpan>& out, const std::atomic<bool>* abandon = nullptr) {
   RawTokenWindow raw(text.substr(0, end), begin);
   out.reserve((end - begin) / 4 + 16);
   constexpr uint32_t NOT_A_COMPONENT = VocabKeyIndex::Tables::NOT_A_COMPONENT;
-  WordPlanner planner(vocab_to_idx, tables);
+  WordPlanner planner(vocab, tables);
 
   // Tokenizing a large text takes seconds: the caller's interrupt check
   // (Ctrl-C) runs every so many tokens, as the coder's does.
@@ -553,7 +559,7 @@ std::size_t independent_split(std::string_view text) {
 
 }  // namespace
 
-TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
+TokenSpans tokenize_spans(std::string_view text, const VocabTable& vocab,
                           const VocabKeyIndex& key_index, bool use_two_threads) {
   check_text_size(text);
   const VocabKeyIndex::Tables& tables = key_index.tables();
@@ -563,7 +569,7 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
   const std::size_t split =
       use_two_threads && text.size() >= PARALLEL_THRESHOLD ? independent_split(text) : 0;
   if (split == 0) {
-    result.leading_len = tokenize_range(text, 0, text.size(), vocab_to_idx, tables, result.tokens);
+    result.leading_len = tokenize_range(text, 0, text.size(), vocab, tables, result.tokens);
     return result;
   }
   std::vector<TokenSpan> second_half;
@@ -571,13 +577,13 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
   std::atomic<bool> abandon{false};
   std::thread worker([&] {
     try {
-      tokenize_range(text, split, text.size(), vocab_to_idx, tables, second_half, &abandon);
+      tokenize_range(text, split, text.size(), vocab, tables, second_half, &abandon);
     } catch (...) {
       second_failure = std::current_exception();
     }
   });
   try {
-    result.leading_len = tokenize_range(text, 0, split, vocab_to_idx, tables, result.tokens);
+    result.leading_len = tokenize_range(text, 0, split, vocab, tables, result.tokens);
   } catch (...) {
     abandon = true;
     worker.join();
@@ -589,8 +595,14 @@ TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
   return result;
 }
 
+TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
+                          const VocabKeyIndex& key_index, bool use_two_threads) {
+  return tokenize_spans(text, VocabTable(vocab_to_idx), key_index, use_two_threads);
+}
+
 TokenizedText tokenize(const std::string& text, const VocabIndex& vocab_to_idx) {
-  const VocabKeyIndex key_index(vocab_to_idx);
-  const TokenSpans spans = tokenize_spans(text, vocab_to_idx, key_index);
+  const VocabTable vocab(vocab_to_idx);
+  const VocabKeyIndex key_index(vocab);
+  const TokenSpans spans = tokenize_spans(text, vocab, key_index);
   return {text.substr(0, spans.leading_len), to_tokens(text, spans.tokens)};
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vocab.h"
+#include "vocab_table.h"
 
 // A word and the spacing (whitespace run) that follows it.
 using Token = std::pair<std::string, std::string>;
@@ -127,10 +128,11 @@ TokenizedText tokenize(const std::string& text, const VocabIndex& vocab_to_idx);
 
 // What tokenizing needs to know about a vocabulary's keys beyond the map
 // itself: the first words of its multi-word keys, and bounds for the piece
-// search of words outside the vocabulary. Built in one walk over the map;
-// valid for as long as the map is unchanged.
+// search of words outside the vocabulary. Built in one walk over the keys;
+// valid for as long as they are unchanged.
 class VocabKeyIndex {
  public:
+  explicit VocabKeyIndex(const VocabTable& vocab);
   explicit VocabKeyIndex(const VocabIndex& vocab_to_idx);
   ~VocabKeyIndex();
   VocabKeyIndex(VocabKeyIndex&&) noexcept;
@@ -165,5 +167,8 @@ TokenSpans raw_token_spans(std::string_view text);
 // more are refused with std::length_error. A large text is cut at a place
 // where tokenizing can start afresh, and its halves are tokenized on two
 // threads unless `use_two_threads` is false.
+TokenSpans tokenize_spans(std::string_view text, const VocabTable& vocab,
+                          const VocabKeyIndex& key_index, bool use_two_threads = true);
+// The same with the vocabulary as a map, for callers that tokenize once.
 TokenSpans tokenize_spans(std::string_view text, const VocabIndex& vocab_to_idx,
                           const VocabKeyIndex& key_index, bool use_two_threads = true);

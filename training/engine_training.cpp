@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "asset_loader.h"
 #include "router.h"
 #include "tokenizer.h"
 #include "vocab.h"
@@ -325,15 +326,15 @@ SampledText split_sampled_text(const SampleStats& stats, uint32_t primer_size) {
 // then brings each row down to the sums the router works with by the
 // router's own halving, so the matrix holds the proportions of the whole
 // text rather than those of its last lines.
-TransitionMatrix fit_router(const VocabData& vocab, const VocabKeyIndex& key_index,
+TransitionMatrix fit_router(const VocabTable& vocab, const VocabKeyIndex& key_index,
                             std::string_view text) {
   std::vector<std::vector<int64_t>> counts(EXPERT_COUNT, std::vector<int64_t>(EXPERT_COUNT, 1));
-  const TokenSpans spans = tokenize_spans(text, vocab.vocab_to_idx, key_index, false);
+  const TokenSpans spans = tokenize_spans(text, vocab, key_index, false);
   int prev = 0;
   std::string word;
   for (const TokenSpan& t : spans.tokens) {
     word.assign(text.substr(t.start, t.word_len));
-    const int expert = get_actual_expert(word, vocab.vocab_to_idx, vocab.expert_size);
+    const int expert = get_actual_expert(word, vocab);
     ++counts[static_cast<size_t>(prev)][static_cast<size_t>(expert)];
     prev = expert;
   }
@@ -371,8 +372,9 @@ EngineRef engine_for_wordlist(std::string wordlist, const SampledText& sampled) 
   check_vocab(vocab);
   TransitionMatrix router;
   {
-    const VocabKeyIndex key_index(vocab.vocab_to_idx);
-    router = fit_router(vocab, key_index, sampled.all);
+    const VocabTable table(vocab);
+    const VocabKeyIndex key_index(table);
+    router = fit_router(table, key_index, sampled.all);
   }
   if (sampled.primer.empty()) return make_engine(std::move(vocab), std::move(router));
   // The primer stream is written by the same engine without a primer.

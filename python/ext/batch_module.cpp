@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "asset_loader.h"
 #include "brx.h"
 #include "engine.h"
 #include "parallel.h"
@@ -48,34 +49,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Engines as Python objects
 
-// Engines rebuilt from shipped assets, by fingerprint. A process that
-// receives the same engine with every task builds it once while any copy
-// is alive.
-class ShippedEngineCache {
- public:
-  EngineRef find(uint64_t fingerprint) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    auto it = engines_.find(fingerprint);
-    if (it == engines_.end()) return nullptr;
-    EngineRef engine = it->second.lock();
-    if (!engine) engines_.erase(it);
-    return engine;
-  }
-  void add(const EngineRef& engine) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    engines_[engine->fingerprint] = engine;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<uint64_t, std::weak_ptr<const Engine>> engines_;
-};
-
-ShippedEngineCache& shipped_engines() {
-  static ShippedEngineCache cache;
-  return cache;
-}
-
 [[noreturn]] void fail_fingerprint(uint64_t expected, uint64_t actual, const char* what) {
   throw std::invalid_argument(std::string(what) + " have the fingerprint " +
                               format_fingerprint(actual) + ", not the expected " +
@@ -87,12 +60,17 @@ EngineRef build_engine(std::string_view assets) {
   return engine_from_asset_bytes(assets);
 }
 
+// A process that receives the same engine with every task (pickled, from
+// a pool) builds it once: engines built from asset bytes are cached by
+// fingerprint, for those very bytes.
 EngineHandle engine_from_assets(const py::object& data, const std::optional<uint64_t>& expected) {
   const BytesArg arg(data, "data");
+  if (expected)
+    if (EngineRef cached = cached_engine(*expected, arg.view())) return EngineHandle{cached};
   EngineRef engine = build_engine(arg.view());
   if (expected && engine->fingerprint != *expected)
     fail_fingerprint(*expected, engine->fingerprint, "the assets");
-  shipped_engines().add(engine);
+  remember_engine(engine, arg.view());
   return EngineHandle{std::move(engine)};
 }
 
@@ -126,7 +104,6 @@ EngineHandle engine_from_state(const py::tuple& state) {
       fail_fingerprint(fingerprint, engine->fingerprint, "this build's embedded assets");
     return EngineHandle{std::move(engine)};
   }
-  if (EngineRef cached = shipped_engines().find(fingerprint)) return EngineHandle{cached};
   return engine_from_assets(state[1], fingerprint);
 }
 
@@ -731,7 +708,7 @@ void register_engine(py::module_& m) {
           "fingerprint", [](const EngineHandle& h) { return h.engine->fingerprint; },
           "The 64-bit fingerprint of the engine's word list, router state and primer.")
       .def_property_readonly(
-          "words", [](const EngineHandle& h) { return h.engine->vocab.vocab.size(); },
+          "words", [](const EngineHandle& h) { return h.engine->vocab.size(); },
           "Entries of the word list, the padding that fills its last expert included.")
       .def_property_readonly(
           "primer_size",

@@ -106,9 +106,8 @@ void register_training(py::module_& m) {
         const BytesArg arg(text, "text");
         const Engine& e = *h.engine;
         codec_detail::CompressReport report;
-        codec_detail::compress_with_report(std::string(arg.view()), e.vocab.vocab_to_idx, e.router,
-                                           e.vocab.expert_count, e.vocab.expert_size, report,
-                                           false, level, e.primer.get());
+        codec_detail::compress_with_report(arg.view(), e.vocab, e.key_index(), e.router, report,
+                                           level, e.primer.get());
         static const char* const NAMES[] = {"tag",     "expert",        "index",      "casing",
                                             "spacing", "literal",       "copy distance",
                                             "copy length"};

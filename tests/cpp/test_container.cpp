@@ -16,6 +16,7 @@
 #include <string>
 
 #include "brx.h"
+#include "asset_loader.h"
 #include "engine.h"
 #include "hostile.h"
 #include "parallel.h"
@@ -57,7 +58,7 @@ WriteOptions small_frames(int threads, bool embed = false) {
 // An engine whose router differs from the default in one cell.
 EngineRef other_engine() {
   const EngineRef d = default_engine();
-  VocabData vocab = d->vocab;
+  VocabData vocab = d->vocab.to_vocab_data();
   TransitionMatrix router = d->router;
   router[0][0] += 1;
   return make_engine(std::move(vocab), std::move(router));
@@ -375,7 +376,7 @@ TEST(InterruptCheck, TokenizingALargeTextAnswersTheCheck) {
   g_checks = 0;
   {
     const codec_detail::ScopedInterruptCheck check(count_and_stop);
-    EXPECT_THROW(tokenize_spans(text, engine->vocab.vocab_to_idx, engine->key_index), Interrupted);
+    EXPECT_THROW(tokenize_spans(text, engine->vocab, engine->key_index()), Interrupted);
   }
   EXPECT_EQ(g_checks, 1);
 }

@@ -11,6 +11,7 @@
 
 #include "brx.h"
 #include "codec.h"
+#include "asset_loader.h"
 #include "engine.h"
 #include "engine_file.h"
 #include "engine_training.h"
@@ -227,7 +228,9 @@ TEST(EngineFile, DamagedTruncatedAndNewerFilesAreRefusedWithTheirCause) {
     try {
       brevix::engine_from_file_bytes(c.bytes, "x.brxe");
       ADD_FAILURE() << "accepted: " << c.cause;
-    } catch (const brevix::EngineFileError& e) {
+    } catch (const brevix::AssetError& e) {
+      EXPECT_EQ(e.asset(), brevix::Asset::engine_file) << e.what();
+      EXPECT_EQ(e.path(), "x.brxe");
       EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find("x.brxe"), std::string::npos) << e.what();
     }

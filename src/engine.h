@@ -6,9 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,22 @@
 #include "router.h"
 #include "tokenizer.h"
 #include "vocab.h"
+#include "vocab_table.h"
 
 namespace brevix {
 
-struct Engine {
-  VocabData vocab;
-  VocabKeyIndex key_index;  // tokenizer tables of vocab's keys
+class Engine {
+ public:
+  Engine(VocabTable vocab, TransitionMatrix router, std::string primer_stream,
+         uint64_t fingerprint)
+      : vocab(std::move(vocab)),
+        router(std::move(router)),
+        primer_stream(std::move(primer_stream)),
+        fingerprint(fingerprint) {}
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  VocabTable vocab;
   TransitionMatrix router;
   // A primed engine's streams start from the state its primer stream (a
   // packed stream of sample text, written with this vocabulary and router)
@@ -33,6 +44,18 @@ struct Engine {
   // primer stream: two engines decode each other's streams exactly when
   // their fingerprints agree.
   uint64_t fingerprint;
+
+  // The tokenizer's tables of the vocabulary's keys. Only compressing needs
+  // them, so they are built on first use: a process that only decodes, or
+  // codes nothing, never pays for them.
+  const VocabKeyIndex& key_index() const {
+    std::call_once(key_index_once_, [this] { key_index_.emplace(vocab); });
+    return *key_index_;
+  }
+
+ private:
+  mutable std::once_flag key_index_once_;
+  mutable std::optional<VocabKeyIndex> key_index_;
 };
 
 // The most text a primer may hold.
@@ -40,24 +63,31 @@ inline constexpr uint64_t MAX_PRIMER_TEXT = 16u << 20;
 
 using EngineRef = std::shared_ptr<const Engine>;
 
-// Checks that the codec can run on a vocabulary (its expert size) or a
-// router state (its shape); throw std::invalid_argument naming the problem.
-void check_vocab(const VocabData& vocab);
-void check_router(const TransitionMatrix& router, int expert_count);
-
 // Checks the assets and builds the engine; an empty `primer_stream` means
-// no primer. A primer stream that does not decode with the vocabulary and
-// router, or holds more than MAX_PRIMER_TEXT bytes, is std::invalid_argument.
-EngineRef make_engine(VocabData vocab, TransitionMatrix router, std::string primer_stream = {});
+// no primer. A word list too long for the packed stream, a router state of
+// the wrong shape, or a primer stream that does not decode with the
+// vocabulary and router (or holds more than MAX_PRIMER_TEXT bytes) is an
+// AssetError (asset_loader.h) naming the asset at fault.
+EngineRef make_engine(const VocabTable& vocab, TransitionMatrix router,
+                      std::string primer_stream = {});
+EngineRef make_engine(const VocabData& vocab, TransitionMatrix router,
+                      std::string primer_stream = {});
 
-// Loads the word list and router state the way init does: an empty or
-// unreadable path selects the embedded asset, with a notice on `log`.
-EngineRef load_engine(const std::string& vocab_path, const std::string& router_path,
-                      std::ostream& log);
-
-// The engine of the embedded word list and router state, built once.
+// The engine of the embedded word list and router state. Its tables are
+// built when brevix is built and read in place, so this costs next to
+// nothing, even the first time.
 EngineRef default_engine();
 
+// What `brevix -V` reports of the embedded engine, without building it.
+struct EmbeddedIdentity {
+  uint64_t fingerprint;
+  uint64_t entries;
+  int experts;
+};
+EmbeddedIdentity embedded_identity();
+
+uint64_t asset_fingerprint(const VocabTable& vocab, const TransitionMatrix& router,
+                           std::string_view primer_stream = {});
 uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& router,
                            std::string_view primer_stream = {});
 
@@ -77,12 +107,5 @@ std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text,
 // `max_size` bytes is refused with std::length_error as soon as that shows.
 std::string decompress_raw(const Engine& engine, std::string_view packed,
                            uint64_t max_size = std::numeric_limits<uint64_t>::max());
-
-// The assets as a self-contained byte string (entries in index order, then
-// the matrix, then the primer stream if there is one) and back.
-// engine_from_asset_bytes refuses malformed input with
-// std::invalid_argument.
-std::string asset_bytes(const Engine& engine);
-EngineRef engine_from_asset_bytes(std::string_view bytes);
 
 }  // namespace brevix

@@ -1,0 +1,80 @@
+#include "engine.h"
+
+#include <stdexcept>
+
+#include "asset_loader.h"
+#include "codec.h"
+#include "embedded_engine.h"
+
+namespace brevix {
+namespace {
+
+EngineRef build_engine(VocabTable vocab, TransitionMatrix router, std::string primer_stream,
+                       uint64_t fingerprint) {
+  auto engine = std::make_shared<Engine>(std::move(vocab), std::move(router),
+                                         std::move(primer_stream), fingerprint);
+  // The primer refers to the engine's vocabulary, so it is built in place.
+  if (!engine->primer_stream.empty()) {
+    try {
+      engine->primer = codec_detail::build_primer(engine->primer_stream, engine->vocab,
+                                                  engine->router, MAX_PRIMER_TEXT);
+    } catch (const std::exception& e) {
+      throw AssetError(AssetErrorKind::malformed, Asset::primer, "",
+                       std::string("the engine's primer does not decode: ") + e.what());
+    }
+  }
+  return engine;
+}
+
+void check_vocab_size(int expert_size) {
+  if (expert_size > codec_detail::MAX_EXPERT_SIZE)
+    throw AssetError(AssetErrorKind::limits, Asset::word_list, "",
+                     "word list too long: packed streams index at most 1048576 entries (32768 "
+                     "per expert); this one needs " +
+                         std::to_string(expert_size) + " per expert");
+}
+
+}  // namespace
+
+void check_vocab(const VocabData& vocab) { check_vocab_size(vocab.expert_size); }
+
+void check_router(const TransitionMatrix& router, int expert_count) {
+  if (!is_square_matrix(router, expert_count))
+    throw AssetError(AssetErrorKind::malformed, Asset::router_state, "",
+                     "router state must have " + std::to_string(expert_count) + " rows of " +
+                         std::to_string(expert_count) + " cells");
+}
+
+EngineRef make_engine(const VocabTable& vocab, TransitionMatrix router, std::string primer_stream) {
+  check_vocab_size(vocab.expert_size());
+  check_router(router, vocab.expert_count());
+  const uint64_t fingerprint = asset_fingerprint(vocab, router, primer_stream);
+  return build_engine(vocab, std::move(router), std::move(primer_stream), fingerprint);
+}
+
+EngineRef make_engine(const VocabData& vocab, TransitionMatrix router, std::string primer_stream) {
+  check_vocab(vocab);
+  return make_engine(VocabTable(vocab), std::move(router), std::move(primer_stream));
+}
+
+EngineRef default_engine() {
+  static const EngineRef engine = build_engine(
+      VocabTable(embedded::vocab_arrays()), embedded::router(), {}, embedded::fingerprint());
+  return engine;
+}
+
+EmbeddedIdentity embedded_identity() {
+  return {embedded::fingerprint(), embedded::vocab_arrays().entry_count, EXPERT_COUNT};
+}
+
+std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text, int level) {
+  return codec_detail::compress(text, engine.vocab, engine.key_index(), engine.router, level,
+                                engine.primer.get());
+}
+
+std::string decompress_raw(const Engine& engine, std::string_view packed, uint64_t max_size) {
+  return codec_detail::decompress(packed, engine.vocab, engine.router, max_size,
+                                  engine.primer.get());
+}
+
+}  // namespace brevix
