@@ -442,19 +442,32 @@ class WordPlanner {
 
 namespace {
 
-// The raw tokens with a look-ahead of two, for the phrase pass.
+// The raw tokens with a look-ahead of two, for the phrase pass, each with
+// its word's plan: the phrase pass looks at a token up to three times, as
+// the third, second and first of a possible phrase, and the plan's lookup is
+// the dearest part of it.
 class RawTokenWindow {
  public:
-  RawTokenWindow(std::string_view text, std::size_t begin) : reader_(text, begin) {}
+  RawTokenWindow(std::string_view text, std::size_t begin, WordPlanner& planner)
+      : text_(text), reader_(text, begin), planner_(planner) {}
   uint32_t leading_len() const { return reader_.leading_len(); }
 
   // Token k places ahead of the current one (k <= 2), or null past the end.
   const TokenSpan* peek(std::size_t k) {
     while (count_ <= k) {
-      if (!reader_.next(ahead_[(first_ + count_) % ahead_.size()])) return nullptr;
+      const std::size_t slot = (first_ + count_) % ahead_.size();
+      if (!reader_.next(ahead_[slot])) return nullptr;
+      plans_[slot] = nullptr;
       ++count_;
     }
     return &ahead_[(first_ + k) % ahead_.size()];
+  }
+  // The plan of the word of token k, which peek(k) has returned.
+  const WordPlan& plan(std::size_t k) {
+    const std::size_t slot = (first_ + k) % ahead_.size();
+    // The planner's map keeps its entries in place, so the pointer stays good.
+    if (plans_[slot] == nullptr) plans_[slot] = &planner_.plan(word_of(text_, ahead_[slot]));
+    return *plans_[slot];
   }
   void advance(std::size_t k) {
     first_ = (first_ + k) % ahead_.size();
@@ -462,8 +475,11 @@ class RawTokenWindow {
   }
 
  private:
+  std::string_view text_;
   RawTokenReader reader_;
+  WordPlanner& planner_;
   std::array<TokenSpan, 3> ahead_{};
+  std::array<const WordPlan*, 3> plans_{};
   std::size_t first_ = 0;
   std::size_t count_ = 0;
 };
@@ -479,10 +495,10 @@ namespace {
 uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t end,
                         const VocabTable& vocab, const VocabKeyIndex::Tables& tables,
                         std::vector<TokenSpan>& out, const std::atomic<bool>* abandon = nullptr) {
-  RawTokenWindow raw(text.substr(0, end), begin);
   out.reserve((end - begin) / 4 + 16);
   constexpr uint32_t NOT_A_COMPONENT = VocabKeyIndex::Tables::NOT_A_COMPONENT;
   WordPlanner planner(vocab, tables);
+  RawTokenWindow raw(text.substr(0, end), begin, planner);
 
   // Tokenizing a large text takes seconds: the caller's interrupt check
   // (Ctrl-C) runs every so many tokens, as the coder's does.
@@ -494,7 +510,7 @@ uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t en
       codec_detail::check_interrupt();
     }
     const TokenSpan token = *current;
-    const WordPlan& plan = planner.plan(word_of(text, token));
+    const WordPlan& plan = raw.plan(0);
     // Phrase pass: greedy from the left, three tokens before two, joining
     // only tokens separated by exactly one space so the join loses nothing.
     std::size_t taken = 0;
@@ -502,11 +518,11 @@ uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t en
     if (plan.component != NOT_A_COMPONENT && single_space_after(text, token) &&
         (second = raw.peek(1)) != nullptr) {
       const TokenSpan second_token = *second;
-      const uint32_t second_id = planner.plan(word_of(text, second_token)).component;
+      const uint32_t second_id = raw.plan(1).component;
       if (second_id != NOT_A_COMPONENT) {
         const TokenSpan* third = nullptr;
         if (single_space_after(text, second_token) && (third = raw.peek(2)) != nullptr) {
-          const uint32_t third_id = planner.plan(word_of(text, *third)).component;
+          const uint32_t third_id = raw.plan(2).component;
           if (third_id != NOT_A_COMPONENT && tables.is_phrase(plan.component, second_id, third_id))
             taken = 3;
         }
