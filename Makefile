@@ -9,7 +9,7 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
   hostile fuzz bench bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
-  bench-levels bench-domains bench-startup clean
+  bench-levels bench-memory bench-domains bench-startup clean
 
 all: test
 
@@ -143,6 +143,11 @@ bench-levels:
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build build/bench --target bench_levels
 	@build/bench/bench/bench_levels $(LEVEL_FILES)
+
+# Peak memory of the brevix command by thread count, frame size and level on
+# a 48 MB text; BENCH_ARGS go to bench/memory_bench.py.
+bench-memory: setup
+	@$(PY) bench/memory_bench.py $(BENCH_ARGS)
 
 clean:
 	rm -rf build

@@ -16,10 +16,12 @@
 // decode to its file.
 //
 // Besides the absolute figures, each row states its size and speeds as
-// ratios to bzip2 -9 measured in the same run (speed ratio above 1: faster
-// than bzip2 -9; size ratio below 1: smaller), and on how many of the files
-// it packs smaller than bzip2 -9. Only these ratios compare across
-// machines and runs.
+// ratios to bzip2 -9 (speed ratio above 1: faster than bzip2 -9; size
+// ratio below 1: smaller), and on how many of the files it packs smaller
+// than bzip2 -9. Every level is measured side by side with bzip2 -9, the
+// two taking turns on each file, and its speed ratios are to that
+// measurement of bzip2. Only these ratios compare across machines and
+// runs; the two bzip2 rows show how far its own speed moved during the run.
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -141,26 +143,51 @@ std::string xz_decompress(const Bytes& packed, size_t original) {
   return out;
 }
 
-// Runs one codec over every input and sums its figures.
-Totals measure(const std::vector<Input>& inputs, int runs,
-               const std::function<Bytes(const std::string&)>& compress,
-               const std::function<std::string(const Bytes&, size_t)>& decompress) {
-  Totals totals;
+struct Codec {
+  std::function<Bytes(const std::string&)> compress;
+  std::function<std::string(const Bytes&, size_t)> decompress;
+};
+
+// Runs the codecs over every input, taking turns on each file, and sums
+// each one's figures: codecs measured side by side see the same moments of
+// a busy machine, so their ratios hold better than their times.
+std::vector<Totals> measure_side_by_side(const std::vector<Input>& inputs, int runs,
+                                         const std::vector<Codec>& codecs) {
+  std::vector<Totals> totals(codecs.size());
   for (const Input& input : inputs) {
-    Bytes packed;
-    totals.compress_seconds += fastest_seconds<Bytes>(
-        runs, [&] { return compress(input.text); }, packed);
-    std::string back;
-    totals.decompress_seconds += fastest_seconds<std::string>(
-        runs, [&] { return decompress(packed, input.text.size()); }, back);
-    totals.packed += packed.size();
-    totals.packed_by_file.push_back(packed.size());
-    if (back != input.text) {
-      totals.round_trips = false;
-      std::cerr << "round trip FAILED: " << input.name << "\n";
+    std::vector<Bytes> packed(codecs.size());
+    std::vector<std::string> back(codecs.size());
+    std::vector<double> compress_fastest(codecs.size(), 0);
+    std::vector<double> decompress_fastest(codecs.size(), 0);
+    for (int r = 0; r < runs; ++r) {
+      for (size_t c = 0; c < codecs.size(); ++c) {
+        const double seconds = fastest_seconds<Bytes>(
+            1, [&] { return codecs[c].compress(input.text); }, packed[c]);
+        compress_fastest[c] = r == 0 ? seconds : std::min(compress_fastest[c], seconds);
+      }
+      for (size_t c = 0; c < codecs.size(); ++c) {
+        const double seconds = fastest_seconds<std::string>(
+            1, [&] { return codecs[c].decompress(packed[c], input.text.size()); }, back[c]);
+        decompress_fastest[c] = r == 0 ? seconds : std::min(decompress_fastest[c], seconds);
+      }
+    }
+    for (size_t c = 0; c < codecs.size(); ++c) {
+      Totals& t = totals[c];
+      t.compress_seconds += compress_fastest[c];
+      t.decompress_seconds += decompress_fastest[c];
+      t.packed += packed[c].size();
+      t.packed_by_file.push_back(packed[c].size());
+      if (back[c] != input.text) {
+        t.round_trips = false;
+        std::cerr << "round trip FAILED: " << input.name << "\n";
+      }
     }
   }
   return totals;
+}
+
+Totals measure(const std::vector<Input>& inputs, int runs, const Codec& codec) {
+  return measure_side_by_side(inputs, runs, {codec}).front();
 }
 
 // Files on which `t` packs smaller than `reference`.
@@ -240,10 +267,11 @@ int main(int argc, char** argv) {
 
   std::printf("%zu files, %zu bytes; fastest of %d runs per file, %s time\n\n", inputs.size(),
               original, runs, use_wall_time ? "wall" : "CPU");
-  // bzip2 -9 first, as every row's reference, and again at the end: the
-  // two measurements bracket the levels, and their difference shows how
-  // steady the machine was during the run.
-  const Totals bz2 = measure(inputs, runs, bzip2_compress, bzip2_decompress);
+  // Each level runs side by side with bzip2 -9, whose figures from that
+  // pairing are the row's reference; the bzip2 rows show the spread of
+  // those references, which says how steady the machine was.
+  const Codec bzip2{bzip2_compress, bzip2_decompress};
+  std::vector<Totals> bz2_references;
   print_header();
   const auto brevix_decompress = [&](const Bytes& packed, size_t) {
     return codec_detail::decompress(
@@ -252,20 +280,35 @@ int main(int argc, char** argv) {
   };
   for (int level = std::max(first_level, codec_detail::MIN_LEVEL);
        level <= std::min(last_level, codec_detail::MAX_LEVEL); ++level) {
-    const Totals t = measure(
-        inputs, runs,
-        [&](const std::string& text) {
-          return codec_detail::compress(text, table, key_index, matrix, level);
-        },
-        brevix_decompress);
+    const Codec brevix_level{[&](const std::string& text) {
+                               return codec_detail::compress(text, table, key_index, matrix,
+                                                             level);
+                             },
+                             brevix_decompress};
+    const std::vector<Totals> pair = measure_side_by_side(inputs, runs, {brevix_level, bzip2});
+    const Totals& t = pair[0];
+    const Totals& bz2 = pair[1];
+    bz2_references.push_back(bz2);
     std::string name = "brevix level " + std::to_string(level);
     if (level == codec_detail::DEFAULT_LEVEL) name += " (compress)";
     if (level == brevix::DEFAULT_PACK_LEVEL) name += " (pack, CLI)";
     print_row(name, t, bz2, original);
   }
-  print_row("bzip2 -9", bz2, bz2, original);
-  print_row("bzip2 -9 (again)", measure(inputs, runs, bzip2_compress, bzip2_decompress), bz2,
-            original);
-  print_row("xz -9e", measure(inputs, runs, xz_compress, xz_decompress), bz2, original);
+  if (bz2_references.empty()) bz2_references.push_back(measure(inputs, runs, bzip2));
+  const auto by_speed = [](const Totals& a, const Totals& b) {
+    return a.compress_seconds < b.compress_seconds;
+  };
+  const Totals& bz2_fastest =
+      *std::min_element(bz2_references.begin(), bz2_references.end(), by_speed);
+  const Totals& bz2_slowest =
+      *std::max_element(bz2_references.begin(), bz2_references.end(), by_speed);
+  const auto [xz_run, bz2_beside_xz] = [&] {
+    const std::vector<Totals> pair =
+        measure_side_by_side(inputs, runs, {Codec{xz_compress, xz_decompress}, bzip2});
+    return std::pair{pair[0], pair[1]};
+  }();
+  print_row("bzip2 -9 (fastest pairing)", bz2_fastest, bz2_fastest, original);
+  print_row("bzip2 -9 (slowest pairing)", bz2_slowest, bz2_fastest, original);
+  print_row("xz -9e", xz_run, bz2_beside_xz, original);
   return 0;
 }

@@ -14,7 +14,7 @@ to decompress to the input once.
 Peers: gzip -9, bzip2 -9 (single-threaded tools, listed once), xz -9 and
 zstd -19 (with -T for each thread count; xz -9 cuts blocks of three times
 its 64 MiB dictionary, so it cannot spread a 32 MB input over threads).
-brevix runs with -T for each thread count and its default 4 MiB frames.
+brevix runs with -T for each thread count and its default 8 MiB frames.
 
 Sizes are bytes, MB is 10^6 bytes, speeds are MB of text per second in both
 directions; "x bzip2" columns divide by bzip2's figure (sizes: smaller is

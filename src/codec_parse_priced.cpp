@@ -137,7 +137,10 @@ class MatchFinder {
     const int history_bits = std::clamp(static_cast<int>(std::bit_width(static_cast<uint32_t>(n_))),
                                         1, MAX_HISTORY_BITS);
     history_ = int32_t{1} << history_bits;
-    const int table_bits = std::clamp(history_bits + 1, 10, MAX_TABLE_BITS);
+    // A hash slot per two to four positions: a chain verifies its tokens, so
+    // a shared slot costs a step along it, while four times the slots cost
+    // 36 MB more on an 8 MiB frame (three tables) for 0.01% smaller output.
+    const int table_bits = std::clamp(history_bits - 1, 10, MAX_TABLE_BITS);
     table_shift_ = 64 - table_bits;
     for (Chain& chain : chains_) {
       chain.head.assign(size_t{1} << table_bits, NONE);
@@ -206,7 +209,9 @@ class MatchFinder {
 
  private:
   static constexpr int32_t NONE = -1;
-  static constexpr int MAX_HISTORY_BITS = 22;  // about 4 million tokens back
+  // About a million tokens back (some 5 MB of prose): copies from farther
+  // back are rare, and each bit more doubles the three chains (12 MB more).
+  static constexpr int MAX_HISTORY_BITS = 20;
   static constexpr int MAX_TABLE_BITS = 22;
   // Chain entries looked at for the nearest repeat: more only on hash
   // collisions.
