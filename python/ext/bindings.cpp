@@ -191,5 +191,7 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.attr("__version__") = BREVIX_VERSION;
   brevix::python::register_container(m);
   brevix::python::register_batch(m);
+  brevix::python::register_arrow(m);
+  brevix::python::register_engine_containers(m);
   brevix::python::register_training(m);
 }
