@@ -33,7 +33,6 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,9 +42,8 @@
 
 #include "brx.h"
 #include "codec.h"
-#include "router_file.h"
+#include "engine.h"
 #include "tokenizer.h"
-#include "vocab.h"
 
 namespace {
 
@@ -230,13 +228,8 @@ int main(int argc, char** argv) {
     original += inputs.back().text.size();
   }
 
-  std::ostringstream sink;
-  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
-  const VocabData vd = load_and_partition_wordlist("");
-  const TransitionMatrix matrix = load_router("", 32);
-  std::cerr.rdbuf(old);
-  const VocabTable table(vd);
-  const VocabKeyIndex key_index(table);
+  const brevix::Engine& engine = *brevix::default_engine();
+  engine.key_index();  // built before timing, as a long-running process has it
 
   std::printf("%zu files, %zu bytes; fastest of %d runs per file, %s time\n\n", inputs.size(),
               original, runs, use_wall_time ? "wall" : "CPU");
@@ -246,16 +239,15 @@ int main(int argc, char** argv) {
   const Totals bz2 = measure(inputs, runs, bzip2_compress, bzip2_decompress);
   print_header();
   const auto brevix_decompress = [&](const Bytes& packed, size_t) {
-    return codec_detail::decompress(
-        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), table,
-        matrix);
+    return decompress_adaptive_moe(
+        engine, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
   };
   for (int level = std::max(first_level, codec_detail::MIN_LEVEL);
        level <= std::min(last_level, codec_detail::MAX_LEVEL); ++level) {
     const Totals t = measure(
         inputs, runs,
         [&](const std::string& text) {
-          return codec_detail::compress(text, table, key_index, matrix, level);
+          return compress_adaptive_moe(engine, text, level);
         },
         brevix_decompress);
     std::string name = "brevix level " + std::to_string(level);

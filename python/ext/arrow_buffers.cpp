@@ -213,7 +213,7 @@ ArrowResult compress_arrow(const py::object& validity, const py::buffer& offsets
   ResultStore packed(length);
   code_items(item_sizes(column), threads, [&](size_t i) {
     if (!column.is_null(i))
-      packed.put(i, as_chars(compress_raw(*engine, column.item(i), level)));
+      packed.put(i, as_chars(compress_adaptive_moe(*engine, column.item(i), level)));
   });
   return assemble(column, packed, offset_width);
 }

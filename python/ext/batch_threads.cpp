@@ -75,7 +75,7 @@ std::string BatchLimit::decode(const Engine& engine, std::string_view packed) {
   const uint64_t used = produced_.load();
   std::string text;
   try {
-    text = decompress_raw(engine, packed, used >= batch_ ? 0 : batch_ - used);
+    text = decompress_adaptive_moe(engine, packed, used >= batch_ ? 0 : batch_ - used);
   } catch (const codec_detail::SizeLimitExceeded&) {
     throw codec_detail::SizeLimitExceeded(
         "the batch's streams decode to more than the limit of " + std::to_string(batch_) +
@@ -166,8 +166,9 @@ py::list compress_many(const py::object& texts, int threads, int level,
   ResultStore packed(items.views.size());
   {
     py::gil_scoped_release unlocked;
-    code_items(items.sizes, threads,
-               [&](size_t i) { packed.put(i, as_chars(compress_raw(*engine, items.views[i], level))); });
+    code_items(items.sizes, threads, [&](size_t i) {
+      packed.put(i, as_chars(compress_adaptive_moe(*engine, items.views[i], level)));
+    });
   }
   py::list out(packed.size());
   for (size_t i = 0; i < packed.size(); ++i) {

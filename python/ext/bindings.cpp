@@ -141,7 +141,7 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level,
   {
     py::gil_scoped_release unlocked;
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
-    packed = brevix::compress_raw(*engine, arg.view(), level);
+    packed = compress_adaptive_moe(*engine, arg.view(), level);
   }
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
