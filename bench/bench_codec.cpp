@@ -19,11 +19,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ans.h"
 #include "codec.h"
-#include "router_file.h"
+#include "engine.h"
 #include "tokenizer.h"
 #include "vocab.h"
 
@@ -33,23 +34,12 @@ namespace {
 // Shared inputs, built once per process outside the timed regions.
 // ---------------------------------------------------------------------------
 
-struct Engine {
-  VocabData vd;
-  TransitionMatrix matrix;
-};
-
-// The loaders report to standard error; keep that out of the benchmark output.
-const Engine& engine() {
-  static const Engine e = [] {
-    std::ostringstream sink;
-    std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
-    Engine out;
-    out.vd = load_and_partition_wordlist("");
-    out.matrix = load_router("");
-    std::cerr.rdbuf(old);
-    return out;
-  }();
-  return e;
+// The embedded engine, and its vocabulary as the map the tokenizer and the
+// coder workload read.
+const brevix::Engine& engine() { return *brevix::default_engine(); }
+const VocabData& vocab_data() {
+  static const VocabData vd = engine().vocab.to_vocab_data();
+  return vd;
 }
 
 constexpr std::size_t BOOK1_SIZE = 768771;
@@ -58,7 +48,7 @@ constexpr std::size_t BOOK1_SIZE = 768771;
 // with a Zipf-like bias towards its frequent entries, in capitalised
 // sentences with commas, wrapped lines and paragraph breaks.
 std::string generated_text(std::size_t size) {
-  const std::vector<std::string>& vocab = engine().vd.vocab;
+  const std::vector<std::string>& vocab = vocab_data().vocab;
   std::mt19937_64 rng(1874);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double log_n = std::log(static_cast<double>(vocab.size()));
@@ -158,10 +148,9 @@ struct Step {
 // coded token by token here (no back-references), so the workload is a
 // little denser than a real stream of the same text.
 std::vector<Step> record_workload(const std::string& text) {
-  const Engine& e = engine();
-  const VocabIndex& vti = e.vd.vocab_to_idx;
-  const int expert_size = e.vd.expert_size;
-  TransitionMatrix matrix = e.matrix;
+  const VocabIndex& vti = vocab_data().vocab_to_idx;
+  const int expert_size = vocab_data().expert_size;
+  TransitionMatrix matrix = engine().router;
   std::vector<Step> steps;
   steps.reserve(text.size());
   auto spacing = [&steps](const std::string& sp) {
@@ -238,7 +227,7 @@ std::optional<std::vector<uint8_t>> sound_payload(const ANSStream& stream) {
 
 void BM_Tokenize(benchmark::State& state) {
   const std::string& text = sample().text;
-  const VocabIndex& vti = engine().vd.vocab_to_idx;
+  const VocabIndex& vti = vocab_data().vocab_to_idx;
   std::size_t tokens = 0;
   for (auto _ : state) {
     TokenizedText t = tokenize(text, vti);
@@ -251,12 +240,11 @@ void BM_Tokenize(benchmark::State& state) {
 BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 
 void BM_Compress(benchmark::State& state) {
-  const Engine& e = engine();
+  const brevix::Engine& e = engine();
   const std::string& text = sample().text;
   std::size_t packed_size = 0;
   for (auto _ : state) {
-    std::vector<uint8_t> packed = compress_adaptive_moe(text, e.vd.vocab_to_idx, e.matrix,
-                                                        e.vd.expert_count, e.vd.expert_size, false);
+    std::vector<uint8_t> packed = compress_adaptive_moe(e, text);
     packed_size = packed.size();
     benchmark::DoNotOptimize(packed.data());
   }
@@ -268,18 +256,16 @@ void BM_Compress(benchmark::State& state) {
 BENCHMARK(BM_Compress)->Unit(benchmark::kMillisecond);
 
 void BM_Decompress(benchmark::State& state) {
-  const Engine& e = engine();
+  const brevix::Engine& e = engine();
   const std::string& text = sample().text;
-  const std::vector<uint8_t> packed = compress_adaptive_moe(
-      text, e.vd.vocab_to_idx, e.matrix, e.vd.expert_count, e.vd.expert_size, false);
-  if (decompress_adaptive_moe(packed, e.vd.vocab, e.vd.vocab_to_idx, e.matrix, e.vd.expert_count,
-                              e.vd.expert_size, false) != text) {
+  const std::vector<uint8_t> packed = compress_adaptive_moe(e, text);
+  const std::string_view packed_view(reinterpret_cast<const char*>(packed.data()), packed.size());
+  if (decompress_adaptive_moe(e, packed_view) != text) {
     state.SkipWithError("round trip does not reproduce the text");
     return;
   }
   for (auto _ : state) {
-    std::string out = decompress_adaptive_moe(packed, e.vd.vocab, e.vd.vocab_to_idx, e.matrix,
-                                              e.vd.expert_count, e.vd.expert_size, false);
+    std::string out = decompress_adaptive_moe(e, packed_view);
     benchmark::DoNotOptimize(out.data());
   }
   set_bytes(state, text.size());

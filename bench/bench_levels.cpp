@@ -35,7 +35,6 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,9 +44,8 @@
 
 #include "brx.h"
 #include "codec.h"
-#include "router_file.h"
+#include "engine.h"
 #include "tokenizer.h"
-#include "vocab.h"
 
 namespace {
 
@@ -257,13 +255,8 @@ int main(int argc, char** argv) {
     original += inputs.back().text.size();
   }
 
-  std::ostringstream sink;
-  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
-  const VocabData vd = load_and_partition_wordlist("");
-  const TransitionMatrix matrix = load_router("", 32);
-  std::cerr.rdbuf(old);
-  const VocabTable table(vd);
-  const VocabKeyIndex key_index(table);
+  const brevix::Engine& engine = *brevix::default_engine();
+  engine.key_index();  // built before timing, as a long-running process has it
 
   std::printf("%zu files, %zu bytes; fastest of %d runs per file, %s time\n\n", inputs.size(),
               original, runs, use_wall_time ? "wall" : "CPU");
@@ -274,15 +267,13 @@ int main(int argc, char** argv) {
   std::vector<Totals> bz2_references;
   print_header();
   const auto brevix_decompress = [&](const Bytes& packed, size_t) {
-    return codec_detail::decompress(
-        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), table,
-        matrix);
+    return decompress_adaptive_moe(
+        engine, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
   };
   for (int level = std::max(first_level, codec_detail::MIN_LEVEL);
        level <= std::min(last_level, codec_detail::MAX_LEVEL); ++level) {
     const Codec brevix_level{[&](const std::string& text) {
-                               return codec_detail::compress(text, table, key_index, matrix,
-                                                             level);
+                               return compress_adaptive_moe(engine, text, level);
                              },
                              brevix_decompress};
     const std::vector<Totals> pair = measure_side_by_side(inputs, runs, {brevix_level, bzip2});

@@ -2,7 +2,7 @@
 // counting instructions under callgrind, where a fixed amount of work per
 // run matters more than wall time:
 //
-//   valgrind --tool=callgrind --toggle-collect='codec_detail::decompress(*'
+//   valgrind --tool=callgrind --toggle-collect='decompress_adaptive_moe(*'
 //       build/bench/bench/codec_run decompress ../shared/corpus/book1
 //
 // (one command line). `compress FILE` compresses the file; `decompress FILE`
@@ -17,13 +17,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec.h"
-#include "router_file.h"
-#include "vocab.h"
+#include "engine.h"
 
 namespace {
 
@@ -54,22 +52,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: codec_run [repeat N] [level N] compress|decompress FILE\n";
     return 2;
   }
-  std::ostringstream sink;
-  std::streambuf* old = std::cerr.rdbuf(sink.rdbuf());
-  const VocabData vd = load_and_partition_wordlist("");
-  const TransitionMatrix matrix = load_router("", vd.expert_count);
-  std::cerr.rdbuf(old);
-  const VocabTable table(vd);
-  const VocabKeyIndex key_index(table);
+  const brevix::Engine& engine = *brevix::default_engine();
+  engine.key_index();  // built before timing, as a long-running process has it
 
   const std::string text = read_file(args[1]);
   const auto compress = [&] {
-    return codec_detail::compress(text, table, key_index, matrix, level);
+    return compress_adaptive_moe(engine, text, level);
   };
   const auto decompress = [&](const std::vector<uint8_t>& packed) {
-    return codec_detail::decompress(
-        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), table,
-        matrix);
+    return decompress_adaptive_moe(
+        engine, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
   };
 
   std::vector<uint8_t> packed;

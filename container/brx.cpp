@@ -263,7 +263,7 @@ size_t frame_cut(std::string_view text, size_t frame_size) {
 std::string frame_record(const Engine& engine, std::string_view text, int level) {
   std::vector<uint8_t> packed;
   try {
-    packed = compress_raw(engine, text, level);
+    packed = compress_adaptive_moe(engine, text, level);
   } catch (const std::runtime_error&) {
     // The coder found no sound payload; the text is kept as it is.
     packed.clear();
@@ -284,13 +284,6 @@ std::string frame_record(const Engine& engine, std::string_view text, int level)
 }
 
 }  // namespace
-
-void check_level(int level) {
-  if (level < MIN_LEVEL || level > MAX_LEVEL)
-    throw std::invalid_argument("compression level must lie between " + std::to_string(MIN_LEVEL) +
-                                " and " + std::to_string(MAX_LEVEL) + ", got " +
-                                std::to_string(level));
-}
 
 void check_frame_size(uint64_t frame_size) {
   if (frame_size < MIN_FRAME_SIZE || frame_size > MAX_FRAME_SIZE)
@@ -578,7 +571,7 @@ void Reader::State::decode(std::vector<FrameJob>& batch, std::string& out) {
         job.text.assign(job.data);
       } else {
         try {
-          job.text = decompress_raw(e, job.data, job.info.original_size);
+          job.text = decompress_adaptive_moe(e, job.data, job.info.original_size);
         } catch (const std::bad_alloc&) {
           throw;
         } catch (const std::exception& err) {

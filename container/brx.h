@@ -20,7 +20,7 @@ namespace brevix {
 
 inline constexpr uint8_t BRX_VERSION = 1;
 // The level of the command line and of the container functions when none
-// is given (compress_raw and the raw streams keep DEFAULT_LEVEL, whose bytes
+// is given (the raw streams keep DEFAULT_LEVEL, whose bytes
 // never change). Chosen from `make bench-levels`: the quickest priced
 // level, which packs English prose as small as bzip2 -9 to within 0.1% (the
 // default level, 3, is 7.5% larger) at more than half bzip2 -9's speed; the
@@ -50,10 +50,10 @@ struct WriteOptions {
   bool embed_assets = false;  // carry the word list and router state in the file
 };
 
-// Checks that a frame size lies in [MIN_FRAME_SIZE, MAX_FRAME_SIZE] and a
-// level in [MIN_LEVEL, MAX_LEVEL]; throw std::invalid_argument otherwise.
+// Checks that a frame size lies in [MIN_FRAME_SIZE, MAX_FRAME_SIZE];
+// throws std::invalid_argument otherwise. Levels are checked by the core's
+// check_level (engine.h).
 void check_frame_size(uint64_t frame_size);
-void check_level(int level);
 
 // Turns text, handed over in pieces of any size, into one container member.
 // Text is buffered until `threads` frames are full, so memory stays within a

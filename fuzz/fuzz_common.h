@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -14,9 +13,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "router_file.h"
-#include "tokenizer.h"
-#include "vocab.h"
+#include "engine.h"
 
 namespace brevix_fuzz {
 
@@ -35,38 +32,22 @@ inline void silence_cerr() {
   std::cerr.rdbuf(&null_buffer);
 }
 
-// The engine the Python module uses before any init: the embedded word list,
-// the tokenizer's index of its keys (built once per vocabulary, as the
-// module does) and the embedded router state. Built once per process.
-struct EmbeddedEngine {
-  VocabData vd;
-  VocabTable table;
-  std::optional<VocabKeyIndex> key_index;
-  TransitionMatrix matrix;
-
-  // The compressor exactly as the module calls it.
-  std::vector<uint8_t> compress(std::string_view text,
-                                int level = codec_detail::DEFAULT_LEVEL) const {
-    return codec_detail::compress(text, table, *key_index, matrix, level);
-  }
-  std::string decompress(const std::vector<uint8_t>& packed) const {
-    return codec_detail::decompress(
-        std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), table,
-        matrix);
-  }
-};
-
-inline const EmbeddedEngine& embedded_engine() {
-  static const EmbeddedEngine engine = [] {
+// The engine the Python module uses before any init: the embedded word list
+// and router state, with the tokenizer's index of its keys built before the
+// first input, so that no run pays for it.
+inline const brevix::Engine& embedded_engine() {
+  static const brevix::EngineRef engine = [] {
     silence_cerr();
-    EmbeddedEngine e;
-    e.vd = load_and_partition_wordlist("");
-    e.table = VocabTable(e.vd);
-    e.key_index.emplace(e.table);
-    e.matrix = load_router("");
+    brevix::EngineRef e = brevix::default_engine();
+    e->key_index();
     return e;
   }();
-  return engine;
+  return *engine;
+}
+
+// A packed stream as the decompressor takes it.
+inline std::string_view as_chars(const std::vector<uint8_t>& packed) {
+  return std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
 // With BREVIX_FUZZ_STRICT set in the environment, exceptions that a target
@@ -94,10 +75,10 @@ inline bool strict_mode() {
 // Every byte string is a valid text: compressing it at `level` and
 // decompressing the stream must both succeed and give back exactly the text.
 inline void check_round_trip(std::string_view text, int level) {
-  const EmbeddedEngine& engine = embedded_engine();
+  const brevix::Engine& engine = embedded_engine();
   std::vector<uint8_t> packed;
   try {
-    packed = engine.compress(text, level);
+    packed = compress_adaptive_moe(engine, text, level);
   } catch (const std::exception& e) {
     fail_with("compress threw", e);
   }
@@ -106,7 +87,7 @@ inline void check_round_trip(std::string_view text, int level) {
 
   std::string unpacked;
   try {
-    unpacked = engine.decompress(packed);
+    unpacked = decompress_adaptive_moe(engine, as_chars(packed));
   } catch (const std::exception& e) {
     fail_with("decompress of a fresh stream threw", e);
   }

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string text;
   try {
-    text = engine.decompress(packed);
+    text = decompress_adaptive_moe(engine, brevix_fuzz::as_chars(packed));
   } catch (const std::invalid_argument&) {
     return 0;
   } catch (const std::length_error&) {
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> repacked;
   std::string again;
   try {
-    repacked = engine.compress(text);
-    again = engine.decompress(repacked);
+    repacked = compress_adaptive_moe(engine, text);
+    again = decompress_adaptive_moe(engine, brevix_fuzz::as_chars(repacked));
   } catch (const std::exception& e) {
     brevix_fuzz::fail_with("round trip of a decoded text threw", e);
   }

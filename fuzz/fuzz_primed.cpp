@@ -47,7 +47,7 @@ void check_decoding(std::string_view packed) {
   const brevix::Engine& engine = *primed_engine();
   std::string text;
   try {
-    text = brevix::decompress_raw(engine, packed);
+    text = decompress_adaptive_moe(engine, packed);
   } catch (const std::invalid_argument&) {
     return;
   } catch (const std::length_error&) {
@@ -59,8 +59,8 @@ void check_decoding(std::string_view packed) {
   if (text.size() > MAX_RECHECK_BYTES) return;
   std::string again;
   try {
-    const std::vector<uint8_t> repacked = brevix::compress_raw(engine, text);
-    again = brevix::decompress_raw(
+    const std::vector<uint8_t> repacked = compress_adaptive_moe(engine, text);
+    again = decompress_adaptive_moe(
         engine, std::string_view(reinterpret_cast<const char*>(repacked.data()), repacked.size()));
   } catch (const std::exception& e) {
     brevix_fuzz::fail_with("round trip of a decoded text threw", e);
@@ -72,8 +72,8 @@ void check_round_trip(std::string_view text, int level) {
   const brevix::Engine& engine = *primed_engine();
   std::string again;
   try {
-    const std::vector<uint8_t> packed = brevix::compress_raw(engine, text, level);
-    again = brevix::decompress_raw(
+    const std::vector<uint8_t> packed = compress_adaptive_moe(engine, text, level);
+    again = decompress_adaptive_moe(
         engine, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
   } catch (const std::exception& e) {
     brevix_fuzz::fail_with("primed round trip threw", e);

@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
 
   std::filesystem::create_directories(stream_dir);
   for (const Seed& seed : seeds) {
-    const std::vector<uint8_t> packed = engine.compress(seed.text);
-    const std::string back = engine.decompress(packed);
+    const std::vector<uint8_t> packed = compress_adaptive_moe(engine, seed.text);
+    const std::string back = decompress_adaptive_moe(engine, brevix_fuzz::as_chars(packed));
     if (back != seed.text) {
       std::fprintf(stderr, "round trip failed for %s\n", seed.name.c_str());
       return 1;

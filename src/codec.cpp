@@ -1,6 +1,6 @@
 // What the compressor and the decompressor share beyond the stream's
-// alphabet: the engine shapes the codec accepts, and the interrupt hook of
-// long calls. The compressor lives in codec_encoder.cpp (with the match
+// alphabet: the engine shapes and levels the codec accepts, and the
+// interrupt hook of long calls. The compressor lives in codec_encoder.cpp (with the match
 // finder in codec_match_finder and the priced parse in
 // codec_parse_priced.cpp), the decompressor in codec_decoder.cpp.
 
@@ -22,6 +22,13 @@ void codec_internal::check_engine_shape(const TransitionMatrix& matrix, int expe
   if (!is_square_matrix(matrix, expert_count))
     throw std::invalid_argument("brevix router state must have " + std::to_string(EXPERT_COUNT) +
                                 " rows of " + std::to_string(EXPERT_COUNT) + " cells");
+}
+
+void codec_detail::check_level(int level) {
+  if (level < MIN_LEVEL || level > MAX_LEVEL)
+    throw std::invalid_argument("brevix compression level must lie between " +
+                                std::to_string(MIN_LEVEL) + " and " + std::to_string(MAX_LEVEL) +
+                                ", got " + std::to_string(level));
 }
 
 namespace {

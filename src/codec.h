@@ -20,13 +20,22 @@
 #include "tokenizer.h"
 #include "vocab_table.h"
 
-// The trailing unnamed flags are part of the established signatures and are
-// not read.
+namespace brevix {
+class Engine;
+}
+
+// The packed stream of `text` with a vocabulary's map and a router state, at
+// the default level and without a primer. `expert_count` is the alphabet of
+// the expert model and must be 32 (anything else is std::invalid_argument);
+// the trailing unnamed flag is part of the established signature and is not
+// read.
 std::vector<uint8_t> compress_adaptive_moe(const std::string& text,
                                            const std::unordered_map<std::string, int>& vocab_to_idx,
                                            const TransitionMatrix& initial_matrix, int expert_count,
                                            int expert_size, bool);
 
+// The text of a packed stream, with the vocabulary by index and its map;
+// `expert_count` and the unread trailing flag as for compress_adaptive_moe.
 std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                                     const std::vector<std::string>& vocab,
                                     const std::unordered_map<std::string, int>& vocab_to_idx,
@@ -132,20 +141,9 @@ PrimerRef build_primer(std::string_view packed_primer, const VocabTable& vocab,
 // The primer's text, as its stream decodes.
 std::string_view primer_text(const Primer& primer);
 
-// The compressor on a vocabulary's tables and key index (built once per
-// vocabulary), at a level from MIN_LEVEL to MAX_LEVEL (any other level is
-// an invalid argument), starting from `primer`'s state when one is given.
-std::vector<uint8_t> compress(std::string_view text, const VocabTable& vocab,
-                              const VocabKeyIndex& key_index,
-                              const TransitionMatrix& initial_matrix, int level = DEFAULT_LEVEL,
-                              const Primer* primer = nullptr);
-// The same on the vocabulary's map, for callers that hold one.
-std::vector<uint8_t> compress(std::string_view text,
-                              const std::unordered_map<std::string, int>& vocab_to_idx,
-                              const VocabKeyIndex& key_index,
-                              const TransitionMatrix& initial_matrix, int expert_count,
-                              int expert_size, int level = DEFAULT_LEVEL,
-                              const Primer* primer = nullptr);
+// Refuses, with std::invalid_argument, a level outside [MIN_LEVEL,
+// MAX_LEVEL]. Every caller that takes a level from outside checks it here.
+void check_level(int level);
 
 // A stream refused because its text would exceed the caller's limit; a
 // std::length_error like the header's errors, but distinguishable from them
@@ -155,20 +153,20 @@ class SizeLimitExceeded : public std::length_error {
   using std::length_error::length_error;
 };
 
-// The decompressor on a vocabulary's tables, for callers that hold the
-// packed stream as a view. A stream whose text would exceed `max_size`
-// bytes is refused with std::length_error as soon as that shows, before
-// the work is done. A stream written with a primer decodes only with the
-// same primer.
-std::string decompress(std::string_view packed, const VocabTable& vocab,
-                       const TransitionMatrix& initial_matrix, uint64_t max_size = UINT64_MAX,
-                       const Primer* primer = nullptr);
-// The same on the entries and their map. Like decompress_adaptive_moe, it
-// takes vocab_to_idx to be the index of vocab (vocab_to_idx.at(vocab[i]) ==
-// i), as the word-list loader builds them.
-std::string decompress(std::string_view packed, const std::vector<std::string>& vocab,
-                       const std::unordered_map<std::string, int>& vocab_to_idx,
-                       const TransitionMatrix& initial_matrix, int expert_count, int expert_size,
-                       uint64_t max_size = UINT64_MAX, const Primer* primer = nullptr);
-
 }  // namespace codec_detail
+
+// The entry points that production calls: the same codec with an engine's
+// vocabulary, router state and primer (a primed engine's streams start from
+// the state its primer leaves, and decode only with the same primer).
+//
+// The packed stream of `text` at a compression level from MIN_LEVEL to
+// MAX_LEVEL (any other level is std::invalid_argument). Every level writes
+// streams that every decoder reads; the default level's bytes never change.
+std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
+                                           int level = codec_detail::DEFAULT_LEVEL);
+// The text of a packed stream. A stream whose text would exceed `max_size`
+// bytes is refused with codec_detail::SizeLimitExceeded as soon as that
+// shows, before the work is done; a damaged one with std::invalid_argument
+// or std::length_error.
+std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
+                                    uint64_t max_size = UINT64_MAX);

@@ -15,6 +15,7 @@
 #include "codec_internal.h"
 #include "codec_match_finder.h"
 #include "codec_primer.h"
+#include "engine.h"
 #include "tokenizer.h"
 
 using codec_detail::Primer;
@@ -475,19 +476,10 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
       UINT64_MAX, nullptr);
 }
 
-std::string codec_detail::decompress(std::string_view packed, const VocabTable& vocab,
-                                     const TransitionMatrix& initial_matrix, uint64_t max_size,
-                                     const Primer* primer) {
-  return decompress_impl(packed, vocab, initial_matrix, vocab.expert_count(), vocab.expert_size(),
-                         max_size, primer);
-}
-
-std::string codec_detail::decompress(std::string_view packed, const std::vector<std::string>& vocab,
-                                     const VocabIndex& vocab_to_idx,
-                                     const TransitionMatrix& initial_matrix, int expert_count,
-                                     int expert_size, uint64_t max_size, const Primer* primer) {
-  return decompress_impl(packed, VocabTable(vocab, vocab_to_idx, expert_size), initial_matrix,
-                         expert_count, expert_size, max_size, primer);
+std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
+                                    uint64_t max_size) {
+  return decompress_impl(packed, engine.vocab, engine.router, engine.vocab.expert_count(),
+                         engine.vocab.expert_size(), max_size, engine.primer.get());
 }
 
 void codec_internal::decode_primer(std::string_view packed_primer, const VocabTable& vocab,

@@ -16,6 +16,7 @@
 #include "codec_internal.h"
 #include "codec_match_finder.h"
 #include "codec_primer.h"
+#include "engine.h"
 #include "tokenizer.h"
 
 using codec_detail::MAX_LITERAL_LEN;
@@ -260,20 +261,13 @@ constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
 };
 static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
 
-void check_level(int level) {
-  if (level < codec_detail::MIN_LEVEL || level > codec_detail::MAX_LEVEL)
-    throw std::invalid_argument(
-        "brevix compression level must lie between " + std::to_string(codec_detail::MIN_LEVEL) +
-        " and " + std::to_string(codec_detail::MAX_LEVEL) + ", got " + std::to_string(level));
-}
-
 std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& vocab,
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
                                    bool plain_payload, int level, const Primer* primer,
                                    int rerolls = codec_detail::REROLLS_BEFORE_MENDING) {
-  check_level(level);
+  codec_detail::check_level(level);
   if (text.empty()) return {};
   check_engine_shape(initial_matrix, expert_count, expert_size);
   uint32_t leading_len = 0;
@@ -336,41 +330,19 @@ std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabI
                        false, codec_detail::DEFAULT_LEVEL, nullptr);
 }
 
-std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabTable& vocab,
-                                            const VocabKeyIndex& key_index,
-                                            const TransitionMatrix& initial_matrix, int level,
-                                            const Primer* primer) {
-  return compress_impl(text, vocab, key_index, initial_matrix, vocab.expert_count(),
-                       vocab.expert_size(), nullptr, false, level, primer);
+std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
+                                           int level) {
+  return compress_impl(text, engine.vocab, engine.key_index(), engine.router,
+                       engine.vocab.expert_count(), engine.vocab.expert_size(), nullptr, false,
+                       level, engine.primer.get());
 }
 
-std::vector<uint8_t> codec_detail::compress(std::string_view text, const VocabIndex& vocab_to_idx,
-                                            const VocabKeyIndex& key_index,
-                                            const TransitionMatrix& initial_matrix,
-                                            int expert_count, int expert_size, int level,
-                                            const Primer* primer) {
-  return compress_impl(text, VocabTable(vocab_to_idx, expert_size), key_index, initial_matrix,
-                       expert_count, expert_size, nullptr, false, level, primer);
-}
-
-std::vector<uint8_t> codec_detail::compress_with_report(
-    const std::string& text, const VocabIndex& vocab_to_idx, const TransitionMatrix& initial_matrix,
-    int expert_count, int expert_size, CompressReport& report, bool plain_payload, int level,
-    const Primer* primer, int rerolls) {
-  report = CompressReport{};
-  const VocabTable vocab(vocab_to_idx, expert_size);
-  const VocabKeyIndex key_index(vocab);
-  return compress_impl(text, vocab, key_index, initial_matrix, expert_count, expert_size, &report,
-                       plain_payload, level, primer, std::max(rerolls, 0));
-}
-
-std::vector<uint8_t> codec_detail::compress_with_report(std::string_view text,
-                                                        const VocabTable& vocab,
-                                                        const VocabKeyIndex& key_index,
-                                                        const TransitionMatrix& initial_matrix,
+std::vector<uint8_t> codec_detail::compress_with_report(const brevix::Engine& engine,
+                                                        std::string_view text,
                                                         CompressReport& report, int level,
-                                                        const Primer* primer) {
+                                                        bool plain_payload, int rerolls) {
   report = CompressReport{};
-  return compress_impl(text, vocab, key_index, initial_matrix, vocab.expert_count(),
-                       vocab.expert_size(), &report, false, level, primer);
+  return compress_impl(text, engine.vocab, engine.key_index(), engine.router,
+                       engine.vocab.expert_count(), engine.vocab.expert_size(), &report,
+                       plain_payload, level, engine.primer.get(), std::max(rerolls, 0));
 }

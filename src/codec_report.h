@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "codec.h"
@@ -52,22 +52,14 @@ struct CompressReport {
 // mended locally.
 inline constexpr int REROLLS_BEFORE_MENDING = 16;
 
-// Compresses like compress_adaptive_moe (at `level`) and fills `report`.
-// With `plain_payload` the payload is coded from start state 1 without
-// checking that it decodes, exactly as the bare algorithm would; otherwise
-// a faulty one is re-rolled from up to `rerolls` start states, then mended.
-std::vector<uint8_t> compress_with_report(const std::string& text,
-                                          const std::unordered_map<std::string, int>& vocab_to_idx,
-                                          const TransitionMatrix& initial_matrix, int expert_count,
-                                          int expert_size, CompressReport& report,
-                                          bool plain_payload = false, int level = DEFAULT_LEVEL,
-                                          const Primer* primer = nullptr,
-                                          int rerolls = REROLLS_BEFORE_MENDING);
-// The same on a vocabulary's tables and key index (an engine's).
-std::vector<uint8_t> compress_with_report(std::string_view text, const VocabTable& vocab,
-                                          const VocabKeyIndex& key_index,
-                                          const TransitionMatrix& initial_matrix,
+// Compresses like compress_adaptive_moe(engine, text, level) and fills
+// `report`. With `plain_payload` the payload is coded from start state 1
+// without checking that it decodes, exactly as the bare algorithm would;
+// otherwise a faulty one is re-rolled from up to `rerolls` start states,
+// then mended.
+std::vector<uint8_t> compress_with_report(const brevix::Engine& engine, std::string_view text,
                                           CompressReport& report, int level = DEFAULT_LEVEL,
-                                          const Primer* primer = nullptr);
+                                          bool plain_payload = false,
+                                          int rerolls = REROLLS_BEFORE_MENDING);
 
 }  // namespace codec_detail

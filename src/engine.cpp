@@ -67,14 +67,4 @@ EmbeddedIdentity embedded_identity() {
   return {embedded::fingerprint(), embedded::vocab_arrays().entry_count, EXPERT_COUNT};
 }
 
-std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text, int level) {
-  return codec_detail::compress(text, engine.vocab, engine.key_index(), engine.router, level,
-                                engine.primer.get());
-}
-
-std::string decompress_raw(const Engine& engine, std::string_view packed, uint64_t max_size) {
-  return codec_detail::decompress(packed, engine.vocab, engine.router, max_size,
-                                  engine.primer.get());
-}
-
 }  // namespace brevix

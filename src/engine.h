@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,18 +93,13 @@ uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& route
 // "0x" and sixteen lower-case hex digits.
 std::string format_fingerprint(uint64_t fingerprint);
 
-// The raw packed stream of `text` at a compression level (every level
-// writes streams that every decoder reads; the default level's bytes never
-// change). A level outside [MIN_LEVEL, MAX_LEVEL] is std::invalid_argument.
+// Compression levels, as the codec defines them; a level outside
+// [MIN_LEVEL, MAX_LEVEL] is std::invalid_argument. An engine codes with
+// compress_adaptive_moe(engine, text, level) and
+// decompress_adaptive_moe(engine, packed, max_size) (codec.h).
 inline constexpr int MIN_LEVEL = codec_detail::MIN_LEVEL;
 inline constexpr int DEFAULT_LEVEL = codec_detail::DEFAULT_LEVEL;
 inline constexpr int MAX_LEVEL = codec_detail::MAX_LEVEL;
-std::vector<uint8_t> compress_raw(const Engine& engine, std::string_view text,
-                                  int level = DEFAULT_LEVEL);
-
-// The text of a raw packed stream. A stream whose text would be longer than
-// `max_size` bytes is refused with std::length_error as soon as that shows.
-std::string decompress_raw(const Engine& engine, std::string_view packed,
-                           uint64_t max_size = std::numeric_limits<uint64_t>::max());
+using codec_detail::check_level;
 
 }  // namespace brevix

@@ -71,7 +71,7 @@ uint64_t RawLimit::for_size(uint64_t packed_size) const {
 
 std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint64_t limit) const {
   try {
-    return decompress_raw(engine, packed, limit);
+    return decompress_adaptive_moe(engine, packed, limit);
   } catch (const codec_detail::SizeLimitExceeded& e) {
     if (!is_default_) throw;
     throw codec_detail::SizeLimitExceeded(

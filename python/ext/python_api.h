@@ -146,6 +146,8 @@ class ContainerDecompressor {
 void register_engine(pybind11::module_& m);
 void register_container(pybind11::module_& m);
 void register_batch(pybind11::module_& m);
+void register_arrow(pybind11::module_& m);
+void register_engine_containers(pybind11::module_& m);
 void register_training(pybind11::module_& m);
 
 }  // namespace brevix::python

@@ -106,8 +106,7 @@ void register_training(py::module_& m) {
         const BytesArg arg(text, "text");
         const Engine& e = *h.engine;
         codec_detail::CompressReport report;
-        codec_detail::compress_with_report(arg.view(), e.vocab, e.key_index(), e.router, report,
-                                           level, e.primer.get());
+        codec_detail::compress_with_report(e, arg.view(), report, level);
         static const char* const NAMES[] = {"tag",     "expert",        "index",      "casing",
                                             "spacing", "literal",       "copy distance",
                                             "copy length"};

@@ -50,11 +50,10 @@ TEST(EmbeddedEngine, CodesAsAnEngineBuiltFromTheLoadedAssets) {
   const EngineRef built = default_engine();
   const EngineRef loaded = load_engine("", "", MissingFile::refuse, quiet());
   const std::string text = "The Quick brown fox, unrecognisablywordy and zqxv, of the night.\n";
-  EXPECT_EQ(compress_raw(*built, text), compress_raw(*loaded, text));
-  const std::vector<uint8_t> packed = compress_raw(*built, text);
-  EXPECT_EQ(decompress_raw(*loaded, std::string_view(reinterpret_cast<const char*>(packed.data()),
-                                                     packed.size())),
-            text);
+  EXPECT_EQ(compress_adaptive_moe(*built, text), compress_adaptive_moe(*loaded, text));
+  const std::vector<uint8_t> packed = compress_adaptive_moe(*built, text);
+  const std::string_view packed_view(reinterpret_cast<const char*>(packed.data()), packed.size());
+  EXPECT_EQ(decompress_adaptive_moe(*loaded, packed_view), text);
 }
 
 TEST(AssetLoader, RefusalsCarryTheirKindAssetAndPath) {

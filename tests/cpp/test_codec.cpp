@@ -25,37 +25,34 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using codec_detail::CodedUnit;
 using codec_detail::CompressReport;
+using brevix_test::decompress;
+using brevix_test::embedded_engine;
+using brevix_test::embedded_vocab_data;
+using brevix_test::Engine;
+using brevix_test::EngineRef;
 
 TransitionMatrix all_ones() { return TransitionMatrix(32, std::vector<int>(32, 1)); }
 
-// A tiny engine: every key its own global index, one entry per expert.
-struct TinyEngine {
-  std::vector<std::string> vocab;
-  std::unordered_map<std::string, int> index;
-  TransitionMatrix matrix = all_ones();
-  int expert_size = 1;
+// A tiny engine: every key its own global index, one entry per expert, and
+// the all-ones router.
+EngineRef tiny_engine(std::vector<std::string> words) {
+  VocabData vd;
+  vd.vocab = std::move(words);
+  vd.vocab.resize(32, "");
+  for (int i = 0; i < 32; ++i) {
+    if (vd.vocab[i].empty()) vd.vocab[i] = "padding" + std::to_string(i);
+    vd.vocab_to_idx[vd.vocab[i]] = i;
+  }
+  vd.expert_count = 32;
+  vd.expert_size = 1;
+  return brevix::make_engine(vd, all_ones());
+}
 
-  explicit TinyEngine(std::vector<std::string> words) : vocab(std::move(words)) {
-    vocab.resize(32, "");
-    for (int i = 0; i < 32; ++i) {
-      if (vocab[i].empty()) vocab[i] = "padding" + std::to_string(i);
-      index[vocab[i]] = i;
-    }
-  }
-  Bytes compress(const std::string& text) const {
-    return compress_adaptive_moe(text, index, matrix, 32, expert_size, false);
-  }
-  std::string decompress(const Bytes& packed) const {
-    return decompress_adaptive_moe(packed, vocab, index, matrix, 32, expert_size, false);
-  }
-  std::vector<CodedUnit> units(const std::string& text) const {
-    CompressReport report;
-    codec_detail::compress_with_report(text, index, matrix, 32, expert_size, report);
-    return report.units;
-  }
-};
-
-const brevix_test::Engine& default_engine() { return brevix_test::embedded_engine(); }
+std::vector<CodedUnit> coded_units(const Engine& engine, const std::string& text) {
+  CompressReport report;
+  codec_detail::compress_with_report(engine, text, report);
+  return report.units;
+}
 
 std::filesystem::path corpus_dir() { return BREVIX_CORPUS_DIR; }
 
@@ -64,7 +61,8 @@ std::filesystem::path corpus_dir() { return BREVIX_CORPUS_DIR; }
 // ---------------------------------------------------------------------------
 
 TEST(PackedStream, HandDerivedStreams) {
-  const TinyEngine engine({"hi"});
+  const EngineRef tiny = tiny_engine({"hi"});
+  const Engine& engine = *tiny;
 
   // "hi": one vocabulary word (global index 0, expert 0, predicted from
   // expert 0 by the all-ones router). Actions as (cum, freq, total):
@@ -74,7 +72,7 @@ TEST(PackedStream, HandDerivedStreams) {
   //   spacing: (1/2)*11 + 1%2 + 8 = 9;   casing: (9/8)*11 + 9%8 = 12
   //   index: 12*383 = 4596;              tag: (4596/8)*11 + 4596%8 = 6318 = 0x18AE
   // Header: 1 token, 0 bytes of leading whitespace; payload 02 18 AE.
-  EXPECT_EQ(engine.compress("hi"), (Bytes{0x01, 0x00, 0x02, 0x18, 0xAE}));
+  EXPECT_EQ(compress_adaptive_moe(engine, "hi"), (Bytes{0x01, 0x00, 0x02, 0x18, 0xAE}));
 
   // "zq": a literal word. Actions: tag 2 (9, 1, 11); length 2 = bit length 2
   // of char_len_bits (3, 4, 193) and the 1-bit field 0; 'z' (122, 1, 256);
@@ -82,7 +80,7 @@ TEST(PackedStream, HandDerivedStreams) {
   //   spacing: 9;  'q': 9*257 + 113 = 2426;  'z': 2426*256 + 122 = 621178
   //   field: 621178 << 1 = 1242356;  length: (1242356/4)*193 + 0 + 3 = 59943680
   //   tag: 59943680*11 + 9 = 659380489 = 0x274D5909
-  EXPECT_EQ(engine.compress("zq"), (Bytes{0x01, 0x00, 0x04, 0x27, 0x4D, 0x59, 0x09}));
+  EXPECT_EQ(compress_adaptive_moe(engine, "zq"), (Bytes{0x01, 0x00, 0x04, 0x27, 0x4D, 0x59, 0x09}));
 
   // "hi hi ": a vocabulary word, then a back-reference (dist 1, length 1).
   // Actions: tag 0 (0, 8, 11); index (0, 1, 383); casing (0, 8, 11);
@@ -91,22 +89,23 @@ TEST(PackedStream, HandDerivedStreams) {
   //   length: 32 + 1 = 33;  dist: 33*32 + 1 = 1057;  tag: 1057*12 + 11 = 12695
   //   spacing: (12695/8)*11 + 7 = 17453;  casing: (17453/8)*11 + 5 = 23996
   //   index: 23996*383 = 9190468;  tag: (9190468/8)*11 + 4 = 12636892 = 0xC0D2DC
-  EXPECT_EQ(engine.compress("hi hi "), (Bytes{0x02, 0x00, 0x03, 0xC0, 0xD2, 0xDC}));
+  EXPECT_EQ(compress_adaptive_moe(engine, "hi hi "), (Bytes{0x02, 0x00, 0x03, 0xC0, 0xD2, 0xDC}));
 
   for (const char* text : {"hi", "zq", "hi hi "})
-    EXPECT_EQ(engine.decompress(engine.compress(text)), text);
+    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text);
 }
 
 TEST(PackedStream, EmptyAndWhitespaceOnlyTexts) {
-  const TinyEngine engine({"hi"});
-  EXPECT_TRUE(engine.compress("").empty());
-  EXPECT_EQ(engine.decompress({}), "");
+  const EngineRef tiny = tiny_engine({"hi"});
+  const Engine& engine = *tiny;
+  EXPECT_TRUE(compress_adaptive_moe(engine, "").empty());
+  EXPECT_EQ(decompress(engine, {}), "");
 
   // No tokens: count 0, the whitespace verbatim, then the empty payload 01 01.
-  EXPECT_EQ(engine.compress("  \n"), (Bytes{0x00, 0x03, ' ', ' ', '\n', 0x01, 0x01}));
-  EXPECT_EQ(engine.decompress(engine.compress(" \t\r\n\v\f")), " \t\r\n\v\f");
+  EXPECT_EQ(compress_adaptive_moe(engine, "  \n"), (Bytes{0x00, 0x03, ' ', ' ', '\n', 0x01, 0x01}));
+  EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, " \t\r\n\v\f")), " \t\r\n\v\f");
 
-  const Bytes packed = engine.compress("\n\nhi there friend");
+  const Bytes packed = compress_adaptive_moe(engine, "\n\nhi there friend");
   ASSERT_GE(packed.size(), 4u);
   EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 4), (Bytes{0x03, 0x02, '\n', '\n'}));
 }
@@ -116,7 +115,8 @@ TEST(PackedStream, EmptyAndWhitespaceOnlyTexts) {
 // ---------------------------------------------------------------------------
 
 TEST(Compressor, CodedUnits) {
-  const TinyEngine engine({"the", "iphone", "of"});
+  const EngineRef tiny = tiny_engine({"the", "iphone", "of"});
+  const Engine& engine = *tiny;
   const CodedUnit vocab{CodedUnit::VOCAB_PREDICTED};
   const CodedUnit other{CodedUnit::VOCAB_OTHER_EXPERT};
   const CodedUnit literal{CodedUnit::LITERAL};
@@ -141,15 +141,18 @@ TEST(Compressor, CodedUnits) {
       {"iPhone", {literal}},
       {"of the", {other, other}},
   };
-  for (const Case& c : cases) EXPECT_EQ(engine.units(c.text), c.units) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(coded_units(engine, c.text), c.units) << c.text;
 }
 
 TEST(Compressor, RejectsAnEngineItCannotCode) {
-  const TinyEngine engine({"hi"});
+  const EngineRef tiny = tiny_engine({"hi"});
+  const Engine& engine = *tiny;
   const TransitionMatrix small(2, std::vector<int>(2, 1));
-  EXPECT_THROW(compress_adaptive_moe("hi", engine.index, small, 32, 1, false),
+  const VocabIndex& index = brevix_test::vocab_data(engine).vocab_to_idx;
+  EXPECT_THROW(compress_adaptive_moe("hi", index, small, 32, 1, false), std::invalid_argument);
+  EXPECT_THROW(compress_adaptive_moe("hi", index, engine.router, 32, 40000, false),
                std::invalid_argument);
-  EXPECT_THROW(compress_adaptive_moe("hi", engine.index, engine.matrix, 32, 40000, false),
+  EXPECT_THROW(compress_adaptive_moe("hi", index, engine.router, 31, 1, false),
                std::invalid_argument);
 }
 
@@ -160,17 +163,16 @@ TEST(Compressor, RejectsAnEngineItCannotCode) {
 TEST(RoundTrip, CorpusFilesWithDefaultAndTrainedRouters) {
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
-  const brevix_test::Engine& engine = default_engine();
-
-  const std::string training_text = brevix_test::read_file(corpus_dir() / "book1");
-  const TransitionMatrix trained = train_router(engine.vd, training_text);
+  const Engine& engine = embedded_engine();
+  const EngineRef trained = brevix_test::with_router(
+      engine, train_router(embedded_vocab_data(), brevix_test::read_file(corpus_dir() / "book1")));
 
   for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
     const std::string text = brevix_test::read_file(entry.path());
-    for (const TransitionMatrix* matrix : {&engine.matrix, &trained}) {
-      const Bytes packed = engine.compress(text, *matrix);
+    for (const Engine* e : {&engine, trained.get()}) {
+      const Bytes packed = compress_adaptive_moe(*e, text);
       EXPECT_LT(packed.size(), text.size()) << entry.path();
-      EXPECT_EQ(engine.decompress(packed, *matrix), text) << entry.path();
+      EXPECT_EQ(decompress(*e, packed), text) << entry.path();
     }
   }
 }
@@ -201,23 +203,23 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& vocab
 }
 
 TEST(RoundTrip, RandomTexts) {
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   std::mt19937 rng(2024);
   for (int trial = 0; trial < 40; ++trial) {
-    const std::string text = random_text(rng, engine.vd.vocab, 1 + rng() % 3000);
-    EXPECT_EQ(engine.decompress(engine.compress(text, engine.matrix), engine.matrix), text)
+    const std::string text = random_text(rng, embedded_vocab_data().vocab, 1 + rng() % 3000);
+    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text)
         << trial;
   }
   for (int trial = 0; trial < 40; ++trial) {
     std::string bytes(rng() % 5000, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
-    EXPECT_EQ(engine.decompress(engine.compress(bytes, engine.matrix), engine.matrix), bytes)
+    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, bytes)), bytes)
         << trial;
   }
 }
 
 TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   std::string cjk;
   while (cjk.size() < 100000)
     cjk += "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC";  // no spaces
@@ -228,7 +230,7 @@ TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
       "a" + std::string(65535, '-') + " " + std::string(32767, ' '),
   };
   for (const std::string& text : texts) {
-    EXPECT_EQ(engine.decompress(engine.compress(text, engine.matrix), engine.matrix), text)
+    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text)
         << text.size();
   }
 }
@@ -236,7 +238,8 @@ TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
 // A text of unique literal words whose last unit rescales the tag model for
 // the second time: the coder must still see the first rescale.
 TEST(RoundTrip, TextWhoseLastUnitRescalesTheTagModelAgain) {
-  const TinyEngine engine({"hi"});
+  const EngineRef tiny = tiny_engine({"hi"});
+  const Engine& engine = *tiny;
   AdaptiveModel tags(std::vector<int>{8, 1, 1, 1});
   int units = 0;
   for (int rescales = 0; rescales < 2; ++units) {
@@ -250,42 +253,38 @@ TEST(RoundTrip, TextWhoseLastUnitRescalesTheTagModelAgain) {
     for (char b = '0'; b <= '9' && tokens < units; ++b)
       for (char c = 'a'; c <= 'z' && tokens < units; ++c)
         for (char d = 'a'; d <= 'z' && tokens < units; ++d, ++tokens) text += {a, b, c, d, ' '};
-  const std::vector<CodedUnit> coded = engine.units(text);
+  const std::vector<CodedUnit> coded = coded_units(engine, text);
   ASSERT_EQ(coded.size(), static_cast<size_t>(units));
   ASSERT_EQ(coded.back(), CodedUnit{CodedUnit::LITERAL});
-  EXPECT_EQ(engine.decompress(engine.compress(text)), text);
+  EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text);
 }
 
 // ---------------------------------------------------------------------------
-// The entry points the module calls
+// The specified entry points and the engine's
 // ---------------------------------------------------------------------------
 
-std::string_view as_view(const Bytes& packed) {
-  return {reinterpret_cast<const char*>(packed.data()), packed.size()};
-}
-
-TEST(ModuleEntryPoints, MatchThePublicCodecFunctions) {
-  const brevix_test::Engine& engine = default_engine();
-  const VocabData& vd = engine.vd;
-  // One key index serves every call, as the module keeps it per vocabulary.
-  const VocabKeyIndex key_index(vd.vocab_to_idx);
+TEST(EngineEntryPoints, AgreeWithTheSpecifiedSignatures) {
+  const Engine& engine = embedded_engine();
+  const VocabData& vd = embedded_vocab_data();
   std::mt19937 rng(11);
   const std::vector<std::string> texts = {
       "", " \n\t", "The cat sat on the mat. The cat sat.",
       "New York, NEW YORK, new york; iPhone \xC3\xA9t\xC3\xA9\n\n",
       random_text(rng, vd.vocab, 2000)};
   for (const std::string& text : texts) {
-    const Bytes packed = codec_detail::compress(text, vd.vocab_to_idx, key_index, engine.matrix,
-                                                vd.expert_count, vd.expert_size);
-    EXPECT_EQ(packed, engine.compress(text)) << text.substr(0, 40);
-    EXPECT_EQ(codec_detail::decompress(as_view(packed), vd.vocab, vd.vocab_to_idx, engine.matrix,
-                                       vd.expert_count, vd.expert_size),
+    const Bytes packed = compress_adaptive_moe(text, vd.vocab_to_idx, engine.router,
+                                               vd.expert_count, vd.expert_size, false);
+    EXPECT_EQ(packed, compress_adaptive_moe(engine, text)) << text.substr(0, 40);
+    EXPECT_EQ(decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, engine.router,
+                                      vd.expert_count, vd.expert_size, false),
               text);
+    EXPECT_EQ(decompress(engine, packed), text);
   }
   const Bytes damaged = brevix_test::StreamWriter().back_reference(1, 1).packed(1);
-  EXPECT_THROW(codec_detail::decompress(as_view(damaged), vd.vocab, vd.vocab_to_idx, engine.matrix,
-                                        vd.expert_count, vd.expert_size),
+  EXPECT_THROW(decompress_adaptive_moe(damaged, vd.vocab, vd.vocab_to_idx, engine.router,
+                                       vd.expert_count, vd.expert_size, false),
                std::invalid_argument);
+  EXPECT_THROW(decompress(engine, damaged), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------
@@ -304,10 +303,10 @@ std::optional<std::string> declared_leading_whitespace(const Bytes& packed) {
 }
 
 TEST(Decompressor, DamagedStreamsDecodeOrFailWithTheDocumentedKinds) {
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   std::mt19937 rng(99);
   const Bytes good =
-      engine.compress("It was the best of times, it was the worst of times.", engine.matrix);
+      compress_adaptive_moe(engine, "It was the best of times, it was the worst of times.");
   int decoded = 0;
   int refused = 0;
   for (int trial = 0; trial < 3000; ++trial) {
@@ -316,7 +315,7 @@ TEST(Decompressor, DamagedStreamsDecodeOrFailWithTheDocumentedKinds) {
     for (int k = 0; k < flips; ++k) packed[rng() % packed.size()] = static_cast<uint8_t>(rng());
     if (trial % 3 == 0) packed.resize(rng() % packed.size());
     try {
-      const std::string text = engine.decompress(packed, engine.matrix);
+      const std::string text = decompress(engine, packed);
       ++decoded;
       // Whatever the payload holds, the text starts with the header's
       // leading whitespace.
@@ -339,10 +338,7 @@ TEST(Decompressor, DamagedStreamsDecodeOrFailWithTheDocumentedKinds) {
 // Hostile streams: a few bytes that declare or build far more text than
 // the caller allows, or tokens that hold nothing.
 std::string decode_hostile(const std::string& packed, uint64_t max_size) {
-  const brevix_test::Engine& engine = default_engine();
-  const VocabData& vd = engine.vd;
-  return codec_detail::decompress(packed, vd.vocab, vd.vocab_to_idx, engine.matrix,
-                                  vd.expert_count, vd.expert_size, max_size);
+  return decompress_adaptive_moe(embedded_engine(), packed, max_size);
 }
 
 std::string bytes_as_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -395,7 +391,7 @@ TEST(HostileStreams, CopiesOfManyShortTokensDecodeExactly) {
   // the compact token records, with literals of every record shape.
   EXPECT_EQ(decode_hostile(hostile::one_byte_tokens(1u << 20), 1u << 20),
             std::string(1u << 20, 'x'));
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   brevix_test::StreamWriter writer;
   const char* const words[] = {"a", "", "ab", "a", "", "abc", "a", "abcdefgh"};
   const char* const spacings[] = {"", " ", "", " ", "  ", "\n", "\t\t\t", ""};
@@ -414,7 +410,7 @@ TEST(HostileStreams, CopiesOfManyShortTokensDecodeExactly) {
     tokens.push_back(tokens[tokens.size() - 131]);
     expected += tokens.back();
   }
-  EXPECT_EQ(engine.decompress(writer.packed(278)), expected);
+  EXPECT_EQ(decompress(engine, writer.packed(278)), expected);
 }
 
 // ---------------------------------------------------------------------------
@@ -424,28 +420,27 @@ TEST(HostileStreams, CopiesOfManyShortTokensDecodeExactly) {
 using brevix_test::fault_prone_text;
 
 TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   // The first seed whose plain encoding is faulty (found by searching seeds).
   constexpr uint32_t FAULTY_SEED = 239;
   const std::string text = fault_prone_text(FAULTY_SEED, 200000);
 
   CompressReport plain_report;
-  const Bytes plain = codec_detail::compress_with_report(
-      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, plain_report, true);
+  const Bytes plain = codec_detail::compress_with_report(engine, text, plain_report,
+                                                         codec_detail::DEFAULT_LEVEL, true);
   std::string plain_decoded;
   try {
-    plain_decoded = engine.decompress(plain, engine.matrix);
+    plain_decoded = decompress(engine, plain);
   } catch (const std::exception&) {
   }
   EXPECT_NE(plain_decoded, text) << "the plain stream was expected to be faulty";
 
   CompressReport report;
-  const Bytes repaired = codec_detail::compress_with_report(
-      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
+  const Bytes repaired = codec_detail::compress_with_report(engine, text, report);
   EXPECT_NE(report.initial_state, 1u);
   EXPECT_EQ(report.units, plain_report.units);
   EXPECT_LE(repaired.size(), plain.size() + 8);  // a larger start state costs a few bytes
-  EXPECT_EQ(engine.decompress(repaired, engine.matrix), text);
+  EXPECT_EQ(decompress(engine, repaired), text);
 }
 
 // Re-rolling start states succeeds with odds that fall exponentially with
@@ -453,14 +448,12 @@ TEST(FaultRepair, FaultyPlainStreamIsRepaired) {
 // a source at a distance of another bit length, keeps start state 1 and
 // must still decode to the text.
 TEST(FaultRepair, FaultIsMendedWhereItOccursWithoutReRolling) {
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   const std::string text = fault_prone_text(239, 200000);
   CompressReport rerolled_report, report;
-  const Bytes rerolled = codec_detail::compress_with_report(
-      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, rerolled_report);
-  const Bytes mended = codec_detail::compress_with_report(text, engine.vd.vocab_to_idx,
-                                                          engine.matrix, 32, engine.vd.expert_size,
-                                                          report, false, codec_detail::DEFAULT_LEVEL, nullptr, 0);
+  const Bytes rerolled = codec_detail::compress_with_report(engine, text, rerolled_report);
+  const Bytes mended = codec_detail::compress_with_report(engine, text, report,
+                                                          codec_detail::DEFAULT_LEVEL, false, 0);
   EXPECT_EQ(report.initial_state, 1u);
   EXPECT_EQ(report.payload_attempts, 2);  // checked as it stands, then mended
   EXPECT_GE(report.payload_repairs, 1);
@@ -468,17 +461,16 @@ TEST(FaultRepair, FaultIsMendedWhereItOccursWithoutReRolling) {
   EXPECT_NE(mended, rerolled);
   // Another bit length of one distance changes the size by a few bytes.
   EXPECT_LE(mended.size(), rerolled.size() + 8);
-  EXPECT_EQ(engine.decompress(mended, engine.matrix), text);
+  EXPECT_EQ(decompress(engine, mended), text);
 }
 
 TEST(FaultRepair, SoundPlainStreamIsKept) {
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   const std::string text = fault_prone_text(1, 20000);
   CompressReport plain_report, report;
-  const Bytes plain = codec_detail::compress_with_report(
-      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, plain_report, true);
-  const Bytes checked = codec_detail::compress_with_report(
-      text, engine.vd.vocab_to_idx, engine.matrix, 32, engine.vd.expert_size, report);
+  const Bytes plain = codec_detail::compress_with_report(engine, text, plain_report,
+                                                         codec_detail::DEFAULT_LEVEL, true);
+  const Bytes checked = codec_detail::compress_with_report(engine, text, report);
   EXPECT_EQ(report.initial_state, 1u);
   EXPECT_EQ(checked, plain);
 }
@@ -505,7 +497,7 @@ struct Golden {
 TEST(GoldenStreams, CorpusFiles) {
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   const std::vector<Golden> goldens = {
       {"alice29.txt", 45602, 0x6f636447d00b059aull},
       {"asyoulik.txt", 41233, 0xe683a69a33bb821dull},
@@ -520,23 +512,23 @@ TEST(GoldenStreams, CorpusFiles) {
   };
   for (const Golden& g : goldens) {
     const Bytes packed =
-        engine.compress(brevix_test::read_file(corpus_dir() / g.name), engine.matrix);
+        compress_adaptive_moe(engine, brevix_test::read_file(corpus_dir() / g.name));
     EXPECT_EQ(packed.size(), g.size) << g.name;
     EXPECT_EQ(fnv1a(packed), g.hash) << g.name;
   }
 }
 
 TEST(GoldenStreams, GeneratedTexts) {
-  const brevix_test::Engine& engine = default_engine();
+  const Engine& engine = embedded_engine();
   std::mt19937 rng(77);
-  const std::string mixed = random_text(rng, engine.vd.vocab, 20000);
+  const std::string mixed = random_text(rng, embedded_vocab_data().vocab, 20000);
   const std::string repaired = fault_prone_text(239, 200000);
   const std::vector<std::pair<const std::string*, Golden>> goldens = {
       {&mixed, {"mixed", 56830, 0x3d2d0485989c6c60ull}},
       {&repaired, {"repaired", 218575, 0xfb887b736887736dull}},
   };
   for (const auto& [text, g] : goldens) {
-    const Bytes packed = engine.compress(*text, engine.matrix);
+    const Bytes packed = compress_adaptive_moe(engine, *text);
     EXPECT_EQ(packed.size(), g.size) << g.name;
     EXPECT_EQ(fnv1a(packed), g.hash) << g.name;
   }

@@ -228,20 +228,20 @@ void count_and_stop() {
 TEST(InterruptCheck, LongCallsAnswerTheCallersCheckAndOthersDoNot) {
   const std::string text = english(2000000, 13);
   const EngineRef engine = default_engine();
-  const std::vector<uint8_t> packed = compress_raw(*engine, text);
+  const std::vector<uint8_t> packed = compress_adaptive_moe(*engine, text);
   const std::string_view packed_view(reinterpret_cast<const char*>(packed.data()), packed.size());
   {
     const codec_detail::ScopedInterruptCheck check(count_and_stop);
     for (int level : {DEFAULT_LEVEL, MAX_LEVEL}) {
       g_checks = 0;
-      EXPECT_THROW(compress_raw(*engine, text, level), Interrupted) << level;
+      EXPECT_THROW(compress_adaptive_moe(*engine, text, level), Interrupted) << level;
       EXPECT_EQ(g_checks, 1);
     }
-    EXPECT_THROW(decompress_raw(*engine, packed_view), Interrupted);
+    EXPECT_THROW(decompress_adaptive_moe(*engine, packed_view), Interrupted);
   }
   // Once the scope has ended, nothing checks.
   g_checks = 0;
-  EXPECT_EQ(decompress_raw(*engine, packed_view), text);
+  EXPECT_EQ(decompress_adaptive_moe(*engine, packed_view), text);
   EXPECT_EQ(g_checks, 0);
 }
 
@@ -253,7 +253,7 @@ TEST(InterruptCheck, OneLongBackReferenceAnswersTheCheckWhileItCopies) {
   g_checks = 0;
   {
     const codec_detail::ScopedInterruptCheck check(count_and_stop);
-    EXPECT_THROW(decompress_raw(*engine, packed), Interrupted);
+    EXPECT_THROW(decompress_adaptive_moe(*engine, packed), Interrupted);
   }
   EXPECT_EQ(g_checks, 1);
 }
@@ -393,10 +393,10 @@ TEST(InterruptCheck, HighLevelsCheckByTheWorkDone) {
   const EngineRef engine = default_engine();
   const codec_detail::ScopedInterruptCheck check(count_only);
   g_polls = 0;
-  compress_raw(*engine, text, DEFAULT_LEVEL);
+  compress_adaptive_moe(*engine, text, DEFAULT_LEVEL);
   const int default_checks = g_polls;
   g_polls = 0;
-  compress_raw(*engine, text, MAX_LEVEL);
+  compress_adaptive_moe(*engine, text, MAX_LEVEL);
   EXPECT_GE(g_polls, 4 * default_checks) << default_checks;
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brevix_test::Engine;
+using brevix_test::EngineRef;
 using Bytes = std::vector<uint8_t>;
 
 const fs::path GOLDEN_DIR = BREVIX_GOLDEN_DIR;
@@ -37,26 +38,25 @@ fs::path beside(fs::path stream, const char* extension) {
   return stream.replace_extension(extension);
 }
 
-// Decodes through both of the codec's entry points, which must agree.
-std::string decode(const Engine& engine, const TransitionMatrix& router, const Bytes& packed) {
-  const VocabData& vd = engine.vd;
-  const std::string text = engine.decompress(packed, router);
-  const std::string_view view(reinterpret_cast<const char*>(packed.data()), packed.size());
-  EXPECT_EQ(codec_detail::decompress(view, vd.vocab, vd.vocab_to_idx, router, vd.expert_count,
-                                     vd.expert_size),
+// Decodes through both of the codec's entry points, the engine's and the
+// specified one on the engine's vocabulary `vd`, which must agree.
+std::string decode(const Engine& engine, const VocabData& vd, const Bytes& packed) {
+  const std::string text = brevix_test::decompress(engine, packed);
+  EXPECT_EQ(decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, engine.router,
+                                    vd.expert_count, vd.expert_size, false),
             text);
   return text;
 }
 
-// Every stream of `group` decodes to its NAME.txt under `router`.
-void expect_group_decodes(const std::string& group, const Engine& engine,
-                          const TransitionMatrix& router, size_t at_least) {
+// Every stream of `group` decodes to its NAME.txt with `engine`.
+void expect_group_decodes(const std::string& group, const Engine& engine, size_t at_least) {
+  const VocabData vd = brevix_test::vocab_data(engine);
   const std::vector<fs::path> streams = streams_in(group);
   ASSERT_GE(streams.size(), at_least) << "vectors missing in " << group;
   for (const fs::path& stream : streams) {
     const std::string want = brevix_test::read_file(beside(stream, ".txt"));
     std::string got;
-    ASSERT_NO_THROW(got = decode(engine, router, brevix_test::read_bytes(stream))) << stream;
+    ASSERT_NO_THROW(got = decode(engine, vd, brevix_test::read_bytes(stream))) << stream;
     // Compared as a whole, but reported by where they part: the texts reach
     // tens of kilobytes.
     const auto parted = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
@@ -72,27 +72,27 @@ TransitionMatrix trained_router() {
 
 TEST(GoldenVectors, CompressorStreamsDecodeToTheirTexts) {
   const Engine& engine = brevix_test::embedded_engine();
-  expect_group_decodes("default", engine, engine.matrix, 18);
+  expect_group_decodes("default", engine, 18);
 }
 
 TEST(GoldenVectors, HandMadeStreamsDecodeToTheirTexts) {
   const Engine& engine = brevix_test::embedded_engine();
-  expect_group_decodes("handmade", engine, engine.matrix, 8);
+  expect_group_decodes("handmade", engine, 8);
 }
 
 TEST(GoldenVectors, CustomVocabularyStreamsDecodeToTheirTexts) {
-  const Engine engine =
+  const EngineRef engine =
       brevix_test::load_engine((GOLDEN_DIR / "custom_vocab" / "words.list").string(), "");
-  ASSERT_EQ(engine.vd.expert_size, 3) << "the word list did not load";
-  expect_group_decodes("custom_vocab", engine, engine.matrix, 1);
+  ASSERT_EQ(engine->vocab.expert_size(), 3) << "the word list did not load";
+  expect_group_decodes("custom_vocab", *engine, 1);
 }
 
 TEST(GoldenVectors, TrainedRouterStreamsDecodeOnlyWithThatRouter) {
   const Engine& engine = brevix_test::embedded_engine();
   const TransitionMatrix router = trained_router();
   ASSERT_TRUE(is_square_matrix(router, 32));
-  ASSERT_NE(router, engine.matrix);
-  expect_group_decodes("trained", engine, router, 2);
+  ASSERT_NE(router, engine.router);
+  expect_group_decodes("trained", *brevix_test::with_router(engine, router), 2);
 
   // The streams depend on the router state: under the default one they
   // mean something else (or nothing).
@@ -100,7 +100,7 @@ TEST(GoldenVectors, TrainedRouterStreamsDecodeOnlyWithThatRouter) {
     const std::string want = brevix_test::read_file(beside(stream, ".txt"));
     std::string got;
     try {
-      got = engine.decompress(brevix_test::read_bytes(stream));
+      got = brevix_test::decompress(engine, brevix_test::read_bytes(stream));
     } catch (const std::invalid_argument&) {
     }
     EXPECT_NE(got, want) << stream;
@@ -124,7 +124,7 @@ void expect_error(const std::string& kind, const std::string& message, Decode de
 
 TEST(GoldenVectors, DamagedStreamsRaiseTheirExactErrors) {
   const Engine& engine = brevix_test::embedded_engine();
-  const VocabData& vd = engine.vd;
+  const VocabData& vd = brevix_test::embedded_vocab_data();
   const std::vector<fs::path> streams = streams_in("bad");
   ASSERT_GE(streams.size(), 8u);
   for (const fs::path& stream : streams) {
@@ -135,11 +135,10 @@ TEST(GoldenVectors, DamagedStreamsRaiseTheirExactErrors) {
     const std::string kind = expected.substr(0, line_end);
     const std::string message = expected.substr(line_end + 1, expected.size() - line_end - 2);
     const Bytes packed = brevix_test::read_bytes(stream);
-    expect_error(kind, message, [&] { engine.decompress(packed); });
-    const std::string_view view(reinterpret_cast<const char*>(packed.data()), packed.size());
+    expect_error(kind, message, [&] { brevix_test::decompress(engine, packed); });
     expect_error(kind, message, [&] {
-      codec_detail::decompress(view, vd.vocab, vd.vocab_to_idx, engine.matrix, vd.expert_count,
-                               vd.expert_size);
+      decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, engine.router, vd.expert_count,
+                              vd.expert_size, false);
     });
   }
 }
@@ -148,20 +147,18 @@ TEST(GoldenVectors, DamagedStreamsRaiseTheirExactErrors) {
 // and streams in the folder stay in step.
 TEST(GoldenVectors, CompressorStillWritesTheCommittedStreams) {
   const Engine& embedded = brevix_test::embedded_engine();
-  const Engine custom =
+  const EngineRef custom =
       brevix_test::load_engine((GOLDEN_DIR / "custom_vocab" / "words.list").string(), "");
-  const TransitionMatrix trained = trained_router();
+  const EngineRef trained = brevix_test::with_router(embedded, trained_router());
   const struct {
     const char* group;
     const Engine& engine;
-    const TransitionMatrix& router;
-  } groups[] = {{"default", embedded, embedded.matrix},
-                {"trained", embedded, trained},
-                {"custom_vocab", custom, custom.matrix}};
+  } groups[] = {{"default", embedded}, {"trained", *trained}, {"custom_vocab", *custom}};
   for (const auto& g : groups) {
     for (const fs::path& stream : streams_in(g.group)) {
       const std::string text = brevix_test::read_file(beside(stream, ".txt"));
-      EXPECT_TRUE(g.engine.compress(text, g.router) == brevix_test::read_bytes(stream)) << stream;
+      EXPECT_TRUE(compress_adaptive_moe(g.engine, text) == brevix_test::read_bytes(stream))
+          << stream;
     }
   }
 }

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "ans.h"
 #include "codec.h"
 #include "codec_report.h"
+#include "engines.h"
 #include "files.h"
 #include "router_file.h"
 #include "router_training.h"
@@ -32,41 +31,18 @@ using codec_detail::DEFAULT_LEVEL;
 using codec_detail::MAX_LEVEL;
 using codec_detail::MIN_LEVEL;
 
-// The embedded vocabulary and default router, loaded once for the suite.
-struct Engine {
-  VocabData vd;
-  TransitionMatrix matrix;
-  std::unique_ptr<VocabKeyIndex> key_index;
+using brevix_test::decompress;
+using brevix_test::embedded_vocab_data;
+using brevix_test::Engine;
+using brevix_test::EngineRef;
 
-  Engine() {
-    std::ostringstream sink;
-    auto* old = std::cerr.rdbuf(sink.rdbuf());
-    vd = load_and_partition_wordlist("");
-    matrix = load_router("", 32);
-    std::cerr.rdbuf(old);
-    key_index = std::make_unique<VocabKeyIndex>(vd.vocab_to_idx);
-  }
-  Bytes compress(const std::string& text, int level) const { return compress(text, level, matrix); }
-  Bytes compress(const std::string& text, int level, const TransitionMatrix& m) const {
-    return codec_detail::compress(text, vd.vocab_to_idx, *key_index, m, vd.expert_count,
-                                  vd.expert_size, level);
-  }
-  std::string decompress(const Bytes& packed) const { return decompress(packed, matrix); }
-  std::string decompress(const Bytes& packed, const TransitionMatrix& m) const {
-    return decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, m, vd.expert_count,
-                                   vd.expert_size, false);
-  }
-  std::vector<CodedUnit> units(const std::string& text, int level) const {
-    CompressReport report;
-    codec_detail::compress_with_report(text, vd.vocab_to_idx, matrix, vd.expert_count,
-                                       vd.expert_size, report, false, level);
-    return report.units;
-  }
-};
+// The embedded engine: its word list and default router.
+const Engine& engine() { return brevix_test::embedded_engine(); }
 
-const Engine& engine() {
-  static const Engine e;
-  return e;
+std::vector<CodedUnit> coded_units(const Engine& engine, const std::string& text, int level) {
+  CompressReport report;
+  codec_detail::compress_with_report(engine, text, report, level);
+  return report.units;
 }
 
 std::vector<int> all_levels() {
@@ -120,26 +96,25 @@ TEST(Levels, DefaultLevelWritesTheOriginalCompressorsBytes) {
   const Engine& e = engine();
   std::mt19937 rng(11);
   std::vector<std::string> texts = {"", "   ", "hi", "\n\nThe end.\n"};
-  for (int trial = 0; trial < 5; ++trial) texts.push_back(random_text(rng, e.vd.vocab, 3000));
+  for (int trial = 0; trial < 5; ++trial)
+    texts.push_back(random_text(rng, embedded_vocab_data().vocab, 3000));
   if (std::filesystem::is_directory(corpus_dir()))
     for (const char* name : {"alice29.txt", "paper1", "fields.c"})
       texts.push_back(read_file(corpus_dir() / name));
   for (const std::string& text : texts) {
-    const Bytes original = compress_adaptive_moe(text, e.vd.vocab_to_idx, e.matrix,
-                                                 e.vd.expert_count, e.vd.expert_size, false);
-    EXPECT_EQ(e.compress(text, DEFAULT_LEVEL), original) << text.size();
-    EXPECT_EQ(codec_detail::compress(text, e.vd.vocab_to_idx, *e.key_index, e.matrix,
-                                     e.vd.expert_count, e.vd.expert_size),
-              original)
-        << text.size();
+    const VocabData& vd = embedded_vocab_data();
+    const Bytes original = compress_adaptive_moe(text, vd.vocab_to_idx, e.router, vd.expert_count,
+                                                 vd.expert_size, false);
+    EXPECT_EQ(compress_adaptive_moe(e, text, DEFAULT_LEVEL), original) << text.size();
+    EXPECT_EQ(compress_adaptive_moe(e, text), original) << text.size();
   }
 }
 
 TEST(Levels, LevelOutsideTheRangeIsRefused) {
   const Engine& e = engine();
   for (int level : {MIN_LEVEL - 1, MAX_LEVEL + 1, -7, 100}) {
-    EXPECT_THROW(e.compress("some text", level), std::invalid_argument) << level;
-    EXPECT_THROW(e.compress("", level), std::invalid_argument) << level;
+    EXPECT_THROW(compress_adaptive_moe(e, "some text", level), std::invalid_argument) << level;
+    EXPECT_THROW(compress_adaptive_moe(e, "", level), std::invalid_argument) << level;
   }
 }
 
@@ -158,9 +133,9 @@ TEST_P(CorpusAtLevel, FilesRoundTripAndShrink) {
   const int level = GetParam();
   for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
     const std::string text = read_file(entry.path());
-    const Bytes packed = e.compress(text, level);
+    const Bytes packed = compress_adaptive_moe(e, text, level);
     EXPECT_LT(packed.size(), text.size()) << entry.path();
-    EXPECT_EQ(e.decompress(packed), text) << entry.path();
+    EXPECT_EQ(decompress(e, packed), text) << entry.path();
   }
 }
 
@@ -172,27 +147,28 @@ INSTANTIATE_TEST_SUITE_P(EveryLevel, CorpusAtLevel, ::testing::Range(MIN_LEVEL, 
 TEST(Levels, TrainedRouterRoundTripsAtEveryLevel) {
   const Engine& e = engine();
   std::mt19937 rng(3);
-  const std::string sample = random_text(rng, e.vd.vocab, 4000);
-  const TransitionMatrix trained = train_router(e.vd, sample);
-  const std::string text = random_text(rng, e.vd.vocab, 3000);
+  const std::string sample = random_text(rng, embedded_vocab_data().vocab, 4000);
+  const EngineRef trained =
+      brevix_test::with_router(e, train_router(embedded_vocab_data(), sample));
+  const std::string text = random_text(rng, embedded_vocab_data().vocab, 3000);
   for (int level : all_levels())
-    EXPECT_EQ(e.decompress(e.compress(text, level, trained), trained), text) << level;
+    EXPECT_EQ(decompress(*trained, compress_adaptive_moe(*trained, text, level)), text) << level;
 }
 
 TEST(Levels, RandomTextsRoundTripAtEveryLevel) {
   const Engine& e = engine();
   std::mt19937 rng(2025);
   for (int trial = 0; trial < 12; ++trial) {
-    const std::string text = random_text(rng, e.vd.vocab, 1 + rng() % 4000);
+    const std::string text = random_text(rng, embedded_vocab_data().vocab, 1 + rng() % 4000);
     for (int level : all_levels())
-      EXPECT_EQ(e.decompress(e.compress(text, level)), text)
+      EXPECT_EQ(decompress(e, compress_adaptive_moe(e, text, level)), text)
           << "trial " << trial << " level " << level;
   }
   for (int trial = 0; trial < 12; ++trial) {
     std::string bytes(rng() % 4000, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     for (int level : all_levels())
-      EXPECT_EQ(e.decompress(e.compress(bytes, level)), bytes)
+      EXPECT_EQ(decompress(e, compress_adaptive_moe(e, bytes, level)), bytes)
           << "bytes " << trial << " level " << level;
   }
 }
@@ -229,7 +205,8 @@ TEST(Levels, HostileShapesRoundTripAtEveryLevel) {
   const Engine& e = engine();
   for (const auto& [name, text] : shapes)
     for (int level : all_levels())
-      EXPECT_EQ(e.decompress(e.compress(text, level)), text) << name << " level " << level;
+      EXPECT_EQ(decompress(e, compress_adaptive_moe(e, text, level)), text)
+          << name << " level " << level;
 }
 
 // A copy that reaches the last token ends the search there: nothing past
@@ -238,7 +215,8 @@ TEST(Levels, CopyReachingTheLastTokenReadsNoFurther) {
   const Engine& e = engine();
   for (const char* text : {"the cat the cat ", "a b c a b c ", "x x ", "one two one two one two "})
     for (int level : all_levels())
-      EXPECT_EQ(e.decompress(e.compress(text, level)), text) << text << " level " << level;
+      EXPECT_EQ(decompress(e, compress_adaptive_moe(e, text, level)), text)
+          << text << " level " << level;
 }
 
 // ---------------------------------------------------------------------------
@@ -251,9 +229,10 @@ TEST(Levels, PricedLevelsPackEnglishProseSmallerThanTheDefault) {
   const Engine& e = engine();
   for (const char* name : {"alice29.txt", "asyoulik.txt", "plrabn12.txt"}) {
     const std::string text = read_file(corpus_dir() / name);
-    const size_t default_size = e.compress(text, DEFAULT_LEVEL).size();
+    const size_t default_size = compress_adaptive_moe(e, text, DEFAULT_LEVEL).size();
     for (int level = DEFAULT_LEVEL + 1; level <= MAX_LEVEL; ++level)
-      EXPECT_LT(e.compress(text, level).size(), default_size) << name << " level " << level;
+      EXPECT_LT(compress_adaptive_moe(e, text, level).size(), default_size)
+          << name << " level " << level;
   }
 }
 
@@ -274,8 +253,8 @@ TEST(Levels, EveryLevelPacksEnglishProseDifferentlyFromTheLevelBelow) {
   for (int level : all_levels()) {
     size_t total = 0;
     for (size_t t = 0; t < texts.size(); ++t) {
-      Bytes packed = e.compress(texts[t], level);
-      ASSERT_EQ(e.decompress(packed), texts[t]) << "level " << level;
+      Bytes packed = compress_adaptive_moe(e, texts[t], level);
+      ASSERT_EQ(decompress(e, packed), texts[t]) << "level " << level;
       if (level > MIN_LEVEL) {
         EXPECT_NE(packed, below[t]) << "text " << t << " level " << level;
       }
@@ -294,26 +273,26 @@ TEST(Levels, LongRepeatIsOneOverlappingCopy) {
   for (int k = 0; k < 1000; ++k) text += "the ";
   // The default never copies more tokens than its distance; the priced
   // levels copy the whole run from one token back.
-  const std::vector<CodedUnit> units = engine().units(text, MAX_LEVEL);
+  const std::vector<CodedUnit> units = coded_units(engine(), text, MAX_LEVEL);
   ASSERT_EQ(units.size(), 2u);
   EXPECT_EQ(units[0].kind, CodedUnit::VOCAB_PREDICTED);
   EXPECT_EQ(units[1], (CodedUnit{CodedUnit::BACK_REFERENCE, 1, 999}));
-  EXPECT_GT(engine().units(text, DEFAULT_LEVEL).size(), 2u);
+  EXPECT_GT(coded_units(engine(), text, DEFAULT_LEVEL).size(), 2u);
 }
 
 TEST(Levels, LongLeadingWhitespaceIsCodedInTokens) {
   const Engine& e = engine();
   const std::string text = std::string(1000000, '\n') + "The end.";
-  const Bytes packed = e.compress(text, MAX_LEVEL);
+  const Bytes packed = compress_adaptive_moe(e, text, MAX_LEVEL);
   EXPECT_LT(packed.size(), 1000u);
-  EXPECT_EQ(e.decompress(packed), text);
+  EXPECT_EQ(decompress(e, packed), text);
   // The default keeps it raw in the header.
-  EXPECT_GT(e.compress(text, DEFAULT_LEVEL).size(), 1000000u);
+  EXPECT_GT(compress_adaptive_moe(e, text, DEFAULT_LEVEL).size(), 1000000u);
 }
 
 TEST(Levels, ShortLeadingWhitespaceStaysInTheHeader) {
   const Engine& e = engine();
-  const Bytes packed = e.compress("\n\nThe end.", MAX_LEVEL);
+  const Bytes packed = compress_adaptive_moe(e, "\n\nThe end.", MAX_LEVEL);
   ASSERT_GE(packed.size(), 4u);
   // Token count, then the two bytes of whitespace verbatim.
   EXPECT_EQ(Bytes(packed.begin() + 1, packed.begin() + 4), (Bytes{0x02, '\n', '\n'}));
@@ -336,30 +315,27 @@ TEST(Levels, FaultyPlainStreamsAreRepairedAtEveryParse) {
   for (const Case& c : {Case{1, 4, 60000}, Case{4, 45, 150000}, Case{MAX_LEVEL, 30, 150000}}) {
     const std::string text = fault_prone_text(c.seed, c.size);
     CompressReport plain_report;
-    const Bytes plain = codec_detail::compress_with_report(
-        text, e.vd.vocab_to_idx, e.matrix, 32, e.vd.expert_size, plain_report, true, c.level);
+    const Bytes plain = codec_detail::compress_with_report(e, text, plain_report, c.level, true);
     std::string plain_decoded;
     try {
-      plain_decoded = e.decompress(plain);
+      plain_decoded = decompress(e, plain);
     } catch (const std::exception&) {
     }
     EXPECT_NE(plain_decoded, text) << "level " << c.level << ": expected a faulty plain stream";
 
     CompressReport report;
-    const Bytes repaired = codec_detail::compress_with_report(
-        text, e.vd.vocab_to_idx, e.matrix, 32, e.vd.expert_size, report, false, c.level);
+    const Bytes repaired = codec_detail::compress_with_report(e, text, report, c.level, false);
     EXPECT_NE(report.initial_state, 1u) << "level " << c.level;
     EXPECT_EQ(report.units, plain_report.units) << "level " << c.level;
-    EXPECT_EQ(e.decompress(repaired), text) << "level " << c.level;
+    EXPECT_EQ(decompress(e, repaired), text) << "level " << c.level;
 
     // Mended where the fault occurs instead, from start state 1.
     CompressReport mended_report;
-    const Bytes mended = codec_detail::compress_with_report(
-        text, e.vd.vocab_to_idx, e.matrix, 32, e.vd.expert_size, mended_report, false, c.level,
-        nullptr, 0);
+    const Bytes mended =
+        codec_detail::compress_with_report(e, text, mended_report, c.level, false, 0);
     EXPECT_EQ(mended_report.initial_state, 1u) << "level " << c.level;
     EXPECT_GE(mended_report.payload_repairs, 1) << "level " << c.level;
-    EXPECT_EQ(e.decompress(mended), text) << "level " << c.level;
+    EXPECT_EQ(decompress(e, mended), text) << "level " << c.level;
   }
 }
 

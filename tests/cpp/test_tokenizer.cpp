@@ -405,7 +405,7 @@ TEST(Tokenize, RoundTripsRandomBytesAndTexts) {
 
 // --------------------------------------------------------- embedded vocab
 
-const VocabData& embedded_vocab() { return brevix_test::embedded_engine().vd; }
+const VocabData& embedded_vocab() { return brevix_test::embedded_vocab_data(); }
 
 TEST(Tokenize, RoundTripsEveryCorpusFileWithEmbeddedVocab) {
   const std::filesystem::path dir = BREVIX_CORPUS_DIR;

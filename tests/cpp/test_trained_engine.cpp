@@ -63,8 +63,8 @@ EngineRef trained_log_engine() {
 }
 
 std::string round_trip(const brevix::Engine& engine, std::string_view text, int level) {
-  const std::vector<uint8_t> packed = brevix::compress_raw(engine, text, level);
-  return brevix::decompress_raw(
+  const std::vector<uint8_t> packed = compress_adaptive_moe(engine, text, level);
+  return decompress_adaptive_moe(
       engine, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
 }
 
@@ -99,8 +99,8 @@ TEST(PrimedCodec, InDomainMessagesPackSmallerThanWithTheDefaultEngine) {
   size_t trained_total = 0, plain_total = 0;
   for (uint32_t seed = 5000; seed < 5050; ++seed) {
     const std::string message = log_lines(seed, 2);
-    trained_total += brevix::compress_raw(*trained, message).size();
-    plain_total += brevix::compress_raw(*plain, message).size();
+    trained_total += compress_adaptive_moe(*trained, message).size();
+    plain_total += compress_adaptive_moe(*plain, message).size();
   }
   EXPECT_LT(trained_total * 2, plain_total);
 }
@@ -108,11 +108,11 @@ TEST(PrimedCodec, InDomainMessagesPackSmallerThanWithTheDefaultEngine) {
 TEST(PrimedCodec, StreamsOfOnePrimerDoNotDecodeAsAnotherEnginesText) {
   const EngineRef trained = trained_log_engine();
   const std::string message = log_lines(77, 3);
-  const std::vector<uint8_t> packed = brevix::compress_raw(*trained, message);
+  const std::vector<uint8_t> packed = compress_adaptive_moe(*trained, message);
   const std::string_view bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
   std::string decoded;
   try {
-    decoded = brevix::decompress_raw(*brevix::default_engine(), bytes);
+    decoded = decompress_adaptive_moe(*brevix::default_engine(), bytes);
   } catch (const std::exception&) {
     return;  // refused: as good as a different text
   }
@@ -199,7 +199,7 @@ TEST(EngineFile, RoundTripsAnEngineWithItsPrimer) {
   const EngineRef loaded = brevix::engine_from_file_bytes(bytes, "logs.brxe");
   EXPECT_EQ(loaded->fingerprint, engine->fingerprint);
   const std::string message = log_lines(31, 3);
-  EXPECT_EQ(brevix::compress_raw(*loaded, message), brevix::compress_raw(*engine, message));
+  EXPECT_EQ(compress_adaptive_moe(*loaded, message), compress_adaptive_moe(*engine, message));
 }
 
 TEST(EngineFile, DamagedTruncatedAndNewerFilesAreRefusedWithTheirCause) {

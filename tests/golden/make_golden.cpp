@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brevix_test::Engine;
+using brevix_test::EngineRef;
 using brevix_test::StreamWriter;
 using Bytes = std::vector<uint8_t>;
 
@@ -60,13 +61,14 @@ void write_large_texts(const fs::path& dir) {
   brevix_test::write_file(dir / "repeated_lines.txt", repeated);
 }
 
-// Packs every NAME.txt of `dir` into NAME.bvx with the given router state.
-void pack_texts(const Engine& engine, const TransitionMatrix& router, const fs::path& dir) {
+// Packs every NAME.txt of `dir` into NAME.bvx with `engine`.
+void pack_texts(const Engine& engine, const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".txt") continue;
     const std::string text = brevix_test::read_file(entry.path());
-    const Bytes packed = engine.compress(text, router);
-    if (engine.decompress(packed, router) != text) fail("no round trip: " + entry.path().string());
+    const Bytes packed = compress_adaptive_moe(engine, text);
+    if (brevix_test::decompress(engine, packed) != text)
+      fail("no round trip: " + entry.path().string());
     fs::path stream = entry.path();
     brevix_test::write_bytes(stream.replace_extension(".bvx"), packed);
   }
@@ -75,7 +77,7 @@ void pack_texts(const Engine& engine, const TransitionMatrix& router, const fs::
 TransitionMatrix train_golden_router(const Engine& engine, const fs::path& dir) {
   const std::string training_text = brevix_test::read_file(dir / "router_training.txt");
   if (training_text.empty()) fail("router_training.txt is missing or empty");
-  TransitionMatrix router = train_router(engine.vd, training_text);
+  TransitionMatrix router = train_router(brevix_test::vocab_data(engine), training_text);
   save_router(router, (dir / "trained" / "router.json").string());
   return router;
 }
@@ -90,7 +92,7 @@ struct HandMade {
 // 16, and expert 1 after expert 31 (the literal expert), also after a few
 // updates of those rows; the tag-0 words below rely on that.
 std::vector<HandMade> hand_made_streams(const Engine& engine) {
-  const VocabData& vd = engine.vd;
+  const VocabData vd = brevix_test::vocab_data(engine);
   const auto at = [&vd](const char* entry) { return vd.vocab_to_idx.at(entry); };
   const int first_of_expert_1 = vd.expert_size;  // global index of expert 1's first entry
   std::vector<HandMade> out;
@@ -230,7 +232,7 @@ std::vector<Damaged> damaged_streams() {
 // The kind and message of what decoding `packed` throws; empty if nothing.
 std::pair<std::string, std::string> error_of(const Engine& engine, const Bytes& packed) {
   try {
-    engine.decompress(packed);
+    brevix_test::decompress(engine, packed);
   } catch (const std::length_error& e) {
     return {"length_error", e.what()};
   } catch (const std::invalid_argument& e) {
@@ -253,14 +255,16 @@ int main(int argc, char** argv) {
     const Engine& engine = brevix_test::embedded_engine();
 
     write_large_texts(dir / "default");
-    pack_texts(engine, engine.matrix, dir / "default");
-    pack_texts(engine, train_golden_router(engine, dir), dir / "trained");
-    const Engine custom =
+    pack_texts(engine, dir / "default");
+    pack_texts(*brevix_test::with_router(engine, train_golden_router(engine, dir)),
+               dir / "trained");
+    const EngineRef custom =
         brevix_test::load_engine((dir / "custom_vocab" / "words.list").string(), "");
-    pack_texts(custom, custom.matrix, dir / "custom_vocab");
+    pack_texts(*custom, dir / "custom_vocab");
 
     for (const HandMade& v : hand_made_streams(engine)) {
-      if (engine.decompress(v.packed) != v.text) fail(std::string("misdecoded: ") + v.name);
+      if (brevix_test::decompress(engine, v.packed) != v.text)
+        fail(std::string("misdecoded: ") + v.name);
       brevix_test::write_bytes(dir / "handmade" / (std::string(v.name) + ".bvx"), v.packed);
       brevix_test::write_file(dir / "handmade" / (std::string(v.name) + ".txt"), v.text);
     }

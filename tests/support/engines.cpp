@@ -3,31 +3,28 @@
 #include <iostream>
 #include <utility>
 
-#include "codec.h"
 #include "files.h"
+#include "router_file.h"
 
 namespace brevix_test {
 
-std::vector<uint8_t> Engine::compress(std::string_view text, const TransitionMatrix& router) const {
-  return compress_adaptive_moe(std::string(text), vd.vocab_to_idx, router, vd.expert_count,
-                               vd.expert_size, false);
-}
+const Engine& embedded_engine() { return *brevix::default_engine(); }
 
-std::string Engine::decompress(const std::vector<uint8_t>& packed,
-                               const TransitionMatrix& router) const {
-  return decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, router, vd.expert_count,
-                                 vd.expert_size, false);
-}
-
-Engine load_engine(const std::string& vocab_path, const std::string& router_path) {
+EngineRef load_engine(const std::string& vocab_path, const std::string& router_path) {
   const Capture silence(std::cerr);
-  VocabData vd = load_and_partition_wordlist(vocab_path);
-  return Engine{std::move(vd), load_router(router_path)};
+  const VocabData vd = load_and_partition_wordlist(vocab_path);
+  return brevix::make_engine(vd, load_router(router_path));
 }
 
-const Engine& embedded_engine() {
-  static const Engine engine = load_engine("", "");
-  return engine;
+EngineRef with_router(const Engine& engine, TransitionMatrix router) {
+  return brevix::make_engine(engine.vocab, std::move(router));
+}
+
+VocabData vocab_data(const Engine& engine) { return engine.vocab.to_vocab_data(); }
+
+const VocabData& embedded_vocab_data() {
+  static const VocabData vd = vocab_data(embedded_engine());
+  return vd;
 }
 
 }  // namespace brevix_test

@@ -1,5 +1,6 @@
-// The engine that the module loads before any init: the embedded word list
-// and the embedded router state, built once per process.
+// The engines the tests code with: the core's Engine, loaded as the module
+// loads it, and the helpers that take one to the codec's byte vectors and
+// to the specified entry points' loose parameters.
 #pragma once
 
 #include <cstdint>
@@ -7,29 +8,38 @@
 #include <string_view>
 #include <vector>
 
-#include "router_file.h"
+#include "codec.h"
+#include "engine.h"
+#include "router.h"
 #include "vocab.h"
 
 namespace brevix_test {
 
-struct Engine {
-  VocabData vd;
-  TransitionMatrix matrix;
+using brevix::Engine;
+using brevix::EngineRef;
 
-  // The codec's public entry points with this engine's vocabulary and a
-  // router state: this engine's own unless another is given.
-  std::vector<uint8_t> compress(std::string_view text) const { return compress(text, matrix); }
-  std::vector<uint8_t> compress(std::string_view text, const TransitionMatrix& router) const;
-  std::string decompress(const std::vector<uint8_t>& packed) const {
-    return decompress(packed, matrix);
-  }
-  std::string decompress(const std::vector<uint8_t>& packed, const TransitionMatrix& router) const;
-};
-
+// The engine that the module loads before any init: the embedded word list
+// and the embedded router state.
+const Engine& embedded_engine();
 // Loads a word list and a router state as the module's init does (an empty
 // path selects the embedded asset), with the loaders' lines swallowed.
-Engine load_engine(const std::string& vocab_path, const std::string& router_path);
-// load_engine("", ""), loaded on first use.
-const Engine& embedded_engine();
+EngineRef load_engine(const std::string& vocab_path, const std::string& router_path);
+// The same vocabulary with another router state and no primer.
+EngineRef with_router(const Engine& engine, TransitionMatrix router);
+
+// An engine's vocabulary as the specified entry points take it: the
+// entries by index, their map and the expert counts. Built on each call.
+VocabData vocab_data(const Engine& engine);
+// vocab_data(embedded_engine()), built on first use.
+const VocabData& embedded_vocab_data();
+
+// A packed stream's bytes as the decompressor reads them.
+inline std::string_view as_chars(const std::vector<uint8_t>& packed) {
+  return {reinterpret_cast<const char*>(packed.data()), packed.size()};
+}
+// decompress_adaptive_moe on a stream held as a byte vector.
+inline std::string decompress(const Engine& engine, const std::vector<uint8_t>& packed) {
+  return decompress_adaptive_moe(engine, as_chars(packed));
+}
 
 }  // namespace brevix_test

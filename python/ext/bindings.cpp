@@ -141,7 +141,7 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level,
   {
     py::gil_scoped_release unlocked;
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
-    packed = brevix::compress_raw(*engine, arg.view(), level);
+    packed = compress_adaptive_moe(*engine, arg.view(), level);
   }
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
@@ -191,5 +191,7 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.attr("__version__") = BREVIX_VERSION;
   brevix::python::register_container(m);
   brevix::python::register_batch(m);
+  brevix::python::register_arrow(m);
+  brevix::python::register_engine_containers(m);
   brevix::python::register_training(m);
 }

@@ -1,0 +1,197 @@
+// The thread plumbing of the batch paths (lists of items and Arrow
+// columns): items coded on a few native threads, round by round, with the
+// interpreter lock released; their results kept in the input's order; and
+// the first failing item's error raised with its position.
+//
+// An item that fails is reported by its position, and when several fail the
+// lowest position is the one reported, whatever the thread count.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+#include "parallel.h"
+#include "python_api.h"
+
+namespace brevix::python {
+
+// The same kind of exception with "item N: " before its message, so the
+// Python exception type stays the one a single call would raise.
+[[noreturn]] void rethrow_at(size_t index, const std::exception_ptr& error);
+
+// An item that failed: its position and what it threw.
+struct ItemFailure {
+  size_t index;
+  std::exception_ptr error;
+};
+
+// The failure at the lowest position among those seen. Items are handed
+// out in increasing order, so every item before a failing one has been
+// started by the time it fails and runs to its end: the lowest recorded
+// position is the first failing item of the whole batch.
+class FirstFailure {
+ public:
+  void record(size_t index, std::exception_ptr error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (index < lowest_.load()) {
+      lowest_ = index;
+      error_ = std::move(error);
+    }
+  }
+  // True when an item at a lower position has failed already, so coding
+  // this one would be wasted.
+  bool precedes(size_t index) const { return lowest_.load(std::memory_order_relaxed) < index; }
+  void throw_if_any() const {
+    if (error_) throw ItemFailure{lowest_.load(), error_};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<size_t> lowest_{SIZE_MAX};
+  std::exception_ptr error_;
+};
+
+// A batch is coded in rounds of this many input bytes, checking for Ctrl-C
+// between rounds.
+constexpr size_t ROUND_BYTES = 4u << 20;
+// Below this many input bytes per thread, starting a thread costs more
+// than it saves.
+constexpr size_t MIN_BYTES_PER_THREAD = 16u << 10;
+// Counted for every item on top of its bytes, so rounds of empty items end.
+constexpr size_t ITEM_COST_BYTES = 64;
+
+inline int threads_for(size_t round_bytes, size_t count, int requested) {
+  const size_t useful = std::max<size_t>(1, round_bytes / MIN_BYTES_PER_THREAD);
+  return static_cast<int>(std::min(
+      {static_cast<size_t>(resolve_threads(requested)), useful, std::max<size_t>(count, 1)}));
+}
+
+// Runs code(i) for every i below sizes.size() (sizes[i]: the input bytes of
+// item i) on up to `threads` threads, round by round, polling for signals
+// on the calling thread between rounds. Skips the items after a failure and
+// throws ItemFailure for the first failing item.
+template <typename Code>
+void code_items_or_fail(const std::vector<size_t>& sizes, int threads, Code&& code) {
+  FirstFailure failure;
+  size_t begin = 0;
+  while (begin < sizes.size()) {
+    size_t end = begin;
+    size_t round_bytes = 0;
+    while (end < sizes.size() && round_bytes < ROUND_BYTES)
+      round_bytes += sizes[end++] + ITEM_COST_BYTES;
+    parallel_for(end - begin, threads_for(round_bytes, end - begin, threads), [&](size_t k) {
+      const size_t i = begin + k;
+      if (failure.precedes(i)) return;
+      try {
+        code(i);
+      } catch (...) {
+        failure.record(i, std::current_exception());
+      }
+    });
+    failure.throw_if_any();
+    begin = end;
+    if (begin < sizes.size()) check_signals();
+  }
+}
+
+// As code_items_or_fail, raising the failing item's own error with its
+// position in the message.
+template <typename Code>
+void code_items(const std::vector<size_t>& sizes, int threads, Code&& code) {
+  try {
+    code_items_or_fail(sizes, threads, std::forward<Code>(code));
+  } catch (const ItemFailure& failure) {
+    rethrow_at(failure.index, failure.error);
+  }
+}
+
+// The coded items of a batch. Each is copied, as soon as it is done, to the
+// end of an arena of the thread that coded it, and the coder's own vector
+// is freed at once: kept alive one by one, a batch's results end up as
+// many small heap blocks between the coder's short-lived ones, and the
+// allocator's searches through the fragmented heap grow until they cost a
+// third of the coding time.
+class ResultStore {
+ public:
+  explicit ResultStore(size_t count) : places_(count) {}
+
+  // Called once per item, from the thread that coded it.
+  void put(size_t index, std::string_view bytes) {
+    std::string& arena = arena_of_this_thread();
+    places_[index] = Place{&arena, arena.size(), bytes.size()};
+    arena.append(bytes);
+  }
+  // Empty for an item that was not put (a null, or one after a failure).
+  std::string_view get(size_t index) const {
+    const Place& p = places_[index];
+    if (p.arena == nullptr) return {};
+    return std::string_view(*p.arena).substr(p.offset, p.size);
+  }
+  size_t size() const { return places_.size(); }
+  uint64_t total_bytes() const {
+    uint64_t total = 0;
+    for (const std::string& arena : arenas_) total += arena.size();
+    return total;
+  }
+
+ private:
+  struct Place {
+    const std::string* arena = nullptr;
+    size_t offset = 0;
+    size_t size = 0;
+  };
+
+  std::string& arena_of_this_thread() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = arena_of_.try_emplace(std::this_thread::get_id(), nullptr);
+    if (inserted) it->second = &arenas_.emplace_back();
+    return *it->second;
+  }
+
+  std::vector<Place> places_;
+  std::mutex mutex_;  // guards the two below
+  std::deque<std::string> arenas_;
+  std::unordered_map<std::thread::id, std::string*> arena_of_;
+};
+
+inline std::string_view as_chars(const std::vector<uint8_t>& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A UnicodeDecodeError for item `index`, as decoding it alone would raise,
+// with the position in its reason.
+[[noreturn]] void raise_decode_error(size_t index, std::string_view text);
+
+// A batch's limit on decoded text: an explicit max_size holds each item to
+// it, while the default limit counts the whole batch, so that many small
+// hostile items cannot each demand the default's floor.
+class BatchLimit {
+ public:
+  BatchLimit(RawLimit limit, const std::vector<size_t>& sizes) : limit_(limit) {
+    uint64_t packed = 0;
+    for (size_t size : sizes) packed += size;
+    batch_ = limit_.for_size(packed);
+  }
+
+  // Called from several threads at once; under the default, each item may
+  // have what the items decoded before it left over.
+  std::string decode(const Engine& engine, std::string_view packed);
+
+ private:
+  RawLimit limit_;
+  uint64_t batch_;
+  std::atomic<uint64_t> produced_{0};
+};
+
+}  // namespace brevix::python
