@@ -23,6 +23,7 @@
 
 #include "codec.h"
 #include "router_file.h"
+#include "tokenizer.h"
 #include "vocab.h"
 
 namespace {
