@@ -1,5 +1,5 @@
 // The rANS encoder: coding requests are recorded as they come and coded
-// backwards at the end, so the decoder (ans_decoder.h) reads them forwards.
+// backwards at the end, so the decoder (decode/ans_decoder.h) reads them forwards.
 // The models, the coder's bounds and the number format it writes are the
 // format's (ans_common.h).
 #pragma once

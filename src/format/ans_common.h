@@ -94,6 +94,10 @@ class AdaptiveModel {
   std::vector<int32_t> data_;
 };
 
+// A model's total is kept at most this large, so that the coder's thresholds
+// stay well above 2^32 and the model's precision stays useful.
+inline constexpr int32_t ADAPTIVE_TOTAL_LIMIT = 16382;
+
 // Exclusive upper bound of the encoder state.
 inline constexpr uint64_t X_MAX = uint64_t{1} << 63;
 // The decoder takes in 32-bit words while its state is below this bound.
@@ -107,10 +111,6 @@ void get_number_parts(int val, int& out_bits, int& out_rem_bits, int& out_rem_va
 // ---------------------------------------------------------------------------
 // The per-symbol paths, defined here so that the codec's loops inline them.
 // ---------------------------------------------------------------------------
-
-// A model's total is kept at most this large, so that the coder's thresholds
-// stay well above 2^32 and the model's precision stays useful.
-inline constexpr int32_t ADAPTIVE_TOTAL_LIMIT = 16382;
 
 inline void AdaptiveModel::get_stats(int sym, int& out_cum, int& out_freq, int& out_total) const {
   out_cum = cum(sym);
