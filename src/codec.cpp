@@ -1,28 +1,15 @@
 // What the compressor and the decompressor share beyond the stream's
-// alphabet: the engine shapes and levels the codec accepts, and the
-// interrupt hook of long calls. The compressor lives in codec_encoder.cpp (with the match
+// grammar (stream_format.h): the interrupt and progress hooks of long
+// calls. The compressor lives in encode/ (codec_encoder.cpp, with the match
 // finder in codec_match_finder and the priced parse in
-// codec_parse_priced.cpp), the decompressor in codec_decoder.cpp.
+// codec_parse_priced.cpp), the decompressor in decode/codec_decoder.cpp.
 
 #include "codec.h"
 
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#include "codec_internal.h"
-
-void codec_internal::check_engine_shape(const TransitionMatrix& matrix, int expert_count,
-                                        int expert_size) {
-  if (expert_count != EXPERT_COUNT)
-    throw std::invalid_argument("brevix needs exactly " + std::to_string(EXPERT_COUNT) +
-                                " experts, got " + std::to_string(expert_count));
-  if (expert_size < 1 || expert_size > codec_detail::MAX_EXPERT_SIZE)
-    throw std::invalid_argument("brevix expert size must lie between 1 and 32768, got " +
-                                std::to_string(expert_size));
-  if (!is_square_matrix(matrix, expert_count))
-    throw std::invalid_argument("brevix router state must have " + std::to_string(EXPERT_COUNT) +
-                                " rows of " + std::to_string(EXPERT_COUNT) + " cells");
-}
 
 void codec_detail::check_level(int level) {
   if (level < MIN_LEVEL || level > MAX_LEVEL)

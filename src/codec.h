@@ -15,14 +15,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ans.h"
 #include "router.h"
-#include "tokenizer.h"
+#include "stream_format.h"
 #include "vocab_table.h"
 
 namespace brevix {
 class Engine;
 }
+
+// The tokenizer's index of a vocabulary's keys (encode/tokenizer.h), which
+// only compressing needs.
+class VocabKeyIndex;
 
 // The packed stream of `text` with a vocabulary's map and a router state, at
 // the default level and without a primer. `expert_count` is the alphabet of
@@ -81,33 +84,6 @@ class ScopedProgressReport {
 void report_progress(uint64_t bytes_done);
 // Tokens coded between two checks.
 inline constexpr uint32_t INTERRUPT_CHECK_TOKENS = 1u << 16;
-
-// Longest literal word or literal spacing one token can carry: its length is
-// coded with a 16-symbol bit-length model.
-inline constexpr int MAX_LITERAL_LEN = 32767;
-// Largest expert size whose local indexes the 16-symbol model can carry.
-inline constexpr int MAX_EXPERT_SIZE = 32768;
-
-// The nine adaptive models of one stream with their starting frequencies
-// (part of the packed format). Both sides create them afresh for every
-// stream, so that writer and reader start from the same statistics.
-struct StreamModels {
-  AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};
-  AdaptiveModel expert_model;
-  AdaptiveModel spacing_model{std::vector<int>{8, 2, 1}};
-  AdaptiveModel char_model{256};
-  AdaptiveModel local_idx_bits{
-      std::vector<int>{1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}};
-  AdaptiveModel dist_bits{32};
-  AdaptiveModel len_bits{32};
-  // Bit length of the byte length of a literal word and of a literal
-  // spacing alike: both share this model, as they share char_model.
-  AdaptiveModel char_len_bits{
-      std::vector<int>{1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}};
-
-  explicit StreamModels(int expert_count) : expert_model(expert_count) {}
-};
 
 // Compression levels: how hard the compressor works to choose the cheapest
 // coding of each token. Every level writes streams in the one format that

@@ -1,16 +1,40 @@
 // What a primer holds: the state its stream leaves for the decoder, and the
-// compressor's index of its tokens. Private to the codec's sources.
+// compressor's index of its tokens, which this header only names (it is
+// encode/primer_index.h's) so that the decoder builds without the
+// compressor. Private to the codec's sources.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "codec_internal.h"
-#include "codec_match_finder.h"
+#include "codec.h"
+#include "router.h"
+#include "stream_format.h"
+#include "vocab_table.h"
+
+namespace codec_internal {
+
+// A token of a primer as a slice of the primer's text, with the router
+// expert it drives when a back-reference copies it.
+struct PrimerToken {
+  uint32_t start;  // offset of the word in the text (texts stay below 4 GiB)
+  uint32_t word_len;
+  uint32_t spacing_len;
+  int8_t expert;
+};
+
+// The compressor's index of a primer's tokens.
+struct PrimerIndex;
+
+}  // namespace codec_internal
 
 struct codec_detail::Primer {
-  explicit Primer(const VocabTable& vocab) : table(vocab) {}
+  Primer();
+  ~Primer();
   Primer(const Primer&) = delete;
   Primer& operator=(const Primer&) = delete;
 
@@ -27,30 +51,15 @@ struct codec_detail::Primer {
 
   // The same tokens for the compressor: interned, and every position a
   // candidate under its word.
-  codec_internal::TokenTable table;
-  std::vector<codec_internal::TokenKey> keys;
-  codec_internal::LZCache candidates;
+  std::unique_ptr<const codec_internal::PrimerIndex> index;
 };
 
 namespace codec_internal {
-
-// Candidates kept for each word of a primer: as many as the default level
-// examines.
-inline constexpr int32_t PRIMER_CANDIDATES_PER_WORD = 128;
 
 // Decodes a primer's stream into `primer`: the state it leaves, its text
 // and its tokens.
 void decode_primer(std::string_view packed_primer, const VocabTable& vocab,
                    const TransitionMatrix& initial_matrix, uint64_t max_size,
                    codec_detail::Primer& primer);
-
-// The coder of a text, at the primer's state or, without one, a fresh one.
-inline UnitCoder start_coder(const TransitionMatrix& initial_matrix, int expert_size,
-                             size_t text_size, const codec_detail::Primer* primer,
-                             codec_detail::CompressReport* report) {
-  if (primer == nullptr) return UnitCoder(initial_matrix, expert_size, text_size, report);
-  return UnitCoder(primer->models, *primer->router, primer->prev_expert, expert_size, text_size,
-                   report);
-}
 
 }  // namespace codec_internal

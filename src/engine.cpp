@@ -5,8 +5,25 @@
 #include "asset_loader.h"
 #include "codec.h"
 #include "embedded_engine.h"
+#include "tokenizer.h"
 
 namespace brevix {
+
+Engine::Engine(VocabTable vocab, TransitionMatrix router, std::string primer_stream,
+               uint64_t fingerprint)
+    : vocab(std::move(vocab)),
+      router(std::move(router)),
+      primer_stream(std::move(primer_stream)),
+      fingerprint(fingerprint) {}
+
+Engine::~Engine() = default;
+
+const VocabKeyIndex& Engine::key_index() const {
+  std::call_once(key_index_once_,
+                 [this] { key_index_ = std::make_unique<const VocabKeyIndex>(vocab); });
+  return *key_index_;
+}
+
 namespace {
 
 EngineRef build_engine(VocabTable vocab, TransitionMatrix router, std::string primer_stream,

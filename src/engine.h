@@ -15,7 +15,6 @@
 
 #include "codec.h"
 #include "router.h"
-#include "tokenizer.h"
 #include "vocab.h"
 #include "vocab_table.h"
 
@@ -24,11 +23,8 @@ namespace brevix {
 class Engine {
  public:
   Engine(VocabTable vocab, TransitionMatrix router, std::string primer_stream,
-         uint64_t fingerprint)
-      : vocab(std::move(vocab)),
-        router(std::move(router)),
-        primer_stream(std::move(primer_stream)),
-        fingerprint(fingerprint) {}
+         uint64_t fingerprint);
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -47,14 +43,13 @@ class Engine {
   // The tokenizer's tables of the vocabulary's keys. Only compressing needs
   // them, so they are built on first use: a process that only decodes, or
   // codes nothing, never pays for them.
-  const VocabKeyIndex& key_index() const {
-    std::call_once(key_index_once_, [this] { key_index_.emplace(vocab); });
-    return *key_index_;
-  }
+  const VocabKeyIndex& key_index() const;
 
  private:
   mutable std::once_flag key_index_once_;
-  mutable std::optional<VocabKeyIndex> key_index_;
+  // Held by pointer, so that this header needs only the name of the
+  // tokenizer's type and the decompressor builds without the tokenizer.
+  mutable std::unique_ptr<const VocabKeyIndex> key_index_;
 };
 
 // The most text a primer may hold.

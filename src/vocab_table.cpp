@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tokenizer.h"
+#include "casing.h"
 
 namespace {
 

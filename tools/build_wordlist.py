@@ -1,4 +1,4 @@
-"""Generate src/embedded_assets.h, brevix's built-in word list.
+"""Generate src/format/embedded_assets.h, brevix's built-in word list.
 
 The word list is derived from the English "large" frequency list of the
 wordfreq package. The generated header is committed, so building or using
@@ -72,7 +72,7 @@ from importlib.metadata import version
 from pathlib import Path
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
-OUTPUT = REPO_ROOT / "src" / "embedded_assets.h"
+OUTPUT = REPO_ROOT / "src" / "format" / "embedded_assets.h"
 REGENERATE_COMMAND = ".venv-tools/bin/python tools/build_wordlist.py"
 
 SOURCE_LANGUAGE = "en"

@@ -1,7 +1,8 @@
 """The embedded word list and its three sources agree: the generator
 (tools/build_wordlist.py), the committed header it wrote
-(src/embedded_assets.h) and the loader's priority lists (src/vocab.cpp),
-and together they give the engine whose fingerprint docs/format.md states.
+(src/format/embedded_assets.h) and the loader's priority lists
+(src/format/vocab.cpp), and together they give the engine whose fingerprint
+docs/format.md states.
 
 The generator's data source (wordfreq) is not needed: its rules are checked
 on the committed list, and its rendering is compared with the header."""
@@ -16,8 +17,8 @@ from module_support import REPO_ROOT
 import brevix
 
 GENERATOR = REPO_ROOT / "tools" / "build_wordlist.py"
-HEADER = REPO_ROOT / "src" / "embedded_assets.h"
-VOCAB_SOURCE = REPO_ROOT / "src" / "vocab.cpp"
+HEADER = REPO_ROOT / "src" / "format" / "embedded_assets.h"
+VOCAB_SOURCE = REPO_ROOT / "src" / "format" / "vocab.cpp"
 FORMAT_DOC = REPO_ROOT / "docs" / "format.md"
 
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "embedded_assets.h"
-#include "tokenizer.h"
+#include "casing.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "codec_internal.h"
-#include "codec_primer.h"
+#include "primer_index.h"
 
 namespace codec_internal {
 namespace {
@@ -592,10 +592,10 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
   // that its match finder sees both; only the text's are coded.
   std::vector<TokenKey> primed_keys;
   if (primer != nullptr) {
-    if (primer->keys.size() + tokens.keys.size() > static_cast<size_t>(INT32_MAX))
+    if (primer->index->keys.size() + tokens.keys.size() > static_cast<size_t>(INT32_MAX))
       throw std::length_error("brevix can pack at most 2147483647 tokens after a primer");
-    primed_keys.reserve(primer->keys.size() + tokens.keys.size());
-    primed_keys = primer->keys;
+    primed_keys.reserve(primer->index->keys.size() + tokens.keys.size());
+    primed_keys = primer->index->keys;
     primed_keys.insert(primed_keys.end(), tokens.keys.begin(), tokens.keys.end());
   }
   const std::vector<TokenKey>& keys = primer != nullptr ? primed_keys : tokens.keys;

@@ -1,67 +1,9 @@
-#include "ans.h"
+#include "ans_encoder.h"
 
 #include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <stdexcept>
-
-AdaptiveModel::AdaptiveModel(int size)
-    : AdaptiveModel(std::vector<int>(std::clamp(size, 0, MAX_SIZE + 1), 1)) {}
-
-namespace {
-
-int checked_model_size(size_t size) {
-  if (size > static_cast<size_t>(AdaptiveModel::MAX_SIZE))
-    throw std::invalid_argument("adaptive models hold at most 256 symbols");
-  return static_cast<int>(size);
-}
-
-}  // namespace
-
-AdaptiveModel::AdaptiveModel(const std::vector<int>& init_freqs)
-    : size_(checked_model_size(init_freqs.size())),
-      blocks_(std::max(1, (size_ + BLOCK - 1) / BLOCK)),
-      narrow_symbols_(size_ <= GROUP),
-      narrow_blocks_(blocks_ <= GROUP),
-      data_(BLOCK + 2 * static_cast<size_t>(blocks_) * BLOCK, 0) {
-  std::copy(init_freqs.begin(), init_freqs.end(), freqs());
-  rebuild();
-}
-
-std::vector<int32_t> AdaptiveModel::frequencies() const {
-  return std::vector<int32_t>(freqs(), freqs() + size_);
-}
-
-std::vector<int32_t> AdaptiveModel::cumulative() const {
-  std::vector<int32_t> out;
-  out.reserve(static_cast<size_t>(size_) + 1);
-  for (int sym = 0; sym < size_; ++sym) out.push_back(cum(sym));
-  out.push_back(total_);
-  return out;
-}
-
-// Sums run in 64 bits and are stored cut to 32, as a flat table of sums
-// would hold them.
-void AdaptiveModel::rebuild() {
-  int64_t running = 0;
-  std::fill(block_starts(), block_starts() + BLOCK, PAD);
-  std::fill(starts(), starts() + blocks_ * BLOCK, PAD);
-  for (int block = 0; block < blocks_; ++block) {
-    block_starts()[block] = static_cast<int32_t>(running);
-    int64_t inside = 0;
-    for (int sym = block * BLOCK; sym < std::min(size_, (block + 1) * BLOCK); ++sym) {
-      starts()[sym] = static_cast<int32_t>(inside);
-      inside += freqs()[sym];
-    }
-    running += inside;
-  }
-  total_ = static_cast<int32_t>(running);
-}
-
-void AdaptiveModel::rescale() {
-  for (int sym = 0; sym < size_; ++sym) freqs()[sym] = (freqs()[sym] >> 1) | 1;
-  rebuild();
-}
 
 void ANSStream::write_adaptive(AdaptiveModel& model, int sym) {
   ANSAction a;
@@ -451,51 +393,6 @@ std::optional<std::vector<uint8_t>> PackedANSStream::finalize_repaired(
   }
   finish_payload(x, out);
   return out;
-}
-
-ANSDecoder::ANSDecoder(const std::vector<uint8_t>& payload) : payload_data(payload) {
-  if (payload_data.empty()) {
-    x = 1;
-    ptr = 0;
-    return;
-  }
-  const int x_bytes = payload_data[0];
-  ptr = 1;
-  x = 0;
-  for (int i = 0; i < x_bytes; ++i) {
-    x <<= 8;
-    if (ptr < payload_data.size()) x |= payload_data[ptr++];
-  }
-}
-
-std::vector<uint8_t> encode_varint(uint64_t val) {
-  std::vector<uint8_t> out;
-  while (val >= 128) {
-    out.push_back(static_cast<uint8_t>((val & 0x7F) | 0x80));
-    val >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(val));
-  return out;
-}
-
-uint64_t decode_varint(std::string_view data, size_t& ptr) {
-  if (ptr >= data.size()) return 0;
-  uint64_t value = 0;
-  int shift = 0;
-  while (true) {
-    const auto byte = static_cast<uint8_t>(data[ptr++]);
-    // Groups beyond the 64th bit of a malformed varint are dropped.
-    if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) break;
-    shift += 7;
-    if (ptr >= data.size()) break;
-  }
-  return value;
-}
-
-uint64_t decode_varint(const std::vector<uint8_t>& data, size_t& ptr) {
-  return decode_varint(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-                       ptr);
 }
 
 void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model) {

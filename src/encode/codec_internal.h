@@ -1,8 +1,7 @@
-// What the codec's sources share: the coded alphabet of a stream (tags,
-// spacing kinds, the nine models) and the engine shapes it accepts, for
-// both directions; the text as interned token keys, the coding of a spacing
-// and the unit coder, for the compressor's token parsers. Private to the
-// codec's sources.
+// What the compressor's sources share: the text as interned token keys,
+// the coding of a spacing and the unit coder, for the compressor's token
+// parsers. The stream's grammar they write is stream_format.h's. Private
+// to the compressor's sources.
 #pragma once
 
 #include <algorithm>
@@ -13,55 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ans.h"
+#include "ans_encoder.h"
 #include "codec.h"
 #include "codec_report.h"
 #include "router.h"
+#include "stream_format.h"
 #include "tokenizer.h"
 
 namespace codec_internal {
-
-inline constexpr int TAG_PREDICTED = 0;
-inline constexpr int TAG_OTHER_EXPERT = 1;
-inline constexpr int TAG_LITERAL = 2;
-inline constexpr int TAG_BACK_REFERENCE = 3;
-
-inline constexpr int SPACING_ONE_SPACE = 0;
-inline constexpr int SPACING_EMPTY = 1;
-inline constexpr int SPACING_LITERAL = 2;
-
-// The nine models of a stream, as the decoder creates them.
-using StreamModels = codec_detail::StreamModels;
-
-// Every stream starts from these models; copying them is cheaper than
-// building them.
-inline const StreamModels& initial_stream_models() {
-  static const StreamModels initial(EXPERT_COUNT);
-  return initial;
-}
-
-// Refuses, with std::invalid_argument, an engine the codec cannot code with:
-// it needs EXPERT_COUNT experts of 1 to MAX_EXPERT_SIZE entries and a
-// square router of one row per expert (every literal drives the router
-// with the last expert).
-void check_engine_shape(const TransitionMatrix& matrix, int expert_count, int expert_size);
-
-// True when the word has a letter, i.e. its upper- and lower-case forms differ.
-inline bool has_cased_letter(std::string_view w) {
-  return std::any_of(w.begin(), w.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return lower_byte(b) != upper_byte(b);
-  });
-}
-
-// A token of a primer as a slice of the primer's text, with the router
-// expert it drives when a back-reference copies it.
-struct PrimerToken {
-  uint32_t start;  // offset of the word in the text (texts stay below 4 GiB)
-  uint32_t word_len;
-  uint32_t spacing_len;
-  int8_t expert;
-};
 
 // A token's identity: the id of its word in the high half, the id of its
 // spacing in the low half. Two tokens are equal (same word bytes, same

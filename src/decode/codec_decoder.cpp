@@ -10,18 +10,17 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ans.h"
+#include "ans_decoder.h"
+#include "casing.h"
 #include "codec.h"
-#include "codec_internal.h"
-#include "codec_match_finder.h"
 #include "codec_primer.h"
 #include "engine.h"
-#include "tokenizer.h"
+#include "stream_format.h"
+#include "varint.h"
 
 using codec_detail::Primer;
 using codec_internal::check_engine_shape;
 using codec_internal::PrimerToken;
-using codec_internal::has_cased_letter;
 using codec_internal::SPACING_EMPTY;
 using codec_internal::SPACING_ONE_SPACE;
 using codec_internal::StreamModels;

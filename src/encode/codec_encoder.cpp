@@ -11,13 +11,15 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ans.h"
+#include "ans_encoder.h"
 #include "codec.h"
 #include "codec_internal.h"
 #include "codec_match_finder.h"
 #include "codec_primer.h"
 #include "engine.h"
+#include "primer_index.h"
 #include "tokenizer.h"
+#include "varint.h"
 
 using codec_detail::MAX_LITERAL_LEN;
 using codec_detail::Primer;
@@ -183,7 +185,7 @@ KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabTable& 
     throw std::length_error(
         "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
   KeyedTokens out{spans.leading_len, {},
-                  TokenTable(vocab, primer ? &primer->table : nullptr)};
+                  TokenTable(vocab, primer ? &primer->index->table : nullptr)};
   out.keys.reserve(spans.tokens.size());
   for (const TokenSpan& t : spans.tokens)
     out.keys.push_back(out.table.key_of(text.substr(t.start, t.word_len),
@@ -206,10 +208,10 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
   const auto n_tokens = static_cast<int32_t>(keys.size());
   TokenHistory history{nullptr, 0, keys.data(), n_tokens};
   if (primer != nullptr)
-    history = {primer->keys.data(), static_cast<int32_t>(primer->keys.size()), keys.data(),
-               n_tokens};
+    history = {primer->index->keys.data(), static_cast<int32_t>(primer->index->keys.size()),
+               keys.data(), n_tokens};
   CandidateIndex candidates(table.word_count(), table.base_word_count(),
-                            primer ? &primer->candidates : nullptr);
+                            primer ? &primer->index->candidates : nullptr);
 
   int32_t i = 0;
   int32_t next_report = codec_internal::PROGRESS_REPORT_TOKENS;
@@ -297,8 +299,8 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& voca
   if (plain_payload) {
     payload = stream.finalize();
   } else {
-    const TokenHistory history{primer ? primer->keys.data() : nullptr,
-                               primer ? static_cast<int32_t>(primer->keys.size()) : 0,
+    const TokenHistory history{primer ? primer->index->keys.data() : nullptr,
+                               primer ? static_cast<int32_t>(primer->index->keys.size()) : 0,
                                coded_keys.data(), static_cast<int32_t>(coded_keys.size())};
     const codec_internal::StreamModels& start =
         primer ? primer->models : codec_internal::initial_stream_models();
