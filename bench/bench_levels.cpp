@@ -25,6 +25,7 @@
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +40,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <time.h>
 
 #include "brx.h"
 #include "codec.h"
@@ -200,12 +199,11 @@ void print_header() {
   std::printf("| %-27s | %10s | %6s | %9s | %11s | %8s | %9s | %11s | %8s | %10s |\n", "codec",
               "bytes", "ratio", "comp MB/s", "decomp MB/s", "size/bz2", "comp/bz2", "decomp/bz2",
               "< bz2 in", "round trip");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(29, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(8, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(12, '-').c_str());
+  std::printf(
+      "|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(29, '-').c_str(),
+      std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(11, '-').c_str(),
+      std::string(13, '-').c_str(), std::string(10, '-').c_str(), std::string(11, '-').c_str(),
+      std::string(13, '-').c_str(), std::string(10, '-').c_str(), std::string(12, '-').c_str());
 }
 
 // One row: absolute figures, then size and speeds relative to bzip2 -9
@@ -272,10 +270,9 @@ int main(int argc, char** argv) {
   };
   for (int level = std::max(first_level, codec_detail::MIN_LEVEL);
        level <= std::min(last_level, codec_detail::MAX_LEVEL); ++level) {
-    const Codec brevix_level{[&](const std::string& text) {
-                               return compress_adaptive_moe(engine, text, level);
-                             },
-                             brevix_decompress};
+    const Codec brevix_level{
+        [&](const std::string& text) { return compress_adaptive_moe(engine, text, level); },
+        brevix_decompress};
     const std::vector<Totals> pair = measure_side_by_side(inputs, runs, {brevix_level, bzip2});
     const Totals& t = pair[0];
     const Totals& bz2 = pair[1];

@@ -56,9 +56,7 @@ int main(int argc, char** argv) {
   engine.key_index();  // built before timing, as a long-running process has it
 
   const std::string text = read_file(args[1]);
-  const auto compress = [&] {
-    return compress_adaptive_moe(engine, text, level);
-  };
+  const auto compress = [&] { return compress_adaptive_moe(engine, text, level); };
   const auto decompress = [&](const std::vector<uint8_t>& packed) {
     return decompress_adaptive_moe(
         engine, std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));

@@ -113,8 +113,8 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
   while (status == Z_OK) {
     // Four bytes first, then a chunk at a time up to one byte past the
     // declared size, to catch a stream that holds more.
-    const size_t want =
-        raw.size() < 4 ? 4 - raw.size() : std::min<size_t>(CHUNK, size_t{raw_size} + 1 - raw.size());
+    const size_t want = raw.size() < 4 ? 4 - raw.size()
+                                       : std::min<size_t>(CHUNK, size_t{raw_size} + 1 - raw.size());
     const size_t at = raw.size();
     raw.resize(at + want);
     z.next_out = reinterpret_cast<Bytef*>(raw.data() + at);
@@ -135,9 +135,8 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
              " word-list entries, more than the " + std::to_string(MAX_ASSET_ENTRIES) +
              " a packed stream can index");
       if (least_asset_size(entries) > raw_size)
-        fail(where + "their record declares " + std::to_string(raw_size) +
-             " bytes, too few for " + std::to_string(entries) +
-             " word-list entries and a router state");
+        fail(where + "their record declares " + std::to_string(raw_size) + " bytes, too few for " +
+             std::to_string(entries) + " word-list entries and a router state");
     }
   }
   if (status != Z_STREAM_END || raw.size() != raw_size)
@@ -515,7 +514,8 @@ bool Reader::State::gather(std::vector<FrameJob>& batch, bool& end_seen) {
   end_seen = false;
   size_t cursor = pos;
   uint64_t batch_text = 0;
-  const uint64_t batch_text_limit = uint64_t{static_cast<uint32_t>(threads)} * current.frame_size_limit;
+  const uint64_t batch_text_limit =
+      uint64_t{static_cast<uint32_t>(threads)} * current.frame_size_limit;
   const auto full = [&] { return batch.size() >= static_cast<size_t>(threads); };
   const auto ready = [&](bool enough) {
     if (enough)

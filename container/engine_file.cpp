@@ -63,7 +63,7 @@ EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name
   const uint64_t asset_size = get_le(bytes, 16, 8);
   if (asset_size != bytes.size() - HEADER_SIZE - CHECK_SIZE)
     fail(name, asset_size > bytes.size() - HEADER_SIZE - CHECK_SIZE ? "truncated"
-                                                                     : "damaged: trailing bytes");
+                                                                    : "damaged: trailing bytes");
   const size_t body = bytes.size() - CHECK_SIZE;
   if (XXH64(bytes.data(), body, 0) != get_le(bytes, body, 8))
     fail(name, "damaged: checksum mismatch");
@@ -99,8 +99,7 @@ EngineRef load_engine_file(const std::string& path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      fail(path, err == EISDIR ? "is a directory" : std::strerror(err),
-           AssetErrorKind::unreadable);
+      fail(path, err == EISDIR ? "is a directory" : std::strerror(err), AssetErrorKind::unreadable);
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<size_t>(n));

@@ -17,7 +17,6 @@ inline constexpr uint8_t ENGINE_FILE_VERSION = 1;
 // The largest engine file a reader takes.
 inline constexpr uint64_t MAX_ENGINE_FILE_SIZE = 256u << 20;
 
-
 // The file's bytes for an engine.
 std::string engine_file_bytes(const Engine& engine);
 

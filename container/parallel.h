@@ -31,8 +31,7 @@ inline void stop_if_round_failed() {
 // Installs that check on a helper thread for as long as it lives.
 class HelperThreadCheck {
  public:
-  explicit HelperThreadCheck(const std::atomic<bool>& failed)
-      : check_(stop_if_round_failed) {
+  explicit HelperThreadCheck(const std::atomic<bool>& failed) : check_(stop_if_round_failed) {
     t_round_failed = &failed;
   }
   ~HelperThreadCheck() { t_round_failed = nullptr; }

@@ -32,10 +32,10 @@ const brevix::EngineRef& primed_engine() {
   static const brevix::EngineRef engine = [] {
     std::vector<std::string> samples;
     for (int i = 0; i < 200; ++i)
-      samples.push_back("2026-12-" + std::to_string(10 + i % 9) + " kestrel-" +
-                        std::to_string(i % 7) + " handled GET /api/v2/orders status=" +
-                        (i % 5 ? "200" : "503") + " latency_ms=" + std::to_string(i * 37 % 900) +
-                        "\nзапрос обработан узлом kestrel\n");
+      samples.push_back(
+          "2026-12-" + std::to_string(10 + i % 9) + " kestrel-" + std::to_string(i % 7) +
+          " handled GET /api/v2/orders status=" + (i % 5 ? "200" : "503") +
+          " latency_ms=" + std::to_string(i * 37 % 900) + "\nзапрос обработан узлом kestrel\n");
     brevix::EngineTrainingOptions options;
     options.primer_size = 8u << 10;
     return brevix::train_engine({samples.begin(), samples.end()}, options);

@@ -47,7 +47,8 @@ void write_input(const uint8_t* data, size_t size) {
 std::string normalise(std::string_view line) {
   size_t first = 0;
   size_t last = line.size();
-  while (last > first && (line[last - 1] == '\n' || line[last - 1] == '\r' || line[last - 1] == ' '))
+  while (last > first &&
+         (line[last - 1] == '\n' || line[last - 1] == '\r' || line[last - 1] == ' '))
     --last;
   while (first < last && line[first] == ' ') ++first;
   std::string out(line.substr(first, last - first));
@@ -70,8 +71,8 @@ bool is_normalised(const std::string& e) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   brevix_fuzz::silence_cerr();
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                      "/brevix-fuzz-wordlist-XXXXXX";
+  std::string templ =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brevix-fuzz-wordlist-XXXXXX";
   g_fd = mkstemp(templ.data());
   if (g_fd < 0) brevix_fuzz::fail("cannot create a temporary word list");
   g_path = templ;

@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator(text_dir)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    seeds.push_back({entry.path().filename().string() + ".bvx",
-                     std::string((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>())});
+    seeds.push_back(
+        {entry.path().filename().string() + ".bvx",
+         std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
   }
 
   std::filesystem::create_directories(stream_dir);

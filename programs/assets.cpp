@@ -33,8 +33,7 @@ VocabData select_vocab(const std::string& vocab_path, std::ostream& log) {
   try {
     VocabData vocab = load_vocab(vocab_path, MissingFile::refuse, discard_stream());
     log << program_name() << ": word list: " << asset_source(vocab_path) << ", "
-        << group_digits(vocab.vocab.size()) << " entries in " << vocab.expert_count
-        << " experts\n";
+        << group_digits(vocab.vocab.size()) << " entries in " << vocab.expert_count << " experts\n";
     return vocab;
   } catch (const AssetError& e) {
     throw file_error(e);

@@ -159,14 +159,22 @@ std::string bash_script() {
   return "# bash completion for brevix and unbrevix, made by brevix --completion=bash\n"
          "_brevix() {\n"
          "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-         "  local options=\"" + joined(words(options), " ") + "\"\n"
+         "  local options=\"" +
+         joined(words(options), " ") +
+         "\"\n"
          "  if [[ ${COMP_WORDS[1]} == train && $COMP_CWORD -gt 1 ]]; then\n"
-         "    options=\"" + joined(words(train), " ") + "\"\n"
+         "    options=\"" +
+         joined(words(train), " ") +
+         "\"\n"
          "  fi\n"
          "  case \"$prev\" in\n"
          "    --completion) COMPREPLY=($(compgen -W \"bash zsh\" -- \"$cur\")); return ;;\n"
-         "    " + value_patterns(options, true) + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-         "    " + value_patterns(options, false) + ") COMPREPLY=(); return ;;\n"
+         "    " +
+         value_patterns(options, true) +
+         ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+         "    " +
+         value_patterns(options, false) +
+         ") COMPREPLY=(); return ;;\n"
          "  esac\n"
          "  if [[ $cur == -* ]]; then\n"
          "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
@@ -202,7 +210,9 @@ std::string zsh_spec(const std::string& spelling, const OptionSpelling& o) {
     spec += ':';
     spec += o.doc.value_name;
     spec += ':';
-    spec += o.doc.value_name == "FILE" ? "_files" : o.doc.value_name == "SHELL" ? "(bash zsh)" : " ";
+    spec += o.doc.value_name == "FILE"    ? "_files"
+            : o.doc.value_name == "SHELL" ? "(bash zsh)"
+                                          : " ";
   }
   spec += '\'';
   return spec;
@@ -239,7 +249,8 @@ std::string help_text(const std::string& program) {
          " train CORPUS... -o ROUTER.json [--vocab FILE]\n       " + program +
          " train --engine SAMPLE... -o ENGINE.brxe\n\n" + std::string(DESCRIPTION) + "\n" +
          option_lines(option_spellings(), true) +
-         "\nCommands:\n  train                fit a router state to CORPUS files, or with --engine\n"
+         "\nCommands:\n  train                fit a router state to CORPUS files, or with "
+         "--engine\n"
          "                       learn an engine from samples (see train --help)\n\n" +
          std::string(EXIT_STATUS) + "\n";
 }
@@ -251,7 +262,8 @@ std::string train_help_text(const std::string& program) {
 }
 
 std::string man_page(const std::string& version) {
-  return ".TH BREVIX 1 \"\" \"brevix " + roff(version) + "\" \"User Commands\"\n"
+  return ".TH BREVIX 1 \"\" \"brevix " + roff(version) +
+         "\" \"User Commands\"\n"
          ".SH NAME\n"
          "brevix, unbrevix \\- compress and decompress text with a word model\n"
          ".SH SYNOPSIS\n"
@@ -260,10 +272,10 @@ std::string man_page(const std::string& version) {
          ".B brevix train\n\\fICORPUS\\fR... \\fB\\-o\\fR \\fIROUTER.json\\fR [\\fIOPTION\\fR]...\n"
          ".SH DESCRIPTION\n" +
          roff_paragraph(DESCRIPTION) + ".B unbrevix\nis\n.BR \"brevix \\-d\" .\n" +
-         ".SH OPTIONS\n" + man_options(option_spellings(), true) +
-         ".SH TRAINING\n" + roff_paragraph(TRAIN_DESCRIPTION) +
-         man_options(train_option_spellings(), false) + ".SH \"EXIT STATUS\"\n" +
-         roff_paragraph(EXIT_STATUS) + ".SH \"SEE ALSO\"\n.BR gzip (1),\n.BR xz (1),\n.BR zstd (1)\n";
+         ".SH OPTIONS\n" + man_options(option_spellings(), true) + ".SH TRAINING\n" +
+         roff_paragraph(TRAIN_DESCRIPTION) + man_options(train_option_spellings(), false) +
+         ".SH \"EXIT STATUS\"\n" + roff_paragraph(EXIT_STATUS) +
+         ".SH \"SEE ALSO\"\n.BR gzip (1),\n.BR xz (1),\n.BR zstd (1)\n";
 }
 
 std::string completion_script(const std::string& shell) {

@@ -83,8 +83,8 @@ void check_input_kind(const std::string& arg, const Options& o) {
   struct stat st {};
   if (::stat(arg.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
   if (!S_ISREG(st.st_mode))
-    throw FileError(arg, std::string("is ") + special_kind(st.st_mode) +
-                             ", skipped (use -f to read it)");
+    throw FileError(
+        arg, std::string("is ") + special_kind(st.st_mode) + ", skipped (use -f to read it)");
   const bool removes = o.remove_input && (o.operation() == Operation::compress ||
                                           o.operation() == Operation::decompress);
   if (removes && st.st_nlink > 1) {

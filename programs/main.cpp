@@ -37,8 +37,8 @@ bool stdout_flushed() {
 }
 
 std::string describe_assets(uint64_t fingerprint, uint64_t entries, int experts) {
-  return format_fingerprint(fingerprint) + " (" + group_digits(entries) +
-         " word-list entries in " + std::to_string(experts) + " experts)";
+  return format_fingerprint(fingerprint) + " (" + group_digits(entries) + " word-list entries in " +
+         std::to_string(experts) + " experts)";
 }
 
 std::string describe_engine(const Engine& engine) {

@@ -53,7 +53,7 @@ struct Options {
   bool remove_input = false;  // --rm; -k turns it off again
   int verbosity = NORMAL;
   int level = DEFAULT_PACK_LEVEL;  // -1 ... -9, --fast, --best, --level N
-  int threads = 0;            // 0: one per core
+  int threads = 0;                 // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   std::string vocab_path;   // empty: the embedded word list
   std::string router_path;  // empty: the embedded router state
@@ -79,8 +79,8 @@ struct TrainOptions {
   // --engine: learn a whole engine (word list, router state, primer) from
   // the corpora as samples, instead of a router state for a word list.
   bool engine = false;
-  uint32_t words = 0;          // 0: the trainer's default
-  int64_t primer_size = -1;    // -1: the trainer's default
+  uint32_t words = 0;        // 0: the trainer's default
+  int64_t primer_size = -1;  // -1: the trainer's default
   bool force = false;
   int verbosity = NORMAL;
   bool show_help = false;

@@ -81,12 +81,12 @@ void train_engine_file(const TrainOptions& o) {
   out.write(engine_file_bytes(*engine));
   out.commit(nullptr);
   if (o.verbosity >= NORMAL)
-    report("train", "wrote " + out.name() + ": the engine " +
-                        format_fingerprint(engine->fingerprint) + " (" +
-                        group_digits(engine->vocab.size()) + " word-list entries, a primer of " +
-                        group_digits(engine->primer ? codec_detail::primer_text(*engine->primer).size()
-                                                    : 0) +
-                        " bytes); code with it by -D " + out.name());
+    report(
+        "train",
+        "wrote " + out.name() + ": the engine " + format_fingerprint(engine->fingerprint) + " (" +
+            group_digits(engine->vocab.size()) + " word-list entries, a primer of " +
+            group_digits(engine->primer ? codec_detail::primer_text(*engine->primer).size() : 0) +
+            " bytes); code with it by -D " + out.name());
 }
 
 // The trainer's two progress lines go to `log` (the verbose stream), around
@@ -96,8 +96,7 @@ TransitionMatrix train_and_save(const VocabData& vocab, const std::string& corpu
   log << "--- ROUTER TRAINING PHASE STARTED ---\n" << std::flush;
   TransitionMatrix matrix = train_router(vocab, corpus);
   save_router(matrix, save_path);
-  log << "Training completed. Saved pre-trained matrix to '" << save_path << "'.\n\n"
-      << std::flush;
+  log << "Training completed. Saved pre-trained matrix to '" << save_path << "'.\n\n" << std::flush;
   return matrix;
 }
 

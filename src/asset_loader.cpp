@@ -47,9 +47,9 @@ std::string read_asset_file(const std::string& path, Asset asset) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    throw AssetError(err == ENOENT || err == ENOTDIR ? AssetErrorKind::not_found
-                                                     : AssetErrorKind::unreadable,
-                     asset, path, std::strerror(err));
+    throw AssetError(
+        err == ENOENT || err == ENOTDIR ? AssetErrorKind::not_found : AssetErrorKind::unreadable,
+        asset, path, std::strerror(err));
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -89,9 +89,8 @@ VocabData load_vocab(const std::string& path, MissingFile missing, std::ostream&
   if (missing == MissingFile::use_embedded)
     vocab = load_and_partition_wordlist(path, log);
   else
-    vocab = partition_wordlist(path.empty() ? embedded_wordlist()
-                                            : read_asset_file(path, Asset::word_list),
-                               log);
+    vocab = partition_wordlist(
+        path.empty() ? embedded_wordlist() : read_asset_file(path, Asset::word_list), log);
   try {
     check_vocab(vocab);
   } catch (const AssetError& e) {

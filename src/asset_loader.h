@@ -62,8 +62,7 @@ VocabData load_vocab(const std::string& path, MissingFile missing, std::ostream&
 // The router state at `path`. A malformed file is an AssetError, except a
 // number outside the 32-bit range, which the module reports as the
 // std::out_of_range the scanner throws.
-TransitionMatrix load_router_state(const std::string& path, MissingFile missing,
-                                   std::ostream& log);
+TransitionMatrix load_router_state(const std::string& path, MissingFile missing, std::ostream& log);
 
 // Both, checked against each other, as one engine.
 EngineRef load_engine(const std::string& vocab_path, const std::string& router_path,

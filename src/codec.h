@@ -98,7 +98,6 @@ inline constexpr int MIN_LEVEL = 1;
 inline constexpr int DEFAULT_LEVEL = 3;
 inline constexpr int MAX_LEVEL = 9;
 
-
 // The state every stream of a primed engine starts from instead of the
 // fresh one: the models, router and previous expert that decoding the
 // engine's primer stream leaves, and the primer's tokens, which

@@ -75,8 +75,8 @@ EngineRef make_engine(const VocabData& vocab, TransitionMatrix router, std::stri
 }
 
 EngineRef default_engine() {
-  static const EngineRef engine = build_engine(
-      VocabTable(embedded::vocab_arrays()), embedded::router(), {}, embedded::fingerprint());
+  static const EngineRef engine = build_engine(VocabTable(embedded::vocab_arrays()),
+                                               embedded::router(), {}, embedded::fingerprint());
   return engine;
 }
 

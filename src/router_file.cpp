@@ -224,8 +224,7 @@ std::filesystem::path follow_links(std::filesystem::path path) {
 }
 
 // Writes into an existing file in place (truncating a regular one first).
-bool write_in_place(const std::filesystem::path& path, const std::string& content,
-                    bool truncate) {
+bool write_in_place(const std::filesystem::path& path, const std::string& content, bool truncate) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0));
   if (fd < 0) return false;
   size_t done = 0;

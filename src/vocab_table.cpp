@@ -69,8 +69,8 @@ void VocabTable::build(const std::vector<std::string>* entries, const VocabIndex
                             std::string_view::npos)
       owned->phrase_slots.push_back(static_cast<uint32_t>(i));
   }
-  arrays_ = Arrays{owned->text,        owned->entry_ends.data(), owned->entry_ends.size(),
-                   owned->slots.data(), owned->slots.size(),      vocab_to_idx.size(),
+  arrays_ = Arrays{owned->text,         owned->entry_ends.data(),   owned->entry_ends.size(),
+                   owned->slots.data(), owned->slots.size(),        vocab_to_idx.size(),
                    expert_size,         owned->phrase_slots.data(), owned->phrase_slots.size()};
   owned_ = std::move(owned);
 }

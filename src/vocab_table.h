@@ -34,7 +34,7 @@ class VocabTable {
   // Arrays a table reads in place (the embedded engine's, generated at build
   // time); they must outlive every table made from them.
   struct Arrays {
-    std::string_view text;      // the entries, then keys that are no entry
+    std::string_view text;       // the entries, then keys that are no entry
     const uint32_t* entry_ends;  // entry g is text[entry_ends[g-1], entry_ends[g])
     size_t entry_count;
     const Slot* slots;  // a power of two of them, at most half used

@@ -155,7 +155,6 @@ ItemBytes item_bytes(const py::handle& items, bool allow_str) {
   return out;
 }
 
-
 py::list compress_many(const py::object& texts, int threads, int level,
                        const EngineHandle* engine_handle) {
   check_level(level);

@@ -65,8 +65,9 @@ RawLimit::RawLimit(const py::handle& max_size) {
 
 uint64_t RawLimit::for_size(uint64_t packed_size) const {
   if (!is_default_) return bytes_;
-  return std::max(DEFAULT_FLOOR,
-                  packed_size > UINT64_MAX / DEFAULT_RATIO ? UINT64_MAX : packed_size * DEFAULT_RATIO);
+  return std::max(DEFAULT_FLOOR, packed_size > UINT64_MAX / DEFAULT_RATIO
+                                     ? UINT64_MAX
+                                     : packed_size * DEFAULT_RATIO);
 }
 
 std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint64_t limit) const {
@@ -278,9 +279,8 @@ void register_container(py::module_& m) {
   py::class_<ContainerDecompressor>(m, "BrevixDecompressor",
                                     "Decompresses .brx data incrementally; concatenated members "
                                     "give the concatenation of their texts.")
-      .def(py::init([](int threads) {
-             return ContainerDecompressor(current_engine(), threads, true);
-           }),
+      .def(py::init(
+               [](int threads) { return ContainerDecompressor(current_engine(), threads, true); }),
            py::kw_only(), py::arg("threads") = 0)
       .def("decompress", &ContainerDecompressor::decompress, py::arg("data"),
            py::arg("max_length") = -1,

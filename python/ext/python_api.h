@@ -136,9 +136,9 @@ class ContainerDecompressor {
   bool finished_ = false;
   bool eof_ = false;
   bool needs_input_ = true;
-  std::string pending_;     // decoded text, handed out from handed_out_ on
+  std::string pending_;  // decoded text, handed out from handed_out_ on
   size_t handed_out_ = 0;
-  std::string unused_;   // input after the member, once eof
+  std::string unused_;  // input after the member, once eof
 };
 
 // brevix.Engine, registered before the functions that take one, so their

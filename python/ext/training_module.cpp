@@ -31,9 +31,8 @@ EngineTrainingOptions training_options(int64_t words, int64_t primer_size,
     throw py::value_error("words must lie between 1 and " + std::to_string(MAX_TRAINED_WORDS) +
                           ", got " + std::to_string(words));
   if (primer_size < 0 || primer_size > MAX_PRIMER_SIZE)
-    throw py::value_error("primer_size must lie between 0 and " +
-                          std::to_string(MAX_PRIMER_SIZE) + ", got " +
-                          std::to_string(primer_size));
+    throw py::value_error("primer_size must lie between 0 and " + std::to_string(MAX_PRIMER_SIZE) +
+                          ", got " + std::to_string(primer_size));
   EngineTrainingOptions options;
   options.max_words = static_cast<uint32_t>(words);
   options.primer_size = static_cast<uint32_t>(primer_size);
@@ -83,12 +82,12 @@ void register_training(py::module_& m) {
       .def("build", &build, "Builds the Engine these statistics describe.", py::kw_only(),
            py::arg("words") = defaults.max_words, py::arg("primer_size") = defaults.primer_size,
            py::arg("english") = "always")
-      .def(py::pickle([](const SampleStats& s) { return to_py_bytes(s.serialize()); },
-                      [](const py::bytes& b) {
-                        return SampleStats::deserialize(std::string_view(b));
-                      }));
+      .def(py::pickle(
+          [](const SampleStats& s) { return to_py_bytes(s.serialize()); },
+          [](const py::bytes& b) { return SampleStats::deserialize(std::string_view(b)); }));
   m.def(
-      "_engine_file_bytes", [](const EngineHandle& h) { return to_py_bytes(engine_file_bytes(*h.engine)); },
+      "_engine_file_bytes",
+      [](const EngineHandle& h) { return to_py_bytes(engine_file_bytes(*h.engine)); },
       py::arg("engine"));
   m.def(
       "_engine_from_file_bytes",
@@ -107,17 +106,19 @@ void register_training(py::module_& m) {
         const Engine& e = *h.engine;
         codec_detail::CompressReport report;
         codec_detail::compress_with_report(e, arg.view(), report, level);
-        static const char* const NAMES[] = {"tag",     "expert",        "index",      "casing",
-                                            "spacing", "literal",       "copy distance",
-                                            "copy length"};
+        static const char* const NAMES[] = {"tag",     "expert",  "index",         "casing",
+                                            "spacing", "literal", "copy distance", "copy length"};
         static_assert(std::size(NAMES) == codec_detail::BIT_CLASS_COUNT);
         py::dict bits, tokens;
         for (int c = 0; c < codec_detail::BIT_CLASS_COUNT; ++c) bits[NAMES[c]] = report.bits[c];
         int64_t vocab = 0, literal = 0, copied = 0;
         for (const codec_detail::CodedUnit& u : report.units) {
-          if (u.kind == codec_detail::CodedUnit::LITERAL) ++literal;
-          else if (u.kind == codec_detail::CodedUnit::BACK_REFERENCE) copied += u.length;
-          else ++vocab;
+          if (u.kind == codec_detail::CodedUnit::LITERAL)
+            ++literal;
+          else if (u.kind == codec_detail::CodedUnit::BACK_REFERENCE)
+            copied += u.length;
+          else
+            ++vocab;
         }
         tokens["vocabulary"] = vocab;
         tokens["literal"] = literal;

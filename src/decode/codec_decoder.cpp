@@ -86,7 +86,7 @@ struct DecodedToken {
 
 [[noreturn]] void throw_size_limit(uint64_t max_size) {
   throw codec_detail::SizeLimitExceeded("brevix stream decodes to more than the limit of " +
-                          std::to_string(max_size) + " bytes");
+                                        std::to_string(max_size) + " bytes");
 }
 
 // The decoded tokens, as compact records. A back-reference names its source
@@ -106,8 +106,7 @@ class TokenRecords {
   size_t size() const { return count_; }
 
   void push(uint32_t start, uint32_t word_len, uint32_t spacing_len, int8_t expert) {
-    if (count_ % MARK_EVERY == 0)
-      marks_.push_back({start, static_cast<uint32_t>(records_.size())});
+    if (count_ % MARK_EVERY == 0) marks_.push_back({start, static_cast<uint32_t>(records_.size())});
     ++count_;
     const int shape = shape_of(word_len, spacing_len);
     records_.push_back(static_cast<uint8_t>(shape * EXPERT_CODES + (expert + 1)));
@@ -204,9 +203,9 @@ class TextBuilder {
     // Room for the declared tokens up to what the stream could plausibly
     // hold and the limit allows, so that a damaged header cannot demand a
     // large allocation; more grows only as text is decoded.
-    const uint64_t upfront_bytes = std::min<uint64_t>(
-        {uint64_t{static_cast<uint32_t>(token_count)} * 6, uint64_t{packed_size} * 64 + 4096,
-         max_size, uint64_t{1} << 30});
+    const uint64_t upfront_bytes =
+        std::min<uint64_t>({uint64_t{static_cast<uint32_t>(token_count)} * 6,
+                            uint64_t{packed_size} * 64 + 4096, max_size, uint64_t{1} << 30});
     out_.reserve(leading_ws.size() + static_cast<size_t>(upfront_bytes));
     tokens_.reserve(static_cast<size_t>(upfront_bytes / 6));
     out_.append(leading_ws);
@@ -484,6 +483,6 @@ std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_vi
 void codec_internal::decode_primer(std::string_view packed_primer, const VocabTable& vocab,
                                    const TransitionMatrix& initial_matrix, uint64_t max_size,
                                    Primer& primer) {
-  decompress_impl(packed_primer, vocab, initial_matrix, EXPERT_COUNT, vocab.expert_size(),
-                  max_size, nullptr, &primer);
+  decompress_impl(packed_primer, vocab, initial_matrix, EXPERT_COUNT, vocab.expert_size(), max_size,
+                  nullptr, &primer);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
 
 void ANSStream::write_adaptive(AdaptiveModel& model, int sym) {
   ANSAction a;
@@ -193,12 +193,67 @@ struct WalkCheckpoint {
   size_t marked_left;  // marked numbers not yet walked
 };
 
+// A walk from the last word to the first, coding as it goes.
+struct Walk {
+  PackedSteps steps;
+  uint64_t x;
+  std::vector<uint8_t> out;
+  bool emitted = false;
+  size_t marked_left;
+
+  WalkCheckpoint checkpoint() const {
+    return {steps.mark(steps.position()), x, out.size(), emitted, marked_left};
+  }
+  void rewind(const WalkCheckpoint& cp) {
+    steps.restore(cp.steps);
+    x = cp.x;
+    out.resize(cp.out_size);
+    emitted = cp.emitted;
+    marked_left = cp.marked_left;
+  }
+};
+
 // A marked number the walk has passed.
 struct PassedNumber {
   size_t symbol_word;
   uint64_t note;
   uint32_t coded;      // the number as the stream holds it
   uint32_t next_from;  // other values below this were tried already
+};
+
+// The latest numbers the walk passed (oldest first), with what was tried of
+// each, which outlives a rewind past them.
+class PassedNumbers {
+ public:
+  void pass(size_t symbol_word, uint64_t note, uint32_t coded, size_t keep) {
+    if (latest_.size() == keep) latest_.erase(latest_.begin());
+    const auto it = tried_up_to_.find(symbol_word);
+    latest_.push_back({symbol_word, note, coded, it == tried_up_to_.end() ? 0 : it->second});
+  }
+  void forget_latest() { latest_.clear(); }
+
+  // The next untried value of the latest number that has one, for `recode`
+  // (symbol word, value) to take; false when none is left or `tries` runs out.
+  template <typename Recode>
+  bool mend(const NumberAlternatives& alternatives, int& tries, int max_tries, Recode&& recode) {
+    while (!latest_.empty()) {
+      PassedNumber& n = latest_.back();
+      uint32_t value = 0;
+      if (!alternatives.next_value(n.note, n.coded, n.next_from, value)) {
+        latest_.pop_back();
+        continue;
+      }
+      n.next_from = value + 1;
+      tried_up_to_[n.symbol_word] = n.next_from;
+      if (++tries > max_tries) return false;
+      if (recode(n.symbol_word, value)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<PassedNumber> latest_;
+  std::unordered_map<size_t, uint32_t> tried_up_to_;  // by symbol word
 };
 
 // The walk keeps a checkpoint every so many words, to go back to the end of
@@ -244,7 +299,8 @@ void PackedANSStream::mark_last_number(uint64_t note) {
       (words_[words_.size() - 2] >> TAG_SHIFT) >= LONG_FIELD_TAG)
     throw std::logic_error("only a symbol and a short raw field can be marked");
   const size_t word = words_.size() - 2;
-  if (marked_words_.size() <= word / 64) marked_words_.resize(word / 64 + 1 + marked_words_.size() / 2);
+  if (marked_words_.size() <= word / 64)
+    marked_words_.resize(word / 64 + 1 + marked_words_.size() / 2);
   marked_words_[word / 64] |= uint64_t{1} << (word % 64);
   notes_.push_back(note);
 }
@@ -254,7 +310,8 @@ namespace {
 // The symbol an adaptive word codes under `model` as it stands; -1 when the
 // word does not fit it.
 int symbol_of(const AdaptiveModel& model, uint32_t word) {
-  const auto cum = static_cast<int>((word >> PackedANSStream::STAT_BITS) & PackedANSStream::STAT_MASK);
+  const auto cum =
+      static_cast<int>((word >> PackedANSStream::STAT_BITS) & PackedANSStream::STAT_MASK);
   const auto freq = static_cast<int>(word & PackedANSStream::STAT_MASK);
   if (cum >= model.total()) return -1;
   int found_cum = 0;
@@ -319,80 +376,52 @@ bool PackedANSStream::recode_number(size_t symbol_word, uint32_t value,
 
 std::optional<std::vector<uint8_t>> PackedANSStream::finalize_repaired(
     uint64_t initial_state, const NumberAlternatives& alternatives, int& repairs) {
-  std::vector<uint8_t> out;
-  if (notes_.empty()) {
-    if (!code_actions(PackedSteps(words_, models_), initial_state, true, out)) return std::nullopt;
-    return out;
-  }
-  PackedSteps steps(words_, models_);
-  out.reserve(steps.count() / 2 + 16);
-  uint64_t x = initial_state;
-  bool emitted = false;
-  size_t marked_left = notes_.size();
-  std::vector<WalkCheckpoint> checkpoints;  // by falling position
-  std::vector<PassedNumber> passed;         // the latest, oldest first
-  std::unordered_map<size_t, uint32_t> tried_up_to;  // by symbol word, across rewinds
-  uint32_t last_field = 0;                 // the raw field walked just before
+  if (notes_.empty()) return finalize_checked(initial_state);
+  Walk walk{PackedSteps(words_, models_), initial_state, {}, false, notes_.size()};
+  walk.out.reserve(words_.size() / 2 + 16);
+  std::vector<WalkCheckpoint> checkpoints{walk.checkpoint()};  // by falling position
+  PassedNumbers passed;
+  uint32_t last_field = 0;  // the raw field walked just before
   int last_field_bits = 0;
   int tries = 0;
   size_t until_poll = POLL_STEPS;
   CoderStep a;
   bool is_first = false;
   for (;;) {
-    const size_t position = steps.position();
-    if (position % CHECKPOINT_WORDS == 0 || checkpoints.empty())
-      if (checkpoints.empty() || checkpoints.back().steps.k != position)
-        checkpoints.push_back({steps.mark(position), x, out.size(), emitted, marked_left});
-    if (!steps.prev(a, is_first)) break;
-    const size_t word = position - 1;  // the step just taken ends here
+    const size_t position = walk.steps.position();
+    if (position % CHECKPOINT_WORDS == 0 && checkpoints.back().steps.k != position)
+      checkpoints.push_back(walk.checkpoint());
+    if (!walk.steps.prev(a, is_first)) break;
     if (a.uniform) {
       last_field = static_cast<uint32_t>(a.val);
       last_field_bits = a.bits;
-    } else if (is_marked(word)) {
+    } else if (is_marked(position - 1)) {
       // A number's raw field comes after its symbol, so it was walked first.
-      const uint32_t coded = (uint32_t{1} << last_field_bits) | last_field;
-      const size_t ordinal = --marked_left;
-      if (passed.size() == NUMBERS_KEPT) passed.erase(passed.begin());
-      const auto it = tried_up_to.find(word);
-      passed.push_back({word, notes_[ordinal], coded, it == tried_up_to.end() ? 0 : it->second});
+      passed.pass(position - 1, notes_[--walk.marked_left],
+                  (uint32_t{1} << last_field_bits) | last_field, NUMBERS_KEPT);
     }
-    code_step(a, x, emitted, out);
+    code_step(a, walk.x, walk.emitted, walk.out);
     if (--until_poll == 0) {
       until_poll = POLL_STEPS;
       alternatives.poll();
     }
-    if (!emitted || is_first || x >= ANS_L) continue;
+    if (!walk.emitted || is_first || walk.x >= ANS_L) continue;
     // The decoder would take in a word one step early here: give one of
     // the latest numbers another bit length and code again from the end of
     // the stretch that changed.
     size_t last_changed = 0;
-    bool mended = false;
-    while (!mended && !passed.empty()) {
-      PassedNumber& n = passed.back();
-      uint32_t value = 0;
-      if (!alternatives.next_value(n.note, n.coded, n.next_from, value)) {
-        passed.pop_back();
-        continue;
-      }
-      n.next_from = value + 1;
-      tried_up_to[n.symbol_word] = n.next_from;
-      if (++tries > MAX_TRIES) return std::nullopt;
-      mended = recode_number(n.symbol_word, value, alternatives.start_model(), last_changed);
-    }
-    if (!mended) return std::nullopt;
+    const auto recode = [&](size_t symbol_word, uint32_t value) {
+      return recode_number(symbol_word, value, alternatives.start_model(), last_changed);
+    };
+    if (!passed.mend(alternatives, tries, MAX_TRIES, recode)) return std::nullopt;
     ++repairs;
     while (checkpoints.size() > 1 && checkpoints.back().steps.k <= last_changed)
       checkpoints.pop_back();
-    const WalkCheckpoint& cp = checkpoints.back();
-    steps.restore(cp.steps);
-    x = cp.x;
-    out.resize(cp.out_size);
-    emitted = cp.emitted;
-    marked_left = cp.marked_left;
-    passed.clear();
+    walk.rewind(checkpoints.back());
+    passed.forget_latest();
   }
-  finish_payload(x, out);
-  return out;
+  finish_payload(walk.x, walk.out);
+  return std::move(walk.out);
 }
 
 void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model) {

@@ -49,8 +49,7 @@ class NumberAlternatives {
   // The smallest value of at least `from` that the number marked with `note`
   // (coded as `coded`) may take instead, of another bit length, at least 2
   // and below 2^PackedANSStream::SHORT_FIELD_BITS; false when none is.
-  virtual bool next_value(uint64_t note, uint32_t coded, uint32_t from,
-                          uint32_t& value) const = 0;
+  virtual bool next_value(uint64_t note, uint32_t coded, uint32_t from, uint32_t& value) const = 0;
   // The marked numbers' model as it stood before the stream's first symbol.
   virtual const AdaptiveModel& start_model() const = 0;
   // Called now and then while a payload is coded, so that the caller may

@@ -148,8 +148,7 @@ uint64_t next_start_state(uint64_t& seed) {
 // Only a stream with no such copy near a fault goes on re-rolling.
 std::vector<uint8_t> finalize_sound_payload(PackedANSStream& stream,
                                             const NumberAlternatives& alternatives, int rerolls,
-                                            uint64_t& initial_state, int& attempts,
-                                            int& repairs) {
+                                            uint64_t& initial_state, int& attempts, int& repairs) {
   constexpr int MAX_ATTEMPTS = 4096;
   uint64_t seed = 0x9E3779B97F4A7C15u;
   initial_state = 1;
@@ -184,8 +183,8 @@ KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabTable& 
   if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
     throw std::length_error(
         "brevix can pack at most 2147483647 tokens and 2147483647 bytes of leading whitespace");
-  KeyedTokens out{spans.leading_len, {},
-                  TokenTable(vocab, primer ? &primer->index->table : nullptr)};
+  KeyedTokens out{
+      spans.leading_len, {}, TokenTable(vocab, primer ? &primer->index->table : nullptr)};
   out.keys.reserve(spans.tokens.size());
   for (const TokenSpan& t : spans.tokens)
     out.keys.push_back(out.table.key_of(text.substr(t.start, t.word_len),
@@ -263,6 +262,29 @@ constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
 };
 static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
 
+// The payload of `stream`, checked and if need be mended so that it decodes
+// (see finalize_sound_payload); `coded_keys` are the tokens it codes.
+std::vector<uint8_t> sound_payload(PackedANSStream& stream, const std::vector<TokenKey>& coded_keys,
+                                   const Primer* primer, int rerolls,
+                                   codec_detail::CompressReport* report) {
+  const TokenHistory history{primer ? primer->index->keys.data() : nullptr,
+                             primer ? static_cast<int32_t>(primer->index->keys.size()) : 0,
+                             coded_keys.data(), static_cast<int32_t>(coded_keys.size())};
+  const codec_internal::StreamModels& start =
+      primer ? primer->models : codec_internal::initial_stream_models();
+  uint64_t initial_state = 1;
+  int attempts = 1;
+  int repairs = 0;
+  std::vector<uint8_t> payload = finalize_sound_payload(
+      stream, CopySources(history, start.dist_bits), rerolls, initial_state, attempts, repairs);
+  if (report) {
+    report->initial_state = initial_state;
+    report->payload_attempts = attempts;
+    report->payload_repairs = repairs;
+  }
+  return payload;
+}
+
 std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& vocab,
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix, int expert_count,
@@ -292,26 +314,9 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& voca
   }
   const size_t token_count = coded_keys.size();
 
-  uint64_t initial_state = 1;
-  int attempts = 1;
-  int repairs = 0;
-  std::vector<uint8_t> payload;
-  if (plain_payload) {
-    payload = stream.finalize();
-  } else {
-    const TokenHistory history{primer ? primer->index->keys.data() : nullptr,
-                               primer ? static_cast<int32_t>(primer->index->keys.size()) : 0,
-                               coded_keys.data(), static_cast<int32_t>(coded_keys.size())};
-    const codec_internal::StreamModels& start =
-        primer ? primer->models : codec_internal::initial_stream_models();
-    payload = finalize_sound_payload(stream, CopySources(history, start.dist_bits), rerolls,
-                                     initial_state, attempts, repairs);
-  }
-  if (report) {
-    report->initial_state = initial_state;
-    report->payload_attempts = attempts;
-    report->payload_repairs = repairs;
-  }
+  const std::vector<uint8_t> payload =
+      plain_payload ? stream.finalize()
+                    : sound_payload(stream, coded_keys, primer, rerolls, report);
   std::vector<uint8_t> result;
   result.reserve(payload.size() + leading_len + 16);
   append_bytes(result, encode_varint(token_count));

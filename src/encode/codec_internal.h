@@ -146,9 +146,7 @@ class TokenTable {
   }
 
  private:
-  uint32_t spacing_count() const {
-    return spacing_base_ + static_cast<uint32_t>(spacings_.size());
-  }
+  uint32_t spacing_count() const { return spacing_base_ + static_cast<uint32_t>(spacings_.size()); }
 
   uint32_t find_word(std::string_view w, uint32_t hash) const {
     if (base_ != nullptr) {
@@ -261,8 +259,8 @@ class UnitCoder {
                   report) {}
 
   // Starting from the state some earlier coding left (a primer's).
-  UnitCoder(const StreamModels& models, const RouterState& router, int prev_expert,
-            int expert_size, size_t text_size, codec_detail::CompressReport* report)
+  UnitCoder(const StreamModels& models, const RouterState& router, int prev_expert, int expert_size,
+            size_t text_size, codec_detail::CompressReport* report)
       : models_(models),
         router_(router),
         prev_expert_(prev_expert),

@@ -42,9 +42,9 @@ struct CompressReport {
   // The coded units in stream order, copies with the sources the parse chose
   // (a mended payload may take another source of the same tokens).
   std::vector<CodedUnit> units;
-  uint64_t initial_state = 1;    // the coder's start state (1 unless re-rolled)
-  int payload_attempts = 1;      // payloads coded until a sound one was found
-  int payload_repairs = 0;       // copies given another source to mend a payload
+  uint64_t initial_state = 1;  // the coder's start state (1 unless re-rolled)
+  int payload_attempts = 1;    // payloads coded until a sound one was found
+  int payload_repairs = 0;     // copies given another source to mend a payload
   double bits[BIT_CLASS_COUNT] = {};
 };
 

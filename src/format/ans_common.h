@@ -188,7 +188,6 @@ inline int AdaptiveModel::find_symbol(int slot, int& out_cum, int& out_freq) con
   return sym;
 }
 
-
 inline void get_number_parts(int val, int& out_bits, int& out_rem_bits, int& out_rem_val) {
   if (val <= 0) {
     out_bits = 0;

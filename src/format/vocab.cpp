@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "embedded_assets.h"
 #include "casing.h"
+#include "embedded_assets.h"
 
 namespace {
 

@@ -23,13 +23,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using codec_detail::CodedUnit;
-using codec_detail::CompressReport;
 using brevix_test::decompress;
 using brevix_test::embedded_engine;
 using brevix_test::embedded_vocab_data;
 using brevix_test::Engine;
 using brevix_test::EngineRef;
+using codec_detail::CodedUnit;
+using codec_detail::CompressReport;
 
 TransitionMatrix all_ones() { return TransitionMatrix(32, std::vector<int>(32, 1)); }
 
@@ -207,14 +207,12 @@ TEST(RoundTrip, RandomTexts) {
   std::mt19937 rng(2024);
   for (int trial = 0; trial < 40; ++trial) {
     const std::string text = random_text(rng, embedded_vocab_data().vocab, 1 + rng() % 3000);
-    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text)
-        << trial;
+    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text) << trial;
   }
   for (int trial = 0; trial < 40; ++trial) {
     std::string bytes(rng() % 5000, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
-    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, bytes)), bytes)
-        << trial;
+    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, bytes)), bytes) << trial;
   }
 }
 
@@ -230,8 +228,7 @@ TEST(RoundTrip, LiteralsAndSpacingsBeyondOneToken) {
       "a" + std::string(65535, '-') + " " + std::string(32767, ' '),
   };
   for (const std::string& text : texts) {
-    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text)
-        << text.size();
+    EXPECT_EQ(decompress(engine, compress_adaptive_moe(engine, text)), text) << text.size();
   }
 }
 

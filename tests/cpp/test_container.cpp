@@ -10,13 +10,13 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <set>
-#include <thread>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 
-#include "brx.h"
 #include "asset_loader.h"
+#include "brx.h"
 #include "engine.h"
 #include "hostile.h"
 #include "parallel.h"
@@ -265,8 +265,8 @@ TEST(InterruptCheck, OneLongBackReferenceAnswersTheCheckWhileItCopies) {
 namespace hostile = brevix_test::hostile;
 
 TEST(HostileContainers, CommittedFixturesAreWhatTheGeneratorWrites) {
-  const std::filesystem::path dir = std::filesystem::path(BREVIX_GOLDEN_DIR) / ".." / "fixtures" /
-                                    "hostile";
+  const std::filesystem::path dir =
+      std::filesystem::path(BREVIX_GOLDEN_DIR) / ".." / "fixtures" / "hostile";
   for (const hostile::Fixture& f : hostile::fixtures(default_engine()->fingerprint)) {
     std::ifstream in(dir / f.name, std::ios::binary);
     const std::string committed((std::istreambuf_iterator<char>(in)),
@@ -299,10 +299,10 @@ TEST(HostileContainers, EachIsRefusedNamingItsCause) {
 // A small engine, so that files carrying its assets stay small.
 EngineRef small_engine() {
   VocabData vocab;
-  for (const char* word : {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and",
-                           "then", "runs", "away", "while", "alice", "reads", "a", "book", "of",
-                           "to", "in", "is", "it", "that", "was", "he", "for", "on", "are", "as",
-                           "with", "his", "they"}) {
+  for (const char* word :
+       {"the",  "quick", "brown", "fox",   "jumps", "over", "lazy", "dog",  "and", "then", "runs",
+        "away", "while", "alice", "reads", "a",     "book", "of",   "to",   "in",  "is",   "it",
+        "that", "was",   "he",    "for",   "on",    "are",  "as",   "with", "his", "they"}) {
     vocab.vocab_to_idx[word] = static_cast<int>(vocab.vocab.size());
     vocab.vocab.emplace_back(word);
   }
@@ -359,9 +359,10 @@ TEST(WorkerPool, RoundsRunOnThreadsThatLiveAsLongAsThePool) {
   EXPECT_EQ(calls.load(), 1400);
   EXPECT_LE(seen.size(), 3u);
   // A failing job stops the round and reaches the caller; the pool stays usable.
-  EXPECT_THROW(pool.run(50, [](size_t i) {
-                 if (i == 5) throw std::runtime_error("job 5");
-               }),
+  EXPECT_THROW(pool.run(50,
+                        [](size_t i) {
+                          if (i == 5) throw std::runtime_error("job 5");
+                        }),
                std::runtime_error);
   calls = 0;
   pool.run(4, [&](size_t) { ++calls; });
@@ -530,9 +531,7 @@ size_t stored_asset_size(const std::string& d) {
 // Flips one byte of the zlib stream, `from_end` bytes before its end (the
 // last four are its Adler-32).
 std::function<void(std::string&)> flip_stored_assets(size_t from_end) {
-  return [=](std::string& d) {
-    d[ASSETS_AT + 12 + stored_asset_size(d) - 1 - from_end] ^= 0x20;
-  };
+  return [=](std::string& d) { d[ASSETS_AT + 12 + stored_asset_size(d) - 1 - from_end] ^= 0x20; };
 }
 
 // An engine of its own, so no engine that an earlier test decoded from a

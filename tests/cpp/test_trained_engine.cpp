@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "asset_loader.h"
 #include "brx.h"
 #include "codec.h"
-#include "asset_loader.h"
 #include "engine.h"
 #include "engine_file.h"
 #include "engine_training.h"
@@ -36,8 +36,7 @@ std::string log_lines(uint32_t seed, int lines) {
            std::to_string(10 + rng() % 50) + ":" + std::to_string(10 + rng() % 50) + "Z " +
            LEVELS[rng() % 4] + " [" + WORKERS[rng() % 3] + "-" + std::to_string(rng() % 8) +
            "] handled GET " + PATHS[rng() % 5] + " status=" + (rng() % 7 ? "200" : "503") +
-           " latency_ms=" + std::to_string(rng() % 900) + " reqid=" + std::to_string(rng()) +
-           "\n";
+           " latency_ms=" + std::to_string(rng() % 900) + " reqid=" + std::to_string(rng()) + "\n";
   }
   return out;
 }

@@ -52,7 +52,9 @@ std::string zlib_compress(std::string_view raw) {
 }
 
 std::string brx_header(uint32_t frame_size, uint64_t fingerprint, bool embedded_assets) {
-  std::string r = "\xB7" "BRX";
+  std::string r =
+      "\xB7"
+      "BRX";
   r.push_back(1);
   r.push_back(embedded_assets ? 1 : 0);
   put_le(r, frame_size, 4);
@@ -131,8 +133,8 @@ std::string brx_asset_entry_bomb(uint64_t fingerprint) {
   put_le(raw, 32, 4);
   put_le(raw, 32, 4);
   raw.resize(MAX_ASSET_SIZE, '\0');
-  return brx_header(1u << 20, fingerprint, true) + brx_asset_record(MAX_ASSET_SIZE, zlib_compress(raw)) +
-         brx_end(0, 0, xxh64(""));
+  return brx_header(1u << 20, fingerprint, true) +
+         brx_asset_record(MAX_ASSET_SIZE, zlib_compress(raw)) + brx_end(0, 0, xxh64(""));
 }
 
 std::string brx_frame_over_the_frame_size(uint64_t fingerprint) {
