@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -412,6 +413,9 @@ struct Reader::State {
   int threads;
   Poll poll;
   std::unique_ptr<WorkerPool> pool;  // started with the first frames to decode
+  // While a batch decodes: the batch, and each frame's text decoded so far.
+  const std::vector<FrameJob>* decoding = nullptr;
+  std::unique_ptr<std::atomic<uint64_t>[]> frame_progress;
 
   std::string in;  // input not yet consumed starts at `pos`
   size_t pos = 0;
@@ -438,7 +442,22 @@ struct Reader::State {
   bool gather(std::vector<FrameJob>& batch, bool& end_seen);
   void read_end_record();
   void decode(std::vector<FrameJob>& batch, std::string& out);
+  uint64_t bytes_decoded() const;
 };
+
+uint64_t Reader::State::bytes_decoded() const {
+  if (decoding == nullptr || decoding->empty()) return bytes_in;
+  // A frame counts in proportion to the share of its text decoded so far.
+  uint64_t done = decoding->front().info.offset;
+  for (size_t i = 0; i < decoding->size(); ++i) {
+    const FrameInfo& info = (*decoding)[i].info;
+    const uint64_t record = FRAME_HEADER_SIZE + info.packed_size;
+    const uint64_t text =
+        std::min<uint64_t>(frame_progress[i].load(std::memory_order_relaxed), info.original_size);
+    done += info.original_size == 0 ? 0 : record * text / info.original_size;
+  }
+  return std::min(done, bytes_in);
+}
 
 bool Reader::State::read_member_header() {
   const std::string_view head = peek(HEADER_SIZE);
@@ -561,9 +580,16 @@ void Reader::State::decode(std::vector<FrameJob>& batch, std::string& out) {
   if (options.decode) {
     const Engine& e = *member_engine;
     if (!pool) pool = std::make_unique<WorkerPool>(threads);
+    frame_progress = std::make_unique<std::atomic<uint64_t>[]>(batch.size());
+    decoding = &batch;
+    struct EndOfBatch {
+      State& s;
+      ~EndOfBatch() { s.decoding = nullptr; }
+    } const end_of_batch{*this};
     const PollDuringRound polled(poll);
     pool->run(batch.size(), [&](size_t i) {
       FrameJob& job = batch[i];
+      const codec_detail::ScopedProgressReport progress(frame_progress[i]);
       const auto where = [&] {
         return "frame " + std::to_string(job.number) + " at " + offset_text(job.info.offset);
       };
@@ -695,6 +721,8 @@ std::string_view Reader::unconsumed() const { return std::string_view(s_->in).su
 const std::vector<MemberInfo>& Reader::members() const { return s_->members; }
 
 uint64_t Reader::bytes_in() const { return s_->bytes_in; }
+
+uint64_t Reader::bytes_decoded() const { return s_->bytes_decoded(); }
 
 std::string compress_container(std::string_view text, EngineRef engine, const WriteOptions& options,
                                Poll poll) {

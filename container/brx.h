@@ -151,6 +151,10 @@ class Reader {
   std::string_view unconsumed() const;
   const std::vector<MemberInfo>& members() const;
   uint64_t bytes_in() const;
+  // The input decoded so far, frames being decoded counted by the share of
+  // their text done: for progress lines, which may call it from the poll
+  // while a batch decodes.
+  uint64_t bytes_decoded() const;
 
  private:
   struct State;

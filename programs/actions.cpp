@@ -134,7 +134,7 @@ DecodeResult decode_stream(const Input& in, EngineRef engine, int threads, Outpu
   Reader reader(std::move(engine), ReadOptions{threads, true}, [&] {
     throw_if_interrupted();
     if (watched != nullptr)
-      progress.update(watched->bytes_in(), text_done + text.size(), watched->bytes_in());
+      progress.update(watched->bytes_decoded(), text_done + text.size(), watched->bytes_in());
   });
   watched = &reader;
   const auto flush = [&] {

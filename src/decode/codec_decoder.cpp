@@ -394,7 +394,11 @@ std::string decompress_impl(std::string_view packed, const VocabTable& vocab,
   // Coded units and copied tokens, counted together for the interrupt check.
   uint32_t work = 0;
   while (builder.token_count() < static_cast<size_t>(token_count)) {
-    if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+    if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) {
+      codec_detail::check_interrupt();
+      // A caller showing progress sees it move inside a long stream.
+      codec_detail::report_progress(builder.text().size());
+    }
     const int predicted_expert = router.predict(prev_expert);
     const int tag = stream.read_adaptive(m.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {

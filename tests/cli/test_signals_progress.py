@@ -165,3 +165,18 @@ def test_progress_percentage_moves_while_frames_are_coded(cli_path, tmp_path, bi
     percentages = [int(re.search(r"(\d+)%", part).group(1)) for part in redraws]
     assert percentages == sorted(percentages), percentages
     assert any(0 < p < 100 for p in percentages), f"no percentage between 0 and 100: {percentages}"
+
+
+def test_progress_percentage_moves_while_a_frame_is_decoded(cli_path, tmp_path, big_text_file):
+    # One 30 MB frame: the percentage must climb while it decodes, not jump
+    # from where the input was read to the end once the frame is done.
+    subprocess.run(
+        [str(cli_path), "-1", "-T1", "--frame-size", "64M", "-o", str(tmp_path / "one.brx"), str(big_text_file)],
+        capture_output=True,
+        check=True,
+    )
+    code, terminal = run_with_terminal_stderr(cli_path, ["-d", "-T1", "-c", "one.brx"], tmp_path)
+    assert code == 0
+    percentages = [int(re.search(r"(\d+)%", part).group(1)) for part in terminal.split("\r") if "%" in part]
+    assert percentages == sorted(percentages), percentages
+    assert any(0 < p < 100 for p in percentages), f"no percentage between 0 and 100: {percentages}"
