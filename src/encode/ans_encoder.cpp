@@ -336,13 +336,7 @@ uint32_t adaptive_word(uint32_t number, const AdaptiveModel& model, int sym) {
 bool PackedANSStream::recode_number(size_t symbol_word, uint32_t value,
                                     const AdaptiveModel& start_model, size_t& last_changed) {
   const uint32_t number = words_[symbol_word] >> TAG_SHIFT;
-  AdaptiveModel held = start_model;  // the model as the stream codes it now
-  for (size_t k = 0; k < symbol_word; ++k) {
-    if (words_[k] >> TAG_SHIFT != number) continue;
-    const int sym = symbol_of(held, words_[k]);
-    if (sym < 0) return false;
-    held.update(sym);
-  }
+  AdaptiveModel held = marked_model_before(symbol_word, number, start_model);
   int bits = 0, rem_bits = 0, rem_val = 0;
   get_number_parts(static_cast<int>(value), bits, rem_bits, rem_val);
   const int coded_sym = symbol_of(held, words_[symbol_word]);
@@ -357,9 +351,14 @@ bool PackedANSStream::recode_number(size_t symbol_word, uint32_t value,
                             static_cast<uint32_t>(rem_val)}};
   held.update(coded_sym);
   changed.update(bits);
+  bool merged = false;
   for (size_t k = symbol_word + 2;; ++k) {
     if (held.total() != changed.total()) return false;
-    if (held.frequencies() == changed.frequencies()) break;
+    if (held.frequencies() == changed.frequencies()) {
+      merged = true;
+      last_changed = k;
+      break;
+    }
     if (k == words_.size()) break;  // still apart at the end: all coded again
     if (words_[k] >> TAG_SHIFT != number) continue;
     const int sym = symbol_of(held, words_[k]);
@@ -370,8 +369,51 @@ bool PackedANSStream::recode_number(size_t symbol_word, uint32_t value,
     changed.update(sym);
   }
   for (const auto& [k, word] : rewrites) words_[k] = word;
+  // The snapshots after the number are the old history's up to where the
+  // two meet (all of them when they never do).
+  const size_t first_stale = symbol_word / SNAPSHOT_WORDS + 1;
+  if (!merged) {
+    if (snapshots_.size() > first_stale)
+      snapshots_.erase(snapshots_.begin() + static_cast<ptrdiff_t>(first_stale), snapshots_.end());
+  } else {
+    for (size_t i = first_stale; i < snapshots_.size() && i <= last_changed / SNAPSHOT_WORDS; ++i) {
+      snapshots_[i] = snapshots_[i - 1];
+      replay_symbols(snapshots_[i], number, (i - 1) * SNAPSHOT_WORDS, i * SNAPSHOT_WORDS);
+    }
+  }
   last_changed = rewrites.back().first;
   return true;
+}
+
+AdaptiveModel PackedANSStream::marked_model_before(size_t word, uint32_t number,
+                                                   const AdaptiveModel& start_model) {
+  if (snapshot_model_ != number) {
+    snapshots_.assign(1, start_model);
+    snapshot_model_ = number;
+  }
+  // Snapshots are taken as far as needed, each from the one before it.
+  const size_t needed = word / SNAPSHOT_WORDS;
+  while (snapshots_.size() <= needed) {
+    const size_t i = snapshots_.size();
+    AdaptiveModel next = snapshots_.back();
+    replay_symbols(next, number, (i - 1) * SNAPSHOT_WORDS, i * SNAPSHOT_WORDS);
+    snapshots_.push_back(std::move(next));
+  }
+  AdaptiveModel model = snapshots_[needed];
+  replay_symbols(model, number, needed * SNAPSHOT_WORDS, word);
+  return model;
+}
+
+void PackedANSStream::replay_symbols(AdaptiveModel& model, uint32_t number, size_t from,
+                                     size_t to) const {
+  for (size_t k = from; k < to && k < words_.size(); ++k) {
+    if (words_[k] >> TAG_SHIFT != number) continue;
+    const int sym = symbol_of(model, words_[k]);
+    // Every symbol was coded from this very model: a word that does not
+    // fit it cannot come from the encoder.
+    if (sym < 0) throw std::logic_error("a packed stream's symbols do not fit their model");
+    model.update(sym);
+  }
 }
 
 std::optional<std::vector<uint8_t>> PackedANSStream::finalize_repaired(

@@ -116,6 +116,10 @@ class PackedANSStream {
   bool is_marked(size_t word) const {
     return word / 64 < marked_words_.size() && (marked_words_[word / 64] >> (word % 64) & 1) != 0;
   }
+  // The marked numbers' model just before words_[word] (see recode_number).
+  AdaptiveModel marked_model_before(size_t word, uint32_t number, const AdaptiveModel& start_model);
+  // Updates `model` with the symbols of stream model `number` in words [from, to).
+  void replay_symbols(AdaptiveModel& model, uint32_t number, size_t from, size_t to) const;
   bool recode_number(size_t symbol_word, uint32_t value, const AdaptiveModel& start_model,
                      size_t& last_changed);
 
@@ -123,6 +127,12 @@ class PackedANSStream {
   std::vector<ModelTrack> models_;
   std::vector<uint64_t> marked_words_;  // bit k: a marked number's symbol is words_[k]
   std::vector<uint64_t> notes_;         // the marked numbers' notes, in stream order
+  // The marked numbers' model (stream model `snapshot_model_`) before every
+  // SNAPSHOT_WORDS-th word, taken at the first repair, so that each repair
+  // replays a stretch of the stream rather than all of it before it.
+  static constexpr size_t SNAPSHOT_WORDS = size_t{1} << 16;
+  uint32_t snapshot_model_ = UINT32_MAX;
+  std::vector<AdaptiveModel> snapshots_;
 };
 
 void write_number(ANSStream& stream, int val, AdaptiveModel& bits_model);
