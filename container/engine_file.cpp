@@ -1,10 +1,7 @@
 #include "engine_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xxhash.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "little_endian.h"
@@ -80,33 +77,10 @@ EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name
   return engine;
 }
 
-}  // namespace brevix
-
-namespace brevix {
-
 EngineRef load_engine_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    fail(path, std::strerror(err),
-         err == ENOENT || err == ENOTDIR ? AssetErrorKind::not_found : AssetErrorKind::unreadable);
-  }
-  std::string bytes;
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      fail(path, err == EISDIR ? "is a directory" : std::strerror(err), AssetErrorKind::unreadable);
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-    if (bytes.size() > MAX_ENGINE_FILE_SIZE) break;  // refused as too large when read
-  }
-  ::close(fd);
-  return engine_from_file_bytes(bytes, path);
+  // One byte past the limit is enough to refuse the file as too large.
+  return engine_from_file_bytes(read_asset_file(path, Asset::engine_file, MAX_ENGINE_FILE_SIZE),
+                                path);
 }
 
 }  // namespace brevix

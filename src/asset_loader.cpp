@@ -11,6 +11,7 @@
 #include <ostream>
 #include <utility>
 
+#include "little_endian.h"
 #include "router_file.h"
 
 namespace brevix {
@@ -40,10 +41,7 @@ std::string AssetError::source() const {
   return "engine file";
 }
 
-namespace {
-
-// A file's whole content, or an AssetError saying why it cannot be had.
-std::string read_asset_file(const std::string& path, Asset asset) {
+std::string read_asset_file(const std::string& path, Asset asset, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -68,10 +66,13 @@ std::string read_asset_file(const std::string& path, Asset asset) {
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
+    if (content.size() > limit) break;
   }
   ::close(fd);
   return content;
 }
+
+namespace {
 
 TransitionMatrix scan_router(const std::string& text, const std::string& path) {
   try {
@@ -127,38 +128,9 @@ EngineRef load_engine(const std::string& vocab_path, const std::string& router_p
 namespace {
 
 // Little-endian fixed-width fields of the asset bytes.
-void put_u32(std::string& out, uint32_t v) {
-  const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
-                         static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-  out.append(bytes, 4);
-}
-
 [[noreturn]] void malformed(const std::string& cause) {
   throw AssetError(AssetErrorKind::malformed, Asset::asset_bytes, "", cause);
 }
-
-class AssetReader {
- public:
-  explicit AssetReader(std::string_view bytes) : bytes_(bytes) {}
-  uint32_t u32() {
-    const std::string_view b = take(4);
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[k]);
-    return v;
-  }
-  std::string_view take(size_t n) {
-    if (n > bytes_.size() - pos_) malformed("embedded assets are truncated");
-    const std::string_view out = bytes_.substr(pos_, n);
-    pos_ += n;
-    return out;
-  }
-  bool at_end() const { return pos_ == bytes_.size(); }
-  size_t left() const { return bytes_.size() - pos_; }
-
- private:
-  std::string_view bytes_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -168,26 +140,27 @@ class AssetReader {
 std::string asset_bytes(const Engine& engine) {
   std::string out;
   const VocabTable& vocab = engine.vocab;
-  put_u32(out, static_cast<uint32_t>(vocab.size()));
+  put_le(out, static_cast<uint32_t>(vocab.size()), 4);
   for (size_t g = 0; g < vocab.size(); ++g) {
     const std::string_view entry = vocab.entry(g);
-    put_u32(out, static_cast<uint32_t>(entry.size()));
+    put_le(out, static_cast<uint32_t>(entry.size()), 4);
     out += entry;
   }
   const TransitionMatrix& m = engine.router;
-  put_u32(out, static_cast<uint32_t>(m.size()));
-  put_u32(out, static_cast<uint32_t>(m.empty() ? 0 : m[0].size()));
+  put_le(out, static_cast<uint32_t>(m.size()), 4);
+  put_le(out, static_cast<uint32_t>(m.empty() ? 0 : m[0].size()), 4);
   for (const auto& row : m)
-    for (int cell : row) put_u32(out, static_cast<uint32_t>(cell));
+    for (int cell : row) put_le(out, static_cast<uint32_t>(cell), 4);
   if (!engine.primer_stream.empty()) {
-    put_u32(out, static_cast<uint32_t>(engine.primer_stream.size()));
+    put_le(out, static_cast<uint32_t>(engine.primer_stream.size()), 4);
     out += engine.primer_stream;
   }
   return out;
 }
 
 EngineRef engine_from_asset_bytes(std::string_view bytes) {
-  AssetReader in(bytes);
+  LittleEndianReader in(bytes, AssetError(AssetErrorKind::malformed, Asset::asset_bytes, "",
+                                          "embedded assets are truncated"));
   VocabData vocab;
   const uint32_t entries = in.u32();
   // Checked before anything is built for them: a few bytes may declare

@@ -80,6 +80,11 @@ std::string asset_bytes(const Engine& engine);
 // Malformed bytes are an AssetError about Asset::asset_bytes.
 EngineRef engine_from_asset_bytes(std::string_view bytes);
 
+// A file's whole content, or an AssetError naming `asset` and saying why it
+// cannot be had. Reading stops once more than `limit` bytes are in, so that
+// the caller can refuse the file as too large without holding all of it.
+std::string read_asset_file(const std::string& path, Asset asset, size_t limit = SIZE_MAX);
+
 // Engines built from asset bytes, kept by fingerprint so that the same
 // assets arriving again (in every member of a file, in every pickled copy
 // of an engine) are built once. An engine is found only for the very bytes

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "asset_loader.h"
+#include "little_endian.h"
 #include "router.h"
 #include "tokenizer.h"
 #include "vocab.h"
@@ -91,34 +92,6 @@ std::string lower_copy(std::string_view s) {
   assign_lower(out, s);
   return out;
 }
-
-// Little-endian fields of the statistics' byte form.
-void put_u64(std::string& out, uint64_t v) {
-  for (int k = 0; k < 8; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
-}
-
-class StatsReader {
- public:
-  explicit StatsReader(std::string_view bytes) : bytes_(bytes) {}
-  uint64_t u64() {
-    const std::string_view b = take(8);
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[k]);
-    return v;
-  }
-  std::string_view take(uint64_t n) {
-    if (n > bytes_.size() - pos_)
-      throw std::invalid_argument("training statistics are truncated or damaged");
-    const std::string_view out = bytes_.substr(pos_, n);
-    pos_ += n;
-    return out;
-  }
-  bool at_end() const { return pos_ == bytes_.size(); }
-
- private:
-  std::string_view bytes_;
-  size_t pos_ = 0;
-};
 
 constexpr std::string_view STATS_MAGIC = "brevix-stats-1\n";
 
@@ -217,28 +190,29 @@ void SampleStats::merge(const SampleStats& other) {
 // bytes.
 std::string SampleStats::serialize() const {
   std::string out(STATS_MAGIC);
-  put_u64(out, sample_bytes_);
-  put_u64(out, pruned_below_);
+  put_le(out, sample_bytes_, 8);
+  put_le(out, pruned_below_, 8);
   std::vector<const std::pair<const std::string, uint64_t>*> sorted;
   sorted.reserve(counts_.size());
   for (const auto& entry : counts_) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  put_u64(out, sorted.size());
+  put_le(out, sorted.size(), 8);
   for (const auto* entry : sorted) {
-    put_u64(out, entry->first.size());
+    put_le(out, entry->first.size(), 8);
     out += entry->first;
-    put_u64(out, entry->second);
+    put_le(out, entry->second, 8);
   }
-  put_u64(out, pieces_.size());
+  put_le(out, pieces_.size(), 8);
   for (const auto& [hash, piece] : pieces_) {
-    put_u64(out, piece.size());
+    put_le(out, piece.size(), 8);
     out += piece;
   }
   return out;
 }
 
 SampleStats SampleStats::deserialize(std::string_view bytes) {
-  StatsReader in(bytes);
+  LittleEndianReader in(bytes,
+                        std::invalid_argument("training statistics are truncated or damaged"));
   if (in.take(std::min(bytes.size(), STATS_MAGIC.size())) != STATS_MAGIC)
     throw std::invalid_argument("not brevix training statistics");
   SampleStats stats;
