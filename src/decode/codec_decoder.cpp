@@ -4,6 +4,7 @@
 // followed outside the text.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -95,8 +96,10 @@ struct DecodedToken {
 // records. Here a token takes one byte for its expert and the shape of the
 // shortest tokens, followed for the others by its word and spacing lengths
 // as varints: never more bytes than the token holds, since no token is
-// empty. The place of every 64th token is kept, so any token is found by
-// reading at most 63 records.
+// empty. The place of every 16th token is kept (half a byte per token at
+// most), so a back-reference finds its source by stepping over at most 15
+// records: book1 makes a copy every few tokens, and stepping over up to 63
+// took a quarter of its decoding time.
 class TokenRecords {
  public:
   void reserve(size_t tokens) {
@@ -130,7 +133,7 @@ class TokenRecords {
       const Mark& mark = records.marks_[k / MARK_EVERY];
       start_ = mark.start;
       at_ = mark.record;
-      for (size_t skip = k % MARK_EVERY; skip > 0; --skip) next();
+      for (size_t skip = k % MARK_EVERY; skip > 0; --skip) skip_one();
     }
     DecodedToken next() {
       DecodedToken t{start_, 0, 0, 0, at_};
@@ -149,18 +152,37 @@ class TokenRecords {
     }
 
    private:
+    // Steps over a token, reading no more of its record than its length.
+    void skip_one() {
+      const uint8_t head = records_.records_[at_++];
+      const uint8_t length = HEAD_LENGTHS[head];
+      if (length != 0) {
+        start_ += length;
+        return;
+      }
+      start_ += records_.get_varint(at_);
+      start_ += records_.get_varint(at_);
+    }
+
     const TokenRecords& records_;
     uint32_t start_;
     size_t at_;
   };
 
  private:
-  static constexpr size_t MARK_EVERY = 64;
+  static constexpr size_t MARK_EVERY = 16;
   static constexpr int EXPERT_CODES = 33;  // UNKNOWN_EXPERT and 0 to 31
   // (word, spacing) lengths of the tokens of one or two bytes.
   static constexpr uint8_t SHORT_SHAPES[][2] = {{1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}};
   static constexpr int LONG_SHAPE = std::size(SHORT_SHAPES);
   static_assert((LONG_SHAPE + 1) * EXPERT_CODES <= 256);
+  // A record's head byte to its token's length, 0 for a long shape.
+  static constexpr std::array<uint8_t, 256> HEAD_LENGTHS = [] {
+    std::array<uint8_t, 256> lengths{};
+    for (int head = 0; head < LONG_SHAPE * EXPERT_CODES; ++head)
+      lengths[head] = SHORT_SHAPES[head / EXPERT_CODES][0] + SHORT_SHAPES[head / EXPERT_CODES][1];
+    return lengths;
+  }();
   struct Mark {
     uint32_t start;
     uint32_t record;  // records never outgrow the text, which stays below 4 GiB

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "ans.h"
@@ -140,6 +141,31 @@ TEST(AdaptiveModel, ZeroFrequencySymbolIsNeverFound) {
   int cum = 0, freq = 0;
   EXPECT_EQ(m.find_symbol(1, cum, freq), 0);
   EXPECT_EQ(m.find_symbol(2, cum, freq), 2);
+}
+
+// A reciprocal rounded the wrong way is exact for most states and off by one
+// for a few near multiples of the total, so every total is checked at the
+// states where an error would show: around its multiples and at the top of
+// the range, plus random ones.
+TEST(ANSDivision, ReciprocalsDivideExactlyForEveryTotal) {
+  std::mt19937_64 rng(7);
+  for (uint64_t d = 1; d < ans_division::RECIPROCAL_COUNT; ++d) {
+    std::vector<uint64_t> states = {0, d - 1, d, d + 1, X_MAX - 1, X_MAX - d, X_MAX - d - 1};
+    const uint64_t top_multiple = (X_MAX - 1) / d * d;
+    states.insert(states.end(), {top_multiple, top_multiple - 1});
+    for (int k = 0; k < 8; ++k) states.push_back(rng() % X_MAX);
+    for (uint64_t x : states) {
+      const ans_division::Quotient split = ans_division::divide(x, d);
+      ASSERT_EQ(split.quotient, x / d) << "x=" << x << " d=" << d;
+      ASSERT_EQ(split.remainder, x % d) << "x=" << x << " d=" << d;
+    }
+  }
+  // Totals and states outside the table's range divide as well.
+  for (const auto& [x, d] : std::vector<std::pair<uint64_t, uint64_t>>{
+           {UINT64_MAX, 3}, {X_MAX, 16381}, {X_MAX + 12345, 7}, {1'000'000'007, 70'000}}) {
+    EXPECT_EQ(ans_division::divide(x, d).quotient, x / d);
+    EXPECT_EQ(ans_division::divide(x, d).remainder, x % d);
+  }
 }
 
 TEST(ANSStream, WorkedPayloads) {
