@@ -377,16 +377,14 @@ std::vector<PrimerToken> primer_tokens(const TextBuilder& builder, CopyExperts& 
   return tokens;
 }
 
-// Decodes a stream, starting from `primer`'s state when one is given. With
-// `leaves`, the state the stream leaves (models, router, previous expert,
-// text and tokens, every expert known) is kept there, so that it can serve
-// as a primer.
-std::string decompress_impl(std::string_view packed, const VocabTable& vocab,
-                            const TransitionMatrix& initial_matrix, int expert_count,
-                            int expert_size, uint64_t max_size, const Primer* primer,
-                            Primer* leaves = nullptr) {
-  if (packed.empty()) return {};
+// The grammar's header: the token count and the leading whitespace.
+struct StreamHeader {
+  int32_t token_count = 0;
+  std::string_view leading_ws;
+  std::string_view payload;
+};
 
+StreamHeader read_header(std::string_view packed, uint64_t max_size) {
   size_t ptr = 0;
   // The header's first field (word_count in the format's terms) counts
   // tokens: every token a back-reference copies included.
@@ -400,91 +398,153 @@ std::string decompress_impl(std::string_view packed, const VocabTable& vocab,
   if (static_cast<uint64_t>(lead_len) > max_size ||
       static_cast<uint64_t>(token_count) > max_size - static_cast<uint64_t>(lead_len))
     throw_size_limit(max_size);
-  const std::string_view leading_ws = packed.substr(ptr, static_cast<size_t>(lead_len));
-  ptr += static_cast<size_t>(lead_len);
-  if (token_count == 0) return std::string(leading_ws);
+  StreamHeader header;
+  header.token_count = token_count;
+  header.leading_ws = packed.substr(ptr, static_cast<size_t>(lead_len));
+  header.payload = packed.substr(ptr + static_cast<size_t>(lead_len));
+  return header;
+}
 
-  check_engine_shape(initial_matrix, expert_count, expert_size);
-  const std::string_view payload = packed.substr(ptr);
-  ANSDecoder stream(std::vector<uint8_t>(payload.begin(), payload.end()));
-  StreamModels& m = start_stream_models(primer);
-  RouterState& router = start_router(initial_matrix, primer);
-  TextBuilder builder(leading_ws, token_count, packed.size(), max_size, primer);
-  CopyExperts copy_experts(vocab, expert_size);
-  int prev_expert = primer != nullptr ? primer->prev_expert : 0;
+// Decodes one stream a coded unit (a word, a literal or a copy) at a time,
+// starting from `primer`'s state when one is given. The models and the
+// router live in storage kept per thread, so one thread decodes one stream
+// at a time.
+class StreamDecoder {
+ public:
+  StreamDecoder(const StreamHeader& header, size_t packed_size, const VocabTable& vocab,
+                const TransitionMatrix& initial_matrix, int expert_count, int expert_size,
+                uint64_t max_size, const Primer* primer)
+      : token_count_(static_cast<size_t>(header.token_count)),
+        expert_size_(expert_size),
+        vocab_(vocab),
+        stream_((check_engine_shape(initial_matrix, expert_count, expert_size),
+                 std::vector<uint8_t>(header.payload.begin(), header.payload.end()))),
+        m_(start_stream_models(primer)),
+        router_(start_router(initial_matrix, primer)),
+        builder_(header.leading_ws, header.token_count, packed_size, max_size, primer),
+        copy_experts_(vocab, expert_size),
+        prev_expert_(primer != nullptr ? primer->prev_expert : 0) {}
 
-  // Coded units and copied tokens, counted together for the interrupt check.
-  uint32_t work = 0;
-  while (builder.token_count() < static_cast<size_t>(token_count)) {
-    if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) {
+  bool done() const { return builder_.token_count() >= token_count_; }
+
+  // Decodes the next coded unit.
+  void step() {
+    if (++work_ % codec_detail::INTERRUPT_CHECK_TOKENS == 0) {
       codec_detail::check_interrupt();
       // A caller showing progress sees it move inside a long stream.
-      codec_detail::report_progress(builder.text().size());
+      codec_detail::report_progress(builder_.text().size());
     }
-    const int predicted_expert = router.predict(prev_expert);
-    const int tag = stream.read_adaptive(m.tag_model);
-    if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT) {
-      const int expert =
-          tag == TAG_PREDICTED ? predicted_expert : stream.read_adaptive(m.expert_model);
-      const int local_idx = read_number(stream, m.local_idx_bits);
-      const int64_t global_idx = int64_t{expert_size} * expert + local_idx;
-      if (global_idx >= static_cast<int64_t>(vocab.size())) corrupt("word index out of range");
-      const std::string_view entry = vocab.entry(static_cast<size_t>(global_idx));
-      const size_t word_start = builder.begin_token();
-      builder.append(entry);
-      if (has_cased_letter(entry)) {
-        const int casing = stream.read_adaptive(m.casing_model);
-        apply_casing_in_place(builder.text().data() + word_start, entry.size(), casing);
+    const int tag = stream_.read_adaptive(m_.tag_model);
+    if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT)
+      read_word(tag);
+    else if (tag == TAG_LITERAL)
+      read_literal();
+    else
+      read_copy();
+  }
+
+  std::string take_text() { return std::move(builder_.text()); }
+
+  // Keeps the state the stream leaves (models, router, previous expert,
+  // text and tokens, every expert known), so that it can serve as a primer.
+  void leave_state(Primer& leaves) {
+    leaves.models = m_;
+    leaves.router.emplace(router_);
+    leaves.prev_expert = prev_expert_;
+    leaves.tokens = primer_tokens(builder_, copy_experts_);
+    leaves.text = std::move(builder_.text());
+  }
+
+ private:
+  void read_word(int tag) {
+    const int predicted_expert = router_.predict(prev_expert_);
+    const int expert =
+        tag == TAG_PREDICTED ? predicted_expert : stream_.read_adaptive(m_.expert_model);
+    const int local_idx = read_number(stream_, m_.local_idx_bits);
+    const int64_t global_idx = int64_t{expert_size_} * expert + local_idx;
+    if (global_idx >= static_cast<int64_t>(vocab_.size())) corrupt("word index out of range");
+    const std::string_view entry = vocab_.entry(static_cast<size_t>(global_idx));
+    const size_t word_start = builder_.begin_token();
+    builder_.append(entry);
+    if (has_cased_letter(entry)) {
+      const int casing = stream_.read_adaptive(m_.casing_model);
+      apply_casing_in_place(builder_.text().data() + word_start, entry.size(), casing);
+    }
+    const size_t spacing_start = builder_.text().size();
+    read_spacing(stream_, m_.spacing_model, m_.char_len_bits, m_.char_model, builder_);
+    router_.update(prev_expert_, expert);
+    builder_.end_token(word_start, spacing_start, CopyExperts::of_entry(entry, expert));
+    prev_expert_ = expert;
+  }
+
+  void read_literal() {
+    const int length = read_number(stream_, m_.char_len_bits);
+    const size_t word_start = builder_.begin_token();
+    read_bytes_into(stream_, length, m_.char_model, builder_);
+    const size_t spacing_start = builder_.text().size();
+    read_spacing(stream_, m_.spacing_model, m_.char_len_bits, m_.char_model, builder_);
+    router_.update(prev_expert_, LITERAL_EXPERT);
+    builder_.end_token(word_start, spacing_start, DecodedToken::UNKNOWN_EXPERT);
+    prev_expert_ = LITERAL_EXPERT;
+  }
+
+  void read_copy() {
+    const int dist = read_number(stream_, m_.dist_bits);
+    const int length = read_number(stream_, m_.len_bits);
+    const size_t decoded = builder_.token_count();
+    const size_t reachable = builder_.history_size();
+    if (dist < 1 || static_cast<size_t>(dist) > reachable)
+      corrupt("back-reference distance out of range");
+    // A writer never copies past the declared token count; refusing it
+    // keeps the work bounded by the header.
+    if (static_cast<size_t>(length) > token_count_ - decoded)
+      corrupt("back-reference runs past the declared token count");
+    const size_t start_idx = reachable - static_cast<size_t>(dist);
+    TextBuilder::Cursor source = builder_.tokens_from(start_idx);
+    for (int k = 0; k < length; ++k) {
+      if (++work_ % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
+      DecodedToken src = source.next();
+      if (src.expert == DecodedToken::UNKNOWN_EXPERT) {
+        src.expert = static_cast<int8_t>(copy_experts_.of_word(builder_.word_of(src)));
+        builder_.set_expert(src);
       }
-      const size_t spacing_start = builder.text().size();
-      read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
-      router.update(prev_expert, expert);
-      builder.end_token(word_start, spacing_start, CopyExperts::of_entry(entry, expert));
-      prev_expert = expert;
-    } else if (tag == TAG_LITERAL) {
-      const int length = read_number(stream, m.char_len_bits);
-      const size_t word_start = builder.begin_token();
-      read_bytes_into(stream, length, m.char_model, builder);
-      const size_t spacing_start = builder.text().size();
-      read_spacing(stream, m.spacing_model, m.char_len_bits, m.char_model, builder);
-      router.update(prev_expert, LITERAL_EXPERT);
-      builder.end_token(word_start, spacing_start, DecodedToken::UNKNOWN_EXPERT);
-      prev_expert = LITERAL_EXPERT;
-    } else {
-      const int dist = read_number(stream, m.dist_bits);
-      const int length = read_number(stream, m.len_bits);
-      const size_t decoded = builder.token_count();
-      const size_t reachable = builder.history_size();
-      if (dist < 1 || static_cast<size_t>(dist) > reachable)
-        corrupt("back-reference distance out of range");
-      // A writer never copies past the declared token count; refusing it
-      // keeps the work bounded by the header.
-      if (static_cast<size_t>(length) > static_cast<size_t>(token_count) - decoded)
-        corrupt("back-reference runs past the declared token count");
-      const size_t start_idx = reachable - static_cast<size_t>(dist);
-      TextBuilder::Cursor source = builder.tokens_from(start_idx);
-      for (int k = 0; k < length; ++k) {
-        if (++work % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();
-        DecodedToken src = source.next();
-        if (src.expert == DecodedToken::UNKNOWN_EXPERT) {
-          src.expert = static_cast<int8_t>(copy_experts.of_word(builder.word_of(src)));
-          builder.set_expert(src);
-        }
-        router.update(prev_expert, src.expert);
-        prev_expert = src.expert;
-        builder.copy_token(src);
-      }
+      router_.update(prev_expert_, src.expert);
+      prev_expert_ = src.expert;
+      builder_.copy_token(src);
     }
   }
+
+  const size_t token_count_;
+  const int expert_size_;
+  const VocabTable& vocab_;
+  ANSDecoder stream_;
+  StreamModels& m_;
+  RouterState& router_;
+  TextBuilder builder_;
+  CopyExperts copy_experts_;
+  int prev_expert_;
+  // Coded units and copied tokens, counted together for the interrupt check.
+  uint32_t work_ = 0;
+};
+
+// Decodes a stream, starting from `primer`'s state when one is given. With
+// `leaves`, the state the stream leaves is kept there (see
+// StreamDecoder::leave_state).
+std::string decompress_impl(std::string_view packed, const VocabTable& vocab,
+                            const TransitionMatrix& initial_matrix, int expert_count,
+                            int expert_size, uint64_t max_size, const Primer* primer,
+                            Primer* leaves = nullptr) {
+  if (packed.empty()) return {};
+  const StreamHeader header = read_header(packed, max_size);
+  if (header.token_count == 0) return std::string(header.leading_ws);
+  StreamDecoder decoder(header, packed.size(), vocab, initial_matrix, expert_count, expert_size,
+                        max_size, primer);
+  while (!decoder.done()) decoder.step();
   if (leaves != nullptr) {
-    leaves->models = m;
-    leaves->router.emplace(router);
-    leaves->prev_expert = prev_expert;
-    leaves->tokens = primer_tokens(builder, copy_experts);
-    leaves->text = std::move(builder.text());
+    decoder.leave_state(*leaves);
     return {};
   }
-  return std::move(builder.text());
+  return decoder.take_text();
 }
 
 }  // namespace
