@@ -8,7 +8,7 @@ SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
-  hostile fuzz bench bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
+  hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
   bench-levels bench-memory bench-domains bench-startup clean
 
 all: test
@@ -78,6 +78,12 @@ bench: setup
 	@$(PY) -m pip install -q -r bench/requirements.txt
 	@$(PY) bench/compare.py $(BENCH_ARGS)
 	@$(PY) bench/container_bench.py $(CONTAINER_BENCH_ARGS)
+	@$(PY) bench/targets.py $(TARGETS_ARGS)
+
+# The speed targets alone, as ratios to the peers (TARGETS_ARGS go to
+# bench/targets.py, for example TARGETS_ARGS="--runs 1 --memory-mb 20").
+bench-targets: setup
+	@$(PY) bench/targets.py $(TARGETS_ARGS)
 
 # The container alone: framing cost, 1 and 2 threads, the interpreter lock.
 bench-container: setup
