@@ -4,6 +4,7 @@
 
 #include "asset_loader.h"
 #include "codec.h"
+#include "codec_primer.h"
 #include "embedded_engine.h"
 #include "tokenizer.h"
 
@@ -14,7 +15,16 @@ Engine::Engine(VocabTable vocab, TransitionMatrix router, std::string primer_str
     : vocab(std::move(vocab)),
       router(std::move(router)),
       primer_stream(std::move(primer_stream)),
-      fingerprint(fingerprint) {}
+      fingerprint(fingerprint) {
+  if (is_square_matrix(this->router, static_cast<int>(this->router.size())))
+    fresh_router_.emplace(this->router);
+}
+
+const RouterState& Engine::start_router() const {
+  if (primer) return *primer->router;
+  if (!fresh_router_) throw std::invalid_argument("router state is not a square matrix");
+  return *fresh_router_;
+}
 
 Engine::~Engine() = default;
 

@@ -40,12 +40,19 @@ class Engine {
   // their fingerprints agree.
   uint64_t fingerprint;
 
+  // The router state every stream of this engine starts from: the primer's,
+  // or the one `router` gives, built here once rather than by every call.
+  const RouterState& start_router() const;
+
   // The tokenizer's tables of the vocabulary's keys. Only compressing needs
   // them, so they are built on first use: a process that only decodes, or
   // codes nothing, never pays for them.
   const VocabKeyIndex& key_index() const;
 
  private:
+  // Built with the engine; empty for a matrix of the wrong shape, which
+  // coding refuses before it asks for a start.
+  std::optional<RouterState> fresh_router_;
   mutable std::once_flag key_index_once_;
   // Held by pointer, so that this header needs only the name of the
   // tokenizer's type and the decompressor builds without the tokenizer.

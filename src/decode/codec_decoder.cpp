@@ -41,31 +41,32 @@ StreamModels& start_stream_models(const Primer* primer) {
   return models;
 }
 
-// The router copy a stream starts from. Building it from the matrix (row
-// sums, maxima, predictions) also costs more than a short message, and
-// nearly every call passes the matrix of the call before, so the last one
-// built is kept per thread and copied into storage kept per thread while
-// the matrix is unchanged. A primer's router is copied the same way.
-RouterState& start_router(const TransitionMatrix& matrix, const Primer* primer) {
+// The router a stream of the given start updates as it goes: a copy, in
+// storage kept per thread that the copy reuses.
+RouterState& working_router(const RouterState& start) {
+  thread_local std::optional<RouterState> working;
+  if (working)
+    *working = start;
+  else
+    working.emplace(start);
+  return *working;
+}
+
+// The router state a matrix starts a stream with. Building it (row sums,
+// maxima, predictions) costs more than decoding a short message: an engine
+// keeps its own, and for other callers, which nearly always pass the matrix
+// of the call before, the last one built is kept per thread.
+const RouterState& router_of(const TransitionMatrix& matrix) {
   struct Built {
     TransitionMatrix matrix;
     std::optional<RouterState> router;
   };
   thread_local Built built;
-  thread_local std::optional<RouterState> working;
-  const RouterState* start = primer != nullptr ? &*primer->router : nullptr;
-  if (start == nullptr) {
-    if (!built.router || built.matrix != matrix) {
-      built.router.emplace(matrix);
-      built.matrix = matrix;
-    }
-    start = &*built.router;
+  if (!built.router || built.matrix != matrix) {
+    built.router.emplace(matrix);
+    built.matrix = matrix;
   }
-  if (working)
-    *working = *start;
-  else
-    working.emplace(*start);
-  return *working;
+  return *built.router;
 }
 
 // A decoded token as a slice of the output text, with its router expert
@@ -412,15 +413,15 @@ StreamHeader read_header(std::string_view packed, uint64_t max_size) {
 class StreamDecoder {
  public:
   StreamDecoder(const StreamHeader& header, size_t packed_size, const VocabTable& vocab,
-                const TransitionMatrix& initial_matrix, int expert_count, int expert_size,
-                uint64_t max_size, const Primer* primer)
+                const TransitionMatrix& initial_matrix, const RouterState& start_router,
+                int expert_count, int expert_size, uint64_t max_size, const Primer* primer)
       : token_count_(static_cast<size_t>(header.token_count)),
         expert_size_(expert_size),
         vocab_(vocab),
         stream_((check_engine_shape(initial_matrix, expert_count, expert_size),
                  std::vector<uint8_t>(header.payload.begin(), header.payload.end()))),
         m_(start_stream_models(primer)),
-        router_(start_router(initial_matrix, primer)),
+        router_(working_router(start_router)),
         builder_(header.leading_ws, header.token_count, packed_size, max_size, primer),
         copy_experts_(vocab, expert_size),
         prev_expert_(primer != nullptr ? primer->prev_expert : 0) {}
@@ -530,15 +531,17 @@ class StreamDecoder {
 // Decodes a stream, starting from `primer`'s state when one is given. With
 // `leaves`, the state the stream leaves is kept there (see
 // StreamDecoder::leave_state).
+// `start_router` is the router state the stream starts from (a primer's
+// when there is one).
 std::string decompress_impl(std::string_view packed, const VocabTable& vocab,
-                            const TransitionMatrix& initial_matrix, int expert_count,
-                            int expert_size, uint64_t max_size, const Primer* primer,
-                            Primer* leaves = nullptr) {
+                            const TransitionMatrix& initial_matrix, const RouterState& start_router,
+                            int expert_count, int expert_size, uint64_t max_size,
+                            const Primer* primer, Primer* leaves = nullptr) {
   if (packed.empty()) return {};
   const StreamHeader header = read_header(packed, max_size);
   if (header.token_count == 0) return std::string(header.leading_ws);
-  StreamDecoder decoder(header, packed.size(), vocab, initial_matrix, expert_count, expert_size,
-                        max_size, primer);
+  StreamDecoder decoder(header, packed.size(), vocab, initial_matrix, start_router, expert_count,
+                        expert_size, max_size, primer);
   while (!decoder.done()) decoder.step();
   if (leaves != nullptr) {
     decoder.leave_state(*leaves);
@@ -554,21 +557,24 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
                                     const VocabIndex& vocab_to_idx,
                                     const TransitionMatrix& initial_matrix, int expert_count,
                                     int expert_size, bool) {
+  check_engine_shape(initial_matrix, expert_count, expert_size);
   return decompress_impl(
       std::string_view(reinterpret_cast<const char*>(packed_bytes.data()), packed_bytes.size()),
-      VocabTable(vocab, vocab_to_idx, expert_size), initial_matrix, expert_count, expert_size,
-      UINT64_MAX, nullptr);
+      VocabTable(vocab, vocab_to_idx, expert_size), initial_matrix, router_of(initial_matrix),
+      expert_count, expert_size, UINT64_MAX, nullptr);
 }
 
 std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
                                     uint64_t max_size) {
-  return decompress_impl(packed, engine.vocab, engine.router, engine.vocab.expert_count(),
-                         engine.vocab.expert_size(), max_size, engine.primer.get());
+  return decompress_impl(packed, engine.vocab, engine.router, engine.start_router(),
+                         engine.vocab.expert_count(), engine.vocab.expert_size(), max_size,
+                         engine.primer.get());
 }
 
 void codec_internal::decode_primer(std::string_view packed_primer, const VocabTable& vocab,
                                    const TransitionMatrix& initial_matrix, uint64_t max_size,
                                    Primer& primer) {
-  decompress_impl(packed_primer, vocab, initial_matrix, EXPERT_COUNT, vocab.expert_size(), max_size,
-                  nullptr, &primer);
+  check_engine_shape(initial_matrix, EXPERT_COUNT, vocab.expert_size());
+  decompress_impl(packed_primer, vocab, initial_matrix, router_of(initial_matrix), EXPERT_COUNT,
+                  vocab.expert_size(), max_size, nullptr, &primer);
 }
