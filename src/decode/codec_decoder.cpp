@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -231,30 +232,40 @@ class TextBuilder {
                             uint64_t{packed_size} * 64 + 4096, max_size, uint64_t{1} << 30});
     out_.reserve(leading_ws.size() + static_cast<size_t>(upfront_bytes));
     tokens_.reserve(static_cast<size_t>(upfront_bytes / 6));
-    out_.append(leading_ws);
+    append(leading_ws);
   }
 
   // The output's tokens so far.
   size_t token_count() const { return tokens_.size(); }
   // Tokens a back-reference may reach: the primer's and the output's.
   size_t history_size() const { return primed_count_ + tokens_.size(); }
-  std::string& text() { return out_; }
+  // The text decoded so far.
+  size_t size() const { return length_; }
+  char* data() { return out_.data(); }
+  std::string take_text() {
+    out_.resize(length_);
+    return std::move(out_);
+  }
 
   // Starts a token whose word is appended next; returns where the word starts.
-  size_t begin_token() { return out_.size(); }
+  size_t begin_token() const { return length_; }
   char* append_bytes(size_t n) {
-    out_.resize(out_.size() + n);
-    return out_.data() + out_.size() - n;
+    if (out_.size() - length_ < n) expose(n);
+    char* at = out_.data() + length_;
+    length_ += n;
+    return at;
   }
-  void append(std::string_view bytes) { out_.append(bytes); }
+  void append(std::string_view bytes) {
+    copy_short(append_bytes(bytes.size()), bytes.data(), bytes.size());
+  }
   void end_token(size_t word_start, size_t spacing_start, int8_t expert) {
     // No encoder writes a token without bytes; allowing them would let a
     // short stream demand unbounded work and records for no text.
-    if (out_.size() == word_start) corrupt("token of no bytes");
+    if (length_ == word_start) corrupt("token of no bytes");
     check_size();
     tokens_.push(static_cast<uint32_t>(word_start),
                  static_cast<uint32_t>(spacing_start - word_start),
-                 static_cast<uint32_t>(out_.size() - spacing_start), expert);
+                 static_cast<uint32_t>(length_ - spacing_start), expert);
   }
 
   // Reads the tokens from history position `k` on: the primer's, then the
@@ -286,27 +297,54 @@ class TextBuilder {
   // Appends a copy of a token (word and spacing).
   void copy_token(const DecodedToken& src) {
     const size_t n = size_t{src.word_len} + src.spacing_len;
-    // Reserve first so that the source bytes stay where they are.
-    if (out_.capacity() < out_.size() + n)
-      out_.reserve(std::max(out_.capacity() * 2, out_.size() + n));
-    const size_t start = out_.size();
+    const size_t start = length_;
+    // Room first, so that the source bytes stay where they are; a source
+    // in the output ends before the copy starts.
+    char* to = append_bytes(n);
     const bool primed = src.record == DecodedToken::PRIMED;
-    out_.append((primed ? primer_->text.data() : out_.data()) + src.start, n);
+    copy_short(to, (primed ? primer_->text.data() : out_.data()) + src.start, n);
     check_size();
     tokens_.push(static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert);
   }
 
  private:
+  // Most tokens are a few bytes long, where a call to memcpy costs more
+  // than the copy: up to 16 bytes are copied as two possibly overlapping
+  // fixed-size moves.
+  static void copy_short(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+
+  // The string is kept longer than the text, by up to EXPOSE_STEP bytes
+  // past what was asked, so that appending writes in place without
+  // resizing it for every token; the pages beyond are touched only as the
+  // text reaches them.
+  static constexpr size_t EXPOSE_STEP = 4096;
+  void expose(size_t n) { out_.resize(length_ + n + EXPOSE_STEP); }
+
   // The compressor takes texts below 4 GiB, so no stream decodes to more.
   void check_size() const {
-    if (out_.size() > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
-    if (out_.size() > max_size_) throw_size_limit(max_size_);
+    if (length_ > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
+    if (length_ > max_size_) throw_size_limit(max_size_);
   }
 
   uint64_t max_size_;
   const Primer* primer_;
   size_t primed_count_;
   std::string out_;
+  size_t length_ = 0;  // of the text in out_
   TokenRecords tokens_;
 };
 
@@ -433,7 +471,7 @@ class StreamDecoder {
     if (++work_ % codec_detail::INTERRUPT_CHECK_TOKENS == 0) {
       codec_detail::check_interrupt();
       // A caller showing progress sees it move inside a long stream.
-      codec_detail::report_progress(builder_.text().size());
+      codec_detail::report_progress(builder_.size());
     }
     const int tag = stream_.read_adaptive(m_.tag_model);
     if (tag == TAG_PREDICTED || tag == TAG_OTHER_EXPERT)
@@ -444,7 +482,7 @@ class StreamDecoder {
       read_copy();
   }
 
-  std::string take_text() { return std::move(builder_.text()); }
+  std::string take_text() { return builder_.take_text(); }
 
   // Keeps the state the stream leaves (models, router, previous expert,
   // text and tokens, every expert known), so that it can serve as a primer.
@@ -453,7 +491,7 @@ class StreamDecoder {
     leaves.router.emplace(router_);
     leaves.prev_expert = prev_expert_;
     leaves.tokens = primer_tokens(builder_, copy_experts_);
-    leaves.text = std::move(builder_.text());
+    leaves.text = builder_.take_text();
   }
 
  private:
@@ -469,9 +507,9 @@ class StreamDecoder {
     builder_.append(entry);
     if (has_cased_letter(entry)) {
       const int casing = stream_.read_adaptive(m_.casing_model);
-      apply_casing_in_place(builder_.text().data() + word_start, entry.size(), casing);
+      apply_casing_in_place(builder_.data() + word_start, entry.size(), casing);
     }
-    const size_t spacing_start = builder_.text().size();
+    const size_t spacing_start = builder_.size();
     read_spacing(stream_, m_.spacing_model, m_.char_len_bits, m_.char_model, builder_);
     router_.update(prev_expert_, expert);
     builder_.end_token(word_start, spacing_start, CopyExperts::of_entry(entry, expert));
@@ -482,7 +520,7 @@ class StreamDecoder {
     const int length = read_number(stream_, m_.char_len_bits);
     const size_t word_start = builder_.begin_token();
     read_bytes_into(stream_, length, m_.char_model, builder_);
-    const size_t spacing_start = builder_.text().size();
+    const size_t spacing_start = builder_.size();
     read_spacing(stream_, m_.spacing_model, m_.char_len_bits, m_.char_model, builder_);
     router_.update(prev_expert_, LITERAL_EXPERT);
     builder_.end_token(word_start, spacing_start, DecodedToken::UNKNOWN_EXPERT);
