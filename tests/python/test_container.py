@@ -235,6 +235,10 @@ def test_threads_code_while_the_engine_is_replaced(tmp_path):
 
 @pytest.mark.parametrize("call", [
     "brevix.pack(text, threads=1, frame_size=1 << 20)",
+    "brevix.pack(text, threads=2, frame_size=1 << 20)",
+    "brevix.unpack(packed, threads=1)",
+    "brevix.unpack(packed, threads=2)",
+    "brevix.compress_many([text[k:k + 300] for k in range(0, len(text), 300)], threads=2)",
     "brevix.compress(text)",
     "brevix.decompress(packed)",
 ])
@@ -247,7 +251,8 @@ def test_ctrl_c_interrupts_a_long_call_promptly(call):
         signal.signal(signal.SIGINT, signal.default_int_handler)
         words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
         text = " ".join(random.Random(1).choices(words, k=12_000_000))
-        packed = brevix.compress(text) if "decompress" in {call!r} else b""
+        packed = (brevix.pack(text, level=1) if "unpack" in {call!r}
+                  else brevix.compress(text) if "decompress" in {call!r} else b"")
         print("ready", flush=True)
         try:
             {call}
