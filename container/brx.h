@@ -74,6 +74,8 @@ class Writer {
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
   // Takes more text; appends any container bytes that are ready to `out`.
+  // When it throws, the bytes it appended are part of the member all the
+  // same: a caller that goes on must keep them.
   void write(std::string_view text, std::string& out);
   // Codes what is left and appends the end record. The writer is spent.
   void finish(std::string& out);

@@ -21,9 +21,10 @@ namespace brevix {
 
 namespace parallel_detail {
 // Jobs on the helper threads stop early once a job of their round has
-// failed (the caller's interrupt check among them): the codec runs this
-// check every so much work, so a round ends soon after a failure instead of
-// when every long job has finished.
+// failed (the caller's interrupt check among them), or once a job queue
+// gives up their job: the codec runs this check every so much work, so the
+// work ends soon after a failure instead of when every long job has
+// finished.
 struct RoundAbandoned {};
 inline thread_local const std::atomic<bool>* t_round_failed = nullptr;
 inline void stop_if_round_failed() {

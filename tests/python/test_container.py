@@ -270,6 +270,35 @@ def test_ctrl_c_interrupts_a_long_call_promptly(call):
     assert out.split() == ["interrupted", "still", "works"]
 
 
+def test_compressor_stopped_by_ctrl_c_goes_on_without_losing_text():
+    # Ctrl-C while frames are in flight on two threads: the bytes already
+    # written and the text not coded yet are kept, so that flushing after
+    # the interruption still gives the whole text.
+    script = textwrap.dedent(
+        """
+        import random, signal, brevix
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
+        text = " ".join(random.Random(2).choices(words, k=4_000_000)).encode()
+        compressor = brevix.BrevixCompressor(threads=2, frame_size=1 << 20)
+        parts = []
+        print("ready", flush=True)
+        try:
+            parts.append(compressor.compress(text))
+            print("finished before the signal", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        parts.append(compressor.flush())
+        print(brevix.unpack(b"".join(parts), encoding=None) == text, flush=True)
+        """
+    )
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    threading.Timer(0.5, proc.send_signal, args=(signal.SIGINT,)).start()
+    out, _ = proc.communicate(timeout=300)
+    assert out.split() == ["interrupted", "True"]
+
+
 # --- levels -------------------------------------------------------------------
 
 
