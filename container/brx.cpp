@@ -340,7 +340,7 @@ struct Writer::FrameJob {
   std::string record;
   std::atomic<uint64_t> progress{0};  // bytes of the text coded so far
 
-  FrameJob(EngineRef e, int l, std::string_view t) : engine(std::move(e)), level(l), text(t) {}
+  FrameJob(EngineRef e, int l, std::string t) : engine(std::move(e)), level(l), text(std::move(t)) {}
   void run() {
     progress.store(0, std::memory_order_relaxed);
     {
@@ -384,9 +384,23 @@ void Writer::write_finished_frames(std::string& out) {
   while (!frames_->empty() && frames_->front_done()) write_oldest_frame(out);
 }
 
-void Writer::hand_in_frame(std::string_view text, std::string& out) {
+void Writer::make_room(std::string& out) {
   while (frames_->full()) write_oldest_frame(out);
-  frames_->submit(std::make_unique<FrameJob>(engine_, options_.level, text));
+}
+
+void Writer::hand_in_frame(std::string text, std::string& out) {
+  frames_->submit(std::make_unique<FrameJob>(engine_, options_.level, std::move(text)));
+  // Reading more text is of no use while no frame can be handed in; and
+  // on one thread, the frame is coded now, while its text is the only copy.
+  make_room(out);
+}
+
+std::string Writer::take_pending(size_t n) {
+  std::string rest = pending_.substr(n);
+  std::string frame = std::move(pending_);
+  frame.resize(n);
+  pending_ = std::move(rest);
+  return frame;
 }
 
 uint64_t Writer::bytes_coded_or_coding() const {
@@ -405,32 +419,27 @@ void Writer::write(std::string_view text, std::string& out) {
   bytes_in_ += text.size();
   const size_t frame_size = options_.frame_size;
   try {
-    // Left longer than a frame only by an interrupted call.
-    while (pending_.size() > frame_size) {
-      const size_t n = frame_cut(pending_, frame_size);
-      hand_in_frame(std::string_view(pending_).substr(0, n), out);
-      pending_.erase(0, n);
-    }
+    // Only an interrupted call leaves the window full, or more than a
+    // frame pending.
+    make_room(out);
+    while (pending_.size() > frame_size)
+      hand_in_frame(take_pending(frame_cut(pending_, frame_size)), out);
     while (!text.empty()) {
       // Whole frames straight from the caller's text; a frame is cut only
       // once a byte past its full size is known, as frame_cut needs.
       if (pending_.empty() && text.size() > frame_size) {
         const size_t n = frame_cut(text, frame_size);
-        hand_in_frame(text.substr(0, n), out);
+        std::string frame(text.substr(0, n));
         text.remove_prefix(n);
+        hand_in_frame(std::move(frame), out);
         continue;
       }
       const size_t take = std::min(text.size(), frame_size + 1 - pending_.size());
       pending_.append(text.substr(0, take));
       text.remove_prefix(take);
-      if (pending_.size() > frame_size) {
-        const size_t n = frame_cut(pending_, frame_size);
-        hand_in_frame(std::string_view(pending_).substr(0, n), out);
-        pending_.erase(0, n);
-      }
+      if (pending_.size() > frame_size)
+        hand_in_frame(take_pending(frame_cut(pending_, frame_size)), out);
     }
-    // Reading more text is of no use while no frame can be handed in.
-    while (frames_->full()) write_oldest_frame(out);
     write_finished_frames(out);
   } catch (...) {
     // The text not handed in yet waits for the next call.
@@ -445,8 +454,7 @@ void Writer::finish(std::string& out) {
     const size_t n =
         pending_.size() > options_.frame_size ? frame_cut(pending_, options_.frame_size)
                                               : pending_.size();
-    hand_in_frame(std::string_view(pending_).substr(0, n), out);
-    pending_.erase(0, n);
+    hand_in_frame(take_pending(n), out);
   }
   while (!frames_->empty()) write_oldest_frame(out);
   std::string end;

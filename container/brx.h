@@ -92,7 +92,10 @@ class Writer {
 
  private:
   struct FrameJob;
-  void hand_in_frame(std::string_view text, std::string& out);
+  void make_room(std::string& out);
+  void hand_in_frame(std::string text, std::string& out);
+  // The first `n` bytes of pending_, moved out rather than copied.
+  std::string take_pending(size_t n);
   void write_oldest_frame(std::string& out);
   void write_finished_frames(std::string& out);
   void emit(std::string_view bytes, std::string& out);
