@@ -340,7 +340,8 @@ struct Writer::FrameJob {
   std::string record;
   std::atomic<uint64_t> progress{0};  // bytes of the text coded so far
 
-  FrameJob(EngineRef e, int l, std::string t) : engine(std::move(e)), level(l), text(std::move(t)) {}
+  FrameJob(EngineRef e, int l, std::string t)
+      : engine(std::move(e)), level(l), text(std::move(t)) {}
   void run() {
     progress.store(0, std::memory_order_relaxed);
     {
@@ -451,9 +452,9 @@ void Writer::write(std::string_view text, std::string& out) {
 void Writer::finish(std::string& out) {
   write({}, out);
   while (!pending_.empty()) {
-    const size_t n =
-        pending_.size() > options_.frame_size ? frame_cut(pending_, options_.frame_size)
-                                              : pending_.size();
+    const size_t n = pending_.size() > options_.frame_size
+                         ? frame_cut(pending_, options_.frame_size)
+                         : pending_.size();
     hand_in_frame(take_pending(n), out);
   }
   while (!frames_->empty()) write_oldest_frame(out);
@@ -705,7 +706,8 @@ Reader::State::Stop Reader::State::take_frames(DecodeJob* job) {
       throw;
     }
     if (available() < FRAME_HEADER_SIZE + info.packed_size) return Stop::NEED_INPUT;
-    const std::string_view data = std::string_view(in).substr(pos + FRAME_HEADER_SIZE, info.packed_size);
+    const std::string_view data =
+        std::string_view(in).substr(pos + FRAME_HEADER_SIZE, info.packed_size);
     ++frames_read;
     ++taken;
     pos += FRAME_HEADER_SIZE + info.packed_size;
@@ -751,7 +753,8 @@ bool Reader::State::step_records(std::string& out) {
     read_end_record();
     return true;
   }
-  if (!jobs) jobs = std::make_unique<OrderedJobQueue<DecodeJob>>(threads, frames_in_flight(threads));
+  if (!jobs)
+    jobs = std::make_unique<OrderedJobQueue<DecodeJob>>(threads, frames_in_flight(threads));
   Stop stop = Stop::JOB_FULL;
   while (stop == Stop::JOB_FULL && !jobs->full()) {
     auto job = std::make_unique<DecodeJob>();
@@ -767,8 +770,8 @@ bool Reader::State::step_records(std::string& out) {
     write_oldest_job(out);
     wrote = true;
   }
-  const bool nothing_more = jobs->full() || stop == Stop::END_RECORD ||
-                            stop == Stop::DAMAGE_AHEAD || input_ended;
+  const bool nothing_more =
+      jobs->full() || stop == Stop::END_RECORD || stop == Stop::DAMAGE_AHEAD || input_ended;
   if (!wrote && !jobs->empty() && nothing_more) {
     write_oldest_job(out);
     wrote = true;
