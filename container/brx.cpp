@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -189,32 +190,62 @@ void check_frame_sizes(const FrameInfo& info, uint32_t frame_size_limit, const W
          " (a frame that does not shrink is stored)");
 }
 
-// Runs the caller's poll from inside the codec, every so much work, on the
-// calling thread while a round of frames is coded: a frame at a high level
-// takes many seconds, and Ctrl-C must not wait for the round to end.
-class PollDuringRound {
+// What the caller's poll threw, carried through the coder and the jobs it
+// runs in: not a std::exception, so that the reader's job, which reports
+// the coder's errors as damage, lets it pass.
+struct PollFailed {
+  std::exception_ptr error;
+};
+
+// Runs the caller's poll as the calling thread's interrupt check: while it
+// waits for frames, and from inside the coder, every so much work, while it
+// codes a frame itself (a frame at a high level takes many seconds, and
+// Ctrl-C must not wait for it to end). What the poll throws comes out of
+// run() as it was thrown.
+class PollWhileWaiting {
  public:
-  explicit PollDuringRound(const Poll& poll) {
+  explicit PollWhileWaiting(const Poll& poll) {
     if (!poll) return;
     previous_ = t_poll;
     t_poll = &poll;
     check_.emplace(run_poll);
   }
-  ~PollDuringRound() {
+  ~PollWhileWaiting() {
     if (check_) t_poll = previous_;
   }
-  PollDuringRound(const PollDuringRound&) = delete;
-  PollDuringRound& operator=(const PollDuringRound&) = delete;
+  PollWhileWaiting(const PollWhileWaiting&) = delete;
+  PollWhileWaiting& operator=(const PollWhileWaiting&) = delete;
+
+  template <typename F>
+  auto run(F&& f) {
+    try {
+      return f();
+    } catch (const PollFailed& failed) {
+      std::rethrow_exception(failed.error);
+    }
+  }
 
  private:
   static inline thread_local const Poll* t_poll = nullptr;
-  static void run_poll() { (*t_poll)(); }
+  static void run_poll() {
+    try {
+      (*t_poll)();
+    } catch (...) {
+      throw PollFailed{std::current_exception()};
+    }
+  }
   const Poll* previous_ = nullptr;
   std::optional<codec_detail::ScopedInterruptCheck> check_;
 };
 
-// Frames decoded in one round of the reader's threads, at most.
-constexpr size_t MAX_BATCH_FRAMES = 4096;
+// Frames in flight per thread: one running, one waiting to be taken as
+// soon as that ends. Without workers, the one frame being coded.
+size_t frames_in_flight(int threads) { return threads <= 1 ? 1 : 2 * static_cast<size_t>(threads); }
+
+// Small frames are decoded in runs of at least this much text per job, so
+// that thousands of tiny frames do not each cost a hand-over between
+// threads; a frame of this size takes milliseconds to decode.
+constexpr uint64_t MIN_JOB_TEXT = 256u << 10;
 
 [[noreturn]] void fail_wrong_engine(uint64_t wanted, uint64_t held) {
   throw FormatError(
@@ -301,6 +332,26 @@ struct Writer::HashState {
   ~HashState() { XXH64_freeState(state); }
 };
 
+// One frame to code: its text, and the record it becomes.
+struct Writer::FrameJob {
+  EngineRef engine;
+  int level;
+  std::string text;
+  std::string record;
+  std::atomic<uint64_t> progress{0};  // bytes of the text coded so far
+
+  FrameJob(EngineRef e, int l, std::string t)
+      : engine(std::move(e)), level(l), text(std::move(t)) {}
+  void run() {
+    progress.store(0, std::memory_order_relaxed);
+    {
+      const codec_detail::ScopedProgressReport report(progress);
+      record = frame_record(*engine, text, level);
+    }
+    progress.store(text.size(), std::memory_order_relaxed);
+  }
+};
+
 Writer::Writer(EngineRef engine, const WriteOptions& options, Poll poll)
     : engine_(std::move(engine)),
       options_(options),
@@ -309,54 +360,54 @@ Writer::Writer(EngineRef engine, const WriteOptions& options, Poll poll)
       content_hash_(std::make_shared<HashState>()) {
   check_frame_size(options.frame_size);
   check_level(options.level);
+  frames_ = std::make_unique<OrderedJobQueue<FrameJob>>(threads_, frames_in_flight(threads_));
 }
+
+Writer::~Writer() = default;
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
 
 void Writer::emit(std::string_view bytes, std::string& out) {
   out.append(bytes);
   bytes_out_ += bytes.size();
 }
 
-size_t Writer::code_batch(std::string_view text, bool last, std::string& out) {
-  std::vector<std::string_view> frames;
-  size_t pos = 0;
-  while (frames.size() < static_cast<size_t>(threads_)) {
-    const std::string_view rest = text.substr(pos);
-    size_t n = 0;
-    if (rest.size() > options_.frame_size)
-      n = frame_cut(rest, options_.frame_size);
-    else if (last && !rest.empty())
-      n = rest.size();
-    else
-      break;
-    frames.push_back(rest.substr(0, n));
-    pos += n;
-  }
-  std::vector<std::string> records(frames.size());
-  const Engine& engine = *engine_;
-  frame_progress_ = std::make_unique<std::atomic<uint64_t>[]>(frames.size());
-  frames_coding_ = frames.size();
-  {
-    const PollDuringRound polled(poll_);
-    parallel_for(frames.size(), threads_, [&](size_t i) {
-      const codec_detail::ScopedProgressReport progress(frame_progress_[i]);
-      records[i] = frame_record(engine, frames[i], options_.level);
-    });
-  }
-  frames_coding_ = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    XXH64_update(content_hash_->state, frames[i].data(), frames[i].size());
-    content_size_ += frames[i].size();
-    ++frame_count_;
-    emit(records[i], out);
-  }
-  if (poll_) poll_();
-  return pos;
+void Writer::write_oldest_frame(std::string& out) {
+  PollWhileWaiting polled(poll_);
+  const std::unique_ptr<FrameJob> job = polled.run([&] { return frames_->take_front(); });
+  XXH64_update(content_hash_->state, job->text.data(), job->text.size());
+  content_size_ += job->text.size();
+  ++frame_count_;
+  emit(job->record, out);
+}
+
+void Writer::write_finished_frames(std::string& out) {
+  while (!frames_->empty() && frames_->front_done()) write_oldest_frame(out);
+}
+
+void Writer::make_room(std::string& out) {
+  while (frames_->full()) write_oldest_frame(out);
+}
+
+void Writer::hand_in_frame(std::string text, std::string& out) {
+  frames_->submit(std::make_unique<FrameJob>(engine_, options_.level, std::move(text)));
+  // Reading more text is of no use while no frame can be handed in; and
+  // on one thread, the frame is coded now, while its text is the only copy.
+  make_room(out);
+}
+
+std::string Writer::take_pending(size_t n) {
+  std::string rest = pending_.substr(n);
+  std::string frame = std::move(pending_);
+  frame.resize(n);
+  pending_ = std::move(rest);
+  return frame;
 }
 
 uint64_t Writer::bytes_coded_or_coding() const {
   uint64_t coding = 0;
-  for (size_t i = 0; i < frames_coding_; ++i)
-    coding += frame_progress_[i].load(std::memory_order_relaxed);
+  frames_->for_each(
+      [&](const FrameJob& job) { coding += job.progress.load(std::memory_order_relaxed); });
   return content_size_ + coding;
 }
 
@@ -367,23 +418,46 @@ void Writer::write(std::string_view text, std::string& out) {
     header_written_ = true;
   }
   bytes_in_ += text.size();
-  const size_t batch_bytes = static_cast<size_t>(threads_) * options_.frame_size;
-  while (!text.empty()) {
-    // Whole batches straight from the caller's text, without a copy.
-    if (pending_.empty() && text.size() > batch_bytes) {
-      text.remove_prefix(code_batch(text, false, out));
-      continue;
+  const size_t frame_size = options_.frame_size;
+  try {
+    // Only an interrupted call leaves the window full, or more than a
+    // frame pending.
+    make_room(out);
+    while (pending_.size() > frame_size)
+      hand_in_frame(take_pending(frame_cut(pending_, frame_size)), out);
+    while (!text.empty()) {
+      // Whole frames straight from the caller's text; a frame is cut only
+      // once a byte past its full size is known, as frame_cut needs.
+      if (pending_.empty() && text.size() > frame_size) {
+        const size_t n = frame_cut(text, frame_size);
+        std::string frame(text.substr(0, n));
+        text.remove_prefix(n);
+        hand_in_frame(std::move(frame), out);
+        continue;
+      }
+      const size_t take = std::min(text.size(), frame_size + 1 - pending_.size());
+      pending_.append(text.substr(0, take));
+      text.remove_prefix(take);
+      if (pending_.size() > frame_size)
+        hand_in_frame(take_pending(frame_cut(pending_, frame_size)), out);
     }
-    const size_t take = std::min(text.size(), batch_bytes + 1 - pending_.size());
-    pending_.append(text.substr(0, take));
-    text.remove_prefix(take);
-    if (pending_.size() > batch_bytes) pending_.erase(0, code_batch(pending_, false, out));
+    write_finished_frames(out);
+  } catch (...) {
+    // The text not handed in yet waits for the next call.
+    pending_.append(text);
+    throw;
   }
 }
 
 void Writer::finish(std::string& out) {
   write({}, out);
-  while (!pending_.empty()) pending_.erase(0, code_batch(pending_, true, out));
+  while (!pending_.empty()) {
+    const size_t n = pending_.size() > options_.frame_size
+                         ? frame_cut(pending_, options_.frame_size)
+                         : pending_.size();
+    hand_in_frame(take_pending(n), out);
+  }
+  while (!frames_->empty()) write_oldest_frame(out);
   std::string end;
   end.push_back(static_cast<char>(RECORD_END));
   put_le(end, frame_count_, 8);
@@ -398,24 +472,87 @@ void Writer::finish(std::string& out) {
 // Reading
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A run of consecutive frames of one member, decoded by one thread.
+struct DecodeJob {
+  struct Frame {
+    FrameInfo info;
+    uint64_t number;   // 1-based within its member
+    std::string data;  // the record's payload
+    std::string text;
+    std::atomic<uint64_t> progress{0};  // bytes of the text decoded so far
+  };
+  EngineRef engine;
+  std::deque<Frame> frames;  // a deque: frames never move once added
+  uint64_t text_size = 0;
+
+  // The frames decoded whole, from the first; and when that is not all of
+  // them, what the next one threw. A run that fails at its first frame
+  // throws, as any job does.
+  size_t good = 0;
+  std::exception_ptr failure;
+
+  void run() {
+    good = 0;
+    failure = nullptr;
+    for (Frame& f : frames) {
+      try {
+        decode(f);
+      } catch (const std::exception&) {
+        if (good == 0) throw;
+        // The frames before it are sound: their text comes first, as it
+        // would if each frame were a job of its own.
+        failure = std::current_exception();
+        return;
+      }
+      ++good;
+    }
+  }
+
+ private:
+  void decode(Frame& f) const {
+    f.progress.store(0, std::memory_order_relaxed);
+    const codec_detail::ScopedProgressReport report(f.progress);
+    const auto where = [&] {
+      return "frame " + std::to_string(f.number) + " at " + offset_text(f.info.offset);
+    };
+    if (f.info.stored) {
+      f.text = f.data;
+    } else {
+      try {
+        f.text = decompress_adaptive_moe(*engine, f.data, f.info.original_size);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& err) {
+        fail("damaged " + where() + ": " + err.what());
+      }
+    }
+    if (f.text.size() != f.info.original_size)
+      fail("damaged " + where() + ": it decodes to " + std::to_string(f.text.size()) +
+           " bytes instead of " + std::to_string(f.info.original_size));
+    if (text_checksum(f.text) != f.info.checksum)
+      fail("damaged " + where() + ": checksum mismatch");
+    f.progress.store(f.info.original_size, std::memory_order_relaxed);
+  }
+};
+
+}  // namespace
+
 struct Reader::State {
   enum class Phase { MEMBER_START, ASSETS, RECORDS };
-
-  struct FrameJob {
-    FrameInfo info;
-    uint64_t number;  // 1-based within its member
-    std::string_view data;
-    std::string text;
+  // Why handing frames to the threads stopped.
+  enum class Stop {
+    JOB_FULL,      // a job holds enough text; more frames may follow
+    NEED_INPUT,    // the next record is not whole yet
+    END_RECORD,    // the member's end record is next
+    DAMAGE_AHEAD,  // the next record is damaged: the frames before it come first
   };
 
   EngineRef engine;
   ReadOptions options;
   int threads;
   Poll poll;
-  std::unique_ptr<WorkerPool> pool;  // started with the first frames to decode
-  // While a batch decodes: the batch, and each frame's text decoded so far.
-  const std::vector<FrameJob>* decoding = nullptr;
-  std::unique_ptr<std::atomic<uint64_t>[]> frame_progress;
 
   std::string in;  // input not yet consumed starts at `pos`
   size_t pos = 0;
@@ -427,9 +564,18 @@ struct Reader::State {
   EngineRef member_engine;
   std::vector<MemberInfo> members;
   MemberInfo current{};
+  uint64_t frames_read = 0;  // of the current member, handed in or listed
+  // A damaged frame that was decoded with sound frames before it: reported
+  // again by every later step, as it would be if its job were decoded again.
+  std::exception_ptr damage;
   XXH64_state_t* hash = XXH64_createState();
+  // Last, so its threads have stopped before anything they use goes.
+  std::unique_ptr<OrderedJobQueue<DecodeJob>> jobs;  // started with the first frames to decode
 
-  ~State() { XXH64_freeState(hash); }
+  ~State() {
+    jobs.reset();
+    XXH64_freeState(hash);
+  }
 
   size_t available() const { return in.size() - pos; }
   uint64_t offset() const { return base + pos; }
@@ -438,25 +584,32 @@ struct Reader::State {
   // Parses one header; false when more input is needed.
   bool read_member_header();
   bool read_assets();
-  // Gathers frames up to a batch; true when a batch or an end record is ready.
-  bool gather(std::vector<FrameJob>& batch, bool& end_seen);
+  bool step_records(std::string& out);
+  // Takes whole frame records from the input into `job` (or, when not
+  // decoding, straight into the member's list) until one of the reasons
+  // to stop.
+  Stop take_frames(DecodeJob* job);
+  void list_frame(const FrameInfo& info);
+  void write_oldest_job(std::string& out);
   void read_end_record();
-  void decode(std::vector<FrameJob>& batch, std::string& out);
   uint64_t bytes_decoded() const;
 };
 
 uint64_t Reader::State::bytes_decoded() const {
-  if (decoding == nullptr || decoding->empty()) return bytes_in;
-  // A frame counts in proportion to the share of its text decoded so far.
-  uint64_t done = decoding->front().info.offset;
-  for (size_t i = 0; i < decoding->size(); ++i) {
-    const FrameInfo& info = (*decoding)[i].info;
-    const uint64_t record = FRAME_HEADER_SIZE + info.packed_size;
-    const uint64_t text =
-        std::min<uint64_t>(frame_progress[i].load(std::memory_order_relaxed), info.original_size);
-    done += info.original_size == 0 ? 0 : record * text / info.original_size;
-  }
-  return std::min(done, bytes_in);
+  if (!jobs || jobs->empty()) return offset();
+  // The jobs in flight follow each other in the input from the first one's
+  // first frame; a frame counts by the share of its text decoded so far.
+  std::optional<uint64_t> done;
+  jobs->for_each([&](const DecodeJob& job) {
+    for (const DecodeJob::Frame& f : job.frames) {
+      if (!done) done = f.info.offset;
+      const uint64_t record = FRAME_HEADER_SIZE + f.info.packed_size;
+      const uint64_t text =
+          std::min<uint64_t>(f.progress.load(std::memory_order_relaxed), f.info.original_size);
+      *done += record * text / f.info.original_size;
+    }
+  });
+  return std::min(done.value_or(offset()), bytes_in);
 }
 
 bool Reader::State::read_member_header() {
@@ -488,6 +641,7 @@ bool Reader::State::read_member_header() {
     fail("damaged header at " + offset_text(offset()) + ": frame size " +
          std::to_string(current.frame_size_limit) + " out of range");
   XXH64_reset(hash, 0);
+  frames_read = 0;
   pos += HEADER_SIZE;
   if (current.embedded_assets) {
     phase = Phase::ASSETS;
@@ -524,101 +678,110 @@ bool Reader::State::read_assets() {
   return true;
 }
 
-bool Reader::State::gather(std::vector<FrameJob>& batch, bool& end_seen) {
-  // Frames are taken only once a frame per thread is buffered (or the input
-  // has ended), so the threads always have as many frames as they can use.
-  // Smaller frames are added while their text stays within one full frame
-  // per thread, so that tiny frames do not each cost a round of the pool,
-  // and memory stays what full frames would take.
-  end_seen = false;
-  size_t cursor = pos;
-  uint64_t batch_text = 0;
-  const uint64_t batch_text_limit =
-      uint64_t{static_cast<uint32_t>(threads)} * current.frame_size_limit;
-  const auto full = [&] { return batch.size() >= static_cast<size_t>(threads); };
-  const auto ready = [&](bool enough) {
-    if (enough)
-      pos = cursor;
-    else
-      batch.clear();
-    return enough;
-  };
-  const auto need_input = [&] { return ready(full() || (input_ended && !batch.empty())); };
-  while (batch.size() < MAX_BATCH_FRAMES) {
-    const uint64_t at = base + cursor;
-    if (cursor == in.size()) return need_input();
-    const auto kind = static_cast<uint8_t>(in[cursor]);
-    if (kind == RECORD_END) {
-      if (!batch.empty()) return ready(true);  // decode what precedes it first
-      if (in.size() - cursor < END_RECORD_SIZE) return ready(false);
-      end_seen = true;
-      return ready(true);
+Reader::State::Stop Reader::State::take_frames(DecodeJob* job) {
+  uint64_t taken = 0;
+  for (;;) {
+    if (job != nullptr && job->text_size >= MIN_JOB_TEXT) return Stop::JOB_FULL;
+    const uint64_t at = offset();
+    if (available() == 0) return Stop::NEED_INPUT;
+    const auto kind = static_cast<uint8_t>(in[pos]);
+    if (kind == RECORD_END) return Stop::END_RECORD;
+    FrameInfo info{};
+    try {
+      if (kind != RECORD_PACKED && kind != RECORD_STORED)
+        fail("damaged record at " + offset_text(at) + ": unknown kind " + hex_byte(kind));
+      const std::string_view head = peek(FRAME_HEADER_SIZE);
+      if (head.size() < FRAME_HEADER_SIZE) return Stop::NEED_INPUT;
+      const auto where = [&] {
+        return "frame " + std::to_string(frames_read + 1) + " at " + offset_text(at);
+      };
+      if (!record_check_holds(head)) fail("damaged " + where() + ": its header fails its check");
+      info = FrameInfo{at, kind == RECORD_STORED, static_cast<uint32_t>(get_le(head, 1, 4)),
+                       static_cast<uint32_t>(get_le(head, 5, 4)), get_le(head, 9, 8)};
+      check_frame_sizes(info, current.frame_size_limit, where);
+    } catch (const FormatError&) {
+      // Damage is reported after the text of every frame before it, as
+      // the threads would reach it one frame at a time.
+      if (taken > 0 || (jobs && !jobs->empty())) return Stop::DAMAGE_AHEAD;
+      throw;
     }
-    const uint64_t number = current.frames.size() + batch.size() + 1;
-    if (kind != RECORD_PACKED && kind != RECORD_STORED)
-      fail("damaged record at " + offset_text(at) + ": unknown kind " + hex_byte(kind));
-    const std::string_view head = std::string_view(in).substr(cursor, FRAME_HEADER_SIZE);
-    if (head.size() < FRAME_HEADER_SIZE) return need_input();
-    const auto where = [&] { return "frame " + std::to_string(number) + " at " + offset_text(at); };
-    if (!record_check_holds(head)) fail("damaged " + where() + ": its header fails its check");
-    FrameInfo info{at, kind == RECORD_STORED, static_cast<uint32_t>(get_le(head, 1, 4)),
-                   static_cast<uint32_t>(get_le(head, 5, 4)), get_le(head, 9, 8)};
-    check_frame_sizes(info, current.frame_size_limit, where);
-    if (full() && batch_text + info.original_size > batch_text_limit) return ready(true);
-    if (in.size() - cursor < FRAME_HEADER_SIZE + info.packed_size) return need_input();
-    batch.push_back({info,
-                     number,
-                     std::string_view(in).substr(cursor + FRAME_HEADER_SIZE, info.packed_size),
-                     {}});
-    batch_text += info.original_size;
-    cursor += FRAME_HEADER_SIZE + info.packed_size;
+    if (available() < FRAME_HEADER_SIZE + info.packed_size) return Stop::NEED_INPUT;
+    const std::string_view data =
+        std::string_view(in).substr(pos + FRAME_HEADER_SIZE, info.packed_size);
+    ++frames_read;
+    ++taken;
+    pos += FRAME_HEADER_SIZE + info.packed_size;
+    if (job == nullptr) {
+      list_frame(info);
+      continue;
+    }
+    DecodeJob::Frame& f = job->frames.emplace_back();
+    f.info = info;
+    f.number = frames_read;
+    f.data.assign(data);
+    job->text_size += info.original_size;
   }
-  return ready(true);
 }
 
-void Reader::State::decode(std::vector<FrameJob>& batch, std::string& out) {
-  if (options.decode) {
-    const Engine& e = *member_engine;
-    if (!pool) pool = std::make_unique<WorkerPool>(threads);
-    frame_progress = std::make_unique<std::atomic<uint64_t>[]>(batch.size());
-    decoding = &batch;
-    struct EndOfBatch {
-      State& s;
-      ~EndOfBatch() { s.decoding = nullptr; }
-    } const end_of_batch{*this};
-    const PollDuringRound polled(poll);
-    pool->run(batch.size(), [&](size_t i) {
-      FrameJob& job = batch[i];
-      const codec_detail::ScopedProgressReport progress(frame_progress[i]);
-      const auto where = [&] {
-        return "frame " + std::to_string(job.number) + " at " + offset_text(job.info.offset);
-      };
-      if (job.info.stored) {
-        job.text.assign(job.data);
-      } else {
-        try {
-          job.text = decompress_adaptive_moe(e, job.data, job.info.original_size);
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (const std::exception& err) {
-          fail("damaged " + where() + ": " + err.what());
-        }
-      }
-      if (job.text.size() != job.info.original_size)
-        fail("damaged " + where() + ": it decodes to " + std::to_string(job.text.size()) +
-             " bytes instead of " + std::to_string(job.info.original_size));
-      if (text_checksum(job.text) != job.info.checksum)
-        fail("damaged " + where() + ": checksum mismatch");
-    });
+void Reader::State::list_frame(const FrameInfo& info) {
+  current.content_size += info.original_size;
+  current.frames.push_back(info);
+}
+
+void Reader::State::write_oldest_job(std::string& out) {
+  PollWhileWaiting polled(poll);
+  const std::unique_ptr<DecodeJob> job = polled.run([&] { return jobs->take_front(); });
+  for (size_t k = 0; k < job->good; ++k) {
+    const DecodeJob::Frame& f = job->frames[k];
+    XXH64_update(hash, f.text.data(), f.text.size());
+    out += f.text;
+    list_frame(f.info);
   }
-  for (FrameJob& job : batch) {
-    if (options.decode) {
-      XXH64_update(hash, job.text.data(), job.text.size());
-      out += job.text;
-    }
-    current.content_size += job.info.original_size;
-    current.frames.push_back(job.info);
+  if (job->failure) {
+    damage = job->failure;
+    std::rethrow_exception(damage);
   }
+}
+
+bool Reader::State::step_records(std::string& out) {
+  if (!options.decode) {
+    // Listing: the records' own checks only, no threads.
+    const uint64_t listed = frames_read;
+    const Stop stop = take_frames(nullptr);
+    if (frames_read != listed) return true;
+    if (stop != Stop::END_RECORD || available() < END_RECORD_SIZE) return false;
+    read_end_record();
+    return true;
+  }
+  if (!jobs)
+    jobs = std::make_unique<OrderedJobQueue<DecodeJob>>(threads, frames_in_flight(threads));
+  Stop stop = Stop::JOB_FULL;
+  while (stop == Stop::JOB_FULL && !jobs->full()) {
+    auto job = std::make_unique<DecodeJob>();
+    job->engine = member_engine;
+    stop = take_frames(job.get());
+    if (!job->frames.empty()) jobs->submit(std::move(job));
+  }
+  // Frames already decoded are handed out at once. The oldest is waited
+  // for only when nothing more can be handed in: the window is full, the
+  // member's frames are all in, or the input has ended.
+  bool wrote = false;
+  while (!jobs->empty() && jobs->front_done()) {
+    write_oldest_job(out);
+    wrote = true;
+  }
+  const bool nothing_more =
+      jobs->full() || stop == Stop::END_RECORD || stop == Stop::DAMAGE_AHEAD || input_ended;
+  if (!wrote && !jobs->empty() && nothing_more) {
+    write_oldest_job(out);
+    wrote = true;
+  }
+  if (wrote) return true;
+  if (jobs->empty() && stop == Stop::END_RECORD && available() >= END_RECORD_SIZE) {
+    read_end_record();
+    return true;
+  }
+  return false;
 }
 
 void Reader::State::read_end_record() {
@@ -669,6 +832,7 @@ void Reader::feed(std::string_view data) {
 
 bool Reader::step(std::string& out) {
   State& s = *s_;
+  if (s.damage) std::rethrow_exception(s.damage);
   for (;;) {
     switch (s.phase) {
       case State::Phase::MEMBER_START:
@@ -677,18 +841,8 @@ bool Reader::step(std::string& out) {
       case State::Phase::ASSETS:
         if (!s.read_assets()) return false;
         continue;
-      case State::Phase::RECORDS: {
-        std::vector<State::FrameJob> batch;
-        bool end_seen = false;
-        if (!s.gather(batch, end_seen)) return false;
-        if (end_seen) {
-          s.read_end_record();
-          return true;
-        }
-        s.decode(batch, out);
-        if (s.poll) s.poll();
-        return true;
-      }
+      case State::Phase::RECORDS:
+        return s.step_records(out);
     }
   }
 }

@@ -39,8 +39,9 @@ class FormatError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Called by long operations between batches of frames, on the calling
-// thread; it may throw to abandon the work (for example on Ctrl-C).
+// Called by long operations on the calling thread, every so often while
+// it waits for frames or codes one; it may throw to abandon the work (for
+// example on Ctrl-C).
 using Poll = std::function<void()>;
 
 struct WriteOptions {
@@ -55,47 +56,65 @@ struct WriteOptions {
 // check_level (engine.h).
 void check_frame_size(uint64_t frame_size);
 
+template <typename Job>
+class OrderedJobQueue;
+
 // Turns text, handed over in pieces of any size, into one container member.
-// Text is buffered until `threads` frames are full, so memory stays within a
-// few times threads x frame size whatever the text's length.
+// Frames are cut as the text comes and coded on `threads` threads, a thread
+// that finishes taking the next frame, while the caller goes on handing over
+// text and receives the finished frames in order. At most 2 x threads frames
+// are in flight (one when coding on the calling thread), so memory stays
+// within about 4 x threads x frame size beside the coders' own, whatever
+// the text's length. A call interrupted by the poll (or a failure) loses
+// nothing: calling write() or finish() again goes on where it stopped.
 class Writer {
  public:
   Writer(EngineRef engine, const WriteOptions& options, Poll poll = {});
+  ~Writer();
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
   // Takes more text; appends any container bytes that are ready to `out`.
+  // When it throws, the bytes it appended are part of the member all the
+  // same: a caller that goes on must keep them.
   void write(std::string_view text, std::string& out);
   // Codes what is left and appends the end record. The writer is spent.
   void finish(std::string& out);
 
   uint64_t bytes_in() const { return bytes_in_; }
   uint64_t bytes_out() const { return bytes_out_; }
-  // Text already coded into frames: bytes_in() less what is still buffered,
-  // so bytes_coded() / bytes_out() is the ratio achieved so far.
+  // Text already coded into frames and written: bytes_in() less what is
+  // still buffered or in flight, so bytes_coded() / bytes_out() is the
+  // ratio achieved so far.
   uint64_t bytes_coded() const { return content_size_; }
-  // bytes_coded() and how far the frames being coded have got, for
-  // progress lines: it moves inside a long frame too. Safe to call from the
-  // poll while a round of frames is coded.
+  // bytes_coded() and how far the frames in flight have got, for progress
+  // lines: it moves inside a long frame too. Safe to call from the poll.
   uint64_t bytes_coded_or_coding() const;
 
  private:
-  size_t code_batch(std::string_view text, bool last, std::string& out);
+  struct FrameJob;
+  void make_room(std::string& out);
+  void hand_in_frame(std::string text, std::string& out);
+  // The first `n` bytes of pending_, moved out rather than copied.
+  std::string take_pending(size_t n);
+  void write_oldest_frame(std::string& out);
+  void write_finished_frames(std::string& out);
   void emit(std::string_view bytes, std::string& out);
 
   EngineRef engine_;
   WriteOptions options_;
   int threads_;
   Poll poll_;
-  std::string pending_;  // text not yet coded
+  std::string pending_;  // text not yet handed to the threads
   bool header_written_ = false;
   bool finished_ = false;
   uint64_t bytes_in_ = 0;
   uint64_t bytes_out_ = 0;
   uint64_t frame_count_ = 0;
   uint64_t content_size_ = 0;
-  // While a round is coded: how far each of its frames has got.
-  std::unique_ptr<std::atomic<uint64_t>[]> frame_progress_;
-  size_t frames_coding_ = 0;
   struct HashState;
   std::shared_ptr<HashState> content_hash_;
+  // Last, so its threads have stopped before anything they use goes.
+  std::unique_ptr<OrderedJobQueue<FrameJob>> frames_;
 };
 
 // What a reader learned about one frame or member, for listings.
@@ -136,8 +155,13 @@ class Reader {
   Reader& operator=(Reader&&) noexcept;
 
   void feed(std::string_view data);
-  // Decodes up to one batch of the frames the buffered input holds,
-  // appending their text to `out`. False when more input is needed first.
+  // Hands the whole frames the buffered input holds to the threads (at most
+  // 2 x threads frames, or runs of small frames, are in flight), and
+  // appends to `out` the text of the frames finished, in order. It waits
+  // for the oldest frame only when no more can be handed in; otherwise it
+  // returns false when nothing was done, so the caller can read more input
+  // while the threads decode. True when it appended text or read a record
+  // that needs no decoding.
   bool step(std::string& out);
   // The input has ended: decodes the frames still buffered into `out`, then
   // throws FormatError unless the input ended right after a member (or held

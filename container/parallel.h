@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -19,9 +21,10 @@ namespace brevix {
 
 namespace parallel_detail {
 // Jobs on the helper threads stop early once a job of their round has
-// failed (the caller's interrupt check among them): the codec runs this
-// check every so much work, so a round ends soon after a failure instead of
-// when every long job has finished.
+// failed (the caller's interrupt check among them), or once a job queue
+// gives up their job: the codec runs this check every so much work, so the
+// work ends soon after a failure instead of when every long job has
+// finished.
 struct RoundAbandoned {};
 inline thread_local const std::atomic<bool>* t_round_failed = nullptr;
 inline void stop_if_round_failed() {
@@ -111,100 +114,210 @@ void parallel_for(size_t count, int threads, Job&& job) {
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }
-
-// Threads that live as long as their owner and run one round of jobs at a
-// time, as parallel_for does: a reader of many small frames would
-// otherwise start and join threads for every few frames, which costs far
-// more than decoding them.
-class WorkerPool {
+// Jobs handed in one after another, run on threads that live as long as
+// the queue, and handed back in the order they came in. A thread that
+// finishes a job takes the next waiting one at once, so a slow job holds up
+// only the thread that runs it, not a round of others; the caller's thread
+// hands in work and takes results back while the workers code.
+//
+// At most `window` jobs are held at a time (waiting, running, or done but
+// not yet taken back): that bounds the memory they hold, and how far
+// finished jobs can run ahead of a slow one. With one thread there are no
+// workers: each job runs on the calling thread when it is waited for.
+//
+// A job that throws halts the queue: no later job starts, and those running
+// stop at their next interrupt check. Its exception reaches the caller when
+// the caller waits for that job, after every earlier job has been handed
+// back, so the first failure in the jobs' order is the one reported,
+// whatever the thread count. Whenever take_front() throws (a job's failure
+// or the caller's own check), every job still held is stopped and set back
+// to wait: nothing is lost, and the next submit() or take_front() starts
+// them again.
+//
+// `Job` has a `void run()`, which may be called again after it was stopped.
+template <typename Job>
+class OrderedJobQueue {
  public:
-  explicit WorkerPool(int threads) : threads_(std::max(threads, 1)) {}
-  ~WorkerPool() {
+  OrderedJobQueue(int threads, size_t window)
+      : threads_(std::max(threads, 1)), window_(std::max<size_t>(window, 1)) {}
+  ~OrderedJobQueue() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
+      for (const std::unique_ptr<Slot>& slot : slots_) slot->abandon = true;
     }
-    start_.notify_all();
+    work_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  OrderedJobQueue(const OrderedJobQueue&) = delete;
+  OrderedJobQueue& operator=(const OrderedJobQueue&) = delete;
 
-  // Calls job(i) for every i below `count` on the pool's threads and the
-  // calling thread. The first exception a job throws is rethrown once the
-  // round has stopped; jobs not yet started are skipped.
-  void run(size_t count, const std::function<void(size_t)>& job) {
-    if (count <= 1 || threads_ <= 1) {
-      for (size_t i = 0; i < count; ++i) job(i);
-      return;
-    }
+  // All calls come from the one thread that hands in and takes back jobs.
+  bool empty() const { return slots_.empty(); }
+  bool full() const { return slots_.size() >= window_; }
+  size_t window() const { return window_; }
+  // Calls f(const Job&) for every job held, oldest first: for progress
+  // figures, read from what the jobs publish atomically.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const std::unique_ptr<Slot>& slot : slots_) f(*slot->job);
+  }
+
+  // Hands in a job; the queue must not be full.
+  void submit(std::unique_ptr<Job> job) {
+    if (full()) throw std::logic_error("job queue is full");
     start_workers();
+    auto slot = std::make_unique<Slot>();
+    slot->job = std::move(job);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      count_ = count;
-      next_ = 0;
-      failed_ = false;
-      failure_ = nullptr;
-      busy_ = workers_.size();
-      ++round_;
+      to_start_.push_back(slot.get());
+      slots_.push_back(std::move(slot));
+      paused_ = false;
     }
-    start_.notify_all();
-    work();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
-    job_ = nullptr;
-    if (failure_) std::rethrow_exception(failure_);
+    work_.notify_all();
+  }
+
+  // True when the oldest job has finished (never, without workers).
+  bool front_done() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return !slots_.empty() && slots_.front()->state == State::DONE;
+  }
+
+  // Waits for the oldest job and hands it back, or throws what it threw.
+  // While waiting, the calling thread runs its interrupt check as the wait
+  // starts and every CHECK_WHILE_WAITING; without workers it runs the job itself, whose
+  // coder runs that check as it goes.
+  std::unique_ptr<Job> take_front() {
+    if (slots_.empty()) throw std::logic_error("no job to take");
+    resume();
+    Slot& front = *slots_.front();
+    try {
+      if (workers_.empty())
+        front.job->run();
+      else
+        wait_for(front);
+    } catch (...) {
+      set_back_to_wait();
+      throw;
+    }
+    std::unique_ptr<Job> job = std::move(front.job);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slots_.pop_front();
+    return job;
   }
 
  private:
+  enum class State { WAITING, RUNNING, DONE, FAILED, STOPPED };
+  struct Slot {
+    std::unique_ptr<Job> job;
+    State state = State::WAITING;
+    std::exception_ptr error;
+    std::atomic<bool> abandon{false};  // stops the job at its next check
+  };
+
+  void resume() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!paused_) return;
+      paused_ = false;
+    }
+    work_.notify_all();
+  }
+
   void start_workers() {
     // Started on first use, so a reader that never decodes starts none.
-    while (workers_.size() + 1 < static_cast<size_t>(threads_))
-      workers_.emplace_back([this] { serve(); });
+    if (threads_ <= 1 || !workers_.empty()) return;
+    for (int t = 0; t < threads_; ++t) workers_.emplace_back([this] { serve(); });
   }
 
   void serve() {
-    const parallel_detail::HelperThreadCheck check(failed_);
-    uint64_t seen = 0;
     for (;;) {
+      Slot* slot = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        work_.wait(lock, [&] { return stopping_ || (!failed_ && !paused_ && !to_start_.empty()); });
         if (stopping_) return;
-        seen = round_;
+        slot = to_start_.front();
+        to_start_.pop_front();
+        slot->state = State::RUNNING;
+        ++running_;
       }
-      work();
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
+      State outcome = State::DONE;
+      std::exception_ptr error;
+      try {
+        const parallel_detail::HelperThreadCheck check(slot->abandon);
+        slot->job->run();
+      } catch (const parallel_detail::RoundAbandoned&) {
+        outcome = State::STOPPED;
+      } catch (...) {
+        outcome = State::FAILED;
+        error = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot->state = outcome;
+        slot->error = std::move(error);
+        if (outcome == State::FAILED) halt_after(slot);
+        --running_;
+      }
+      done_.notify_all();
     }
   }
 
-  void work() {
-    for (size_t i; !failed_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1)) < count_;) {
-      try {
-        (*job_)(i);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(failure_mutex_);
-        if (!failure_) failure_ = std::current_exception();
-        failed_ = true;
-      }
+  // The caller takes back no job after `failed` before it has seen the
+  // failure: those jobs stop. Called with the mutex held.
+  void halt_after(const Slot* failed) {
+    failed_ = true;
+    bool after = false;
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      if (after) slot->abandon = true;
+      if (slot.get() == failed) after = true;
+    }
+  }
+
+  void wait_for(const Slot& slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto finished = [&] { return slot.state == State::DONE || slot.state == State::FAILED; };
+    // Checked as the wait starts too, so that every wait answers Ctrl-C.
+    while (!finished()) {
+      lock.unlock();
+      codec_detail::check_interrupt();
+      lock.lock();
+      done_.wait_for(lock, parallel_detail::CHECK_WHILE_WAITING, finished);
+    }
+    if (slot.state == State::FAILED) std::rethrow_exception(slot.error);
+  }
+
+  // Stops every job held, waits for the workers to let go of them, and
+  // queues again, in order, every one that had not finished.
+  void set_back_to_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    paused_ = true;
+    for (const std::unique_ptr<Slot>& slot : slots_) slot->abandon = true;
+    done_.wait(lock, [&] { return running_ == 0; });
+    failed_ = false;
+    to_start_.clear();
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      slot->abandon = false;
+      if (slot->state == State::DONE) continue;
+      slot->state = State::WAITING;
+      slot->error = nullptr;
+      to_start_.push_back(slot.get());
     }
   }
 
   const int threads_;
+  const size_t window_;
   std::vector<std::thread> workers_;
-  std::mutex mutex_;  // guards the round's setup, busy_, round_ and stopping_
-  std::condition_variable start_;
+  mutable std::mutex mutex_;  // guards the fields below, and slots_ while it changes
+  std::condition_variable work_;
   std::condition_variable done_;
-  const std::function<void(size_t)>* job_ = nullptr;
-  size_t count_ = 0;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> failed_{false};
-  std::mutex failure_mutex_;
-  std::exception_ptr failure_;
-  size_t busy_ = 0;
-  uint64_t round_ = 0;
+  std::deque<std::unique_ptr<Slot>> slots_;  // oldest first
+  std::deque<Slot*> to_start_;               // in the order handed in
+  size_t running_ = 0;
+  bool failed_ = false;  // a job failed: no later one starts
+  bool paused_ = false;  // the caller gave up waiting: nothing starts until it calls again
   bool stopping_ = false;
 };
 

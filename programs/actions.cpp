@@ -237,7 +237,7 @@ void compress_input(const std::string& arg, const RunSettings& run) {
     packed.clear();
     throw_if_interrupted();
     // The percentage counts text coded, not text read: reading runs ahead
-    // by up to a batch of frames.
+    // by up to the frames in flight, two per thread.
     show_compress_progress(progress, writer);
   }
   writer.finish(packed);

@@ -15,8 +15,8 @@ from ._brevix import (
 )
 
 # Compressed bytes read from the underlying file at a time. The decompressor
-# holds back at most a batch of frames, so memory stays bounded by the
-# thread count times the frame size, whatever the file's length.
+# holds at most two frames per thread in flight, so memory stays bounded by
+# the thread count times the frame size, whatever the file's length.
 _READ_CHUNK = 1 << 20
 
 _READ_MODES = {"", "r", "rb"}

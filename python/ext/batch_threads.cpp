@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <new>
@@ -68,6 +69,21 @@ namespace brevix::python {
       error.attr("encoding"), error.attr("object"), error.attr("start"), error.attr("end"), reason);
   PyErr_SetObject(PyExc_UnicodeDecodeError, replacement.ptr());
   throw py::error_already_set();
+}
+
+namespace {
+thread_local std::chrono::steady_clock::time_point t_next_signal_check;
+}  // namespace
+
+PeriodicSignalCheck::PeriodicSignalCheck() : check_(check_if_due) {
+  t_next_signal_check = std::chrono::steady_clock::now() + parallel_detail::CHECK_WHILE_WAITING;
+}
+
+void PeriodicSignalCheck::check_if_due() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < t_next_signal_check) return;
+  t_next_signal_check = now + parallel_detail::CHECK_WHILE_WAITING;
+  check_signals();
 }
 
 std::string BatchLimit::decode(const Engine& engine, std::string_view packed) {

@@ -1,7 +1,8 @@
 // The thread plumbing of the batch paths (lists of items and Arrow
-// columns): items coded on a few native threads, round by round, with the
-// interpreter lock released; their results kept in the input's order; and
-// the first failing item's error raised with its position.
+// columns): items coded on a few native threads with the interpreter lock
+// released, each thread taking the next chunk of items as soon as it is
+// done with one; their results kept in the input's order; and the first
+// failing item's error raised with its position.
 //
 // An item that fails is reported by its position, and when several fail the
 // lowest position is the one reported, whatever the thread count.
@@ -36,9 +37,10 @@ struct ItemFailure {
   std::exception_ptr error;
 };
 
-// The failure at the lowest position among those seen. Items are handed
-// out in increasing order, so every item before a failing one has been
-// started by the time it fails and runs to its end: the lowest recorded
+// The failure at the lowest position among those seen. Chunks are handed
+// out in increasing order and their items coded in order, so every item
+// before a failing one has been started by the time it fails, or will be by
+// the thread whose chunk holds it, and runs to its end: the lowest recorded
 // position is the first failing item of the whole batch.
 class FirstFailure {
  public:
@@ -62,47 +64,88 @@ class FirstFailure {
   std::exception_ptr error_;
 };
 
-// A batch is coded in rounds of this many input bytes, checking for Ctrl-C
-// between rounds.
-constexpr size_t ROUND_BYTES = 4u << 20;
+// Threads take items in chunks of about this many input bytes: small
+// enough that the last chunks leave no thread idle for long (a chunk codes
+// in a few milliseconds), large enough that taking one costs nothing beside
+// its items.
+constexpr size_t CHUNK_BYTES = 32u << 10;
 // Below this many input bytes per thread, starting a thread costs more
 // than it saves.
 constexpr size_t MIN_BYTES_PER_THREAD = 16u << 10;
-// Counted for every item on top of its bytes, so rounds of empty items end.
+// Counted for every item on top of its bytes, so that chunks of empty
+// items end.
 constexpr size_t ITEM_COST_BYTES = 64;
 
-inline int threads_for(size_t round_bytes, size_t count, int requested) {
-  const size_t useful = std::max<size_t>(1, round_bytes / MIN_BYTES_PER_THREAD);
+inline int threads_for(size_t total_bytes, size_t count, int requested) {
+  const size_t useful = std::max<size_t>(1, total_bytes / MIN_BYTES_PER_THREAD);
   return static_cast<int>(std::min(
       {static_cast<size_t>(resolve_threads(requested)), useful, std::max<size_t>(count, 1)}));
 }
 
+// Where each chunk of items starts, and the end of the last one; and the
+// input bytes of all the items, counted as threads_for counts them.
+struct ItemChunks {
+  std::vector<size_t> starts;
+  size_t total_bytes = 0;
+
+  explicit ItemChunks(const std::vector<size_t>& sizes) {
+    size_t chunk_bytes = CHUNK_BYTES;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (chunk_bytes >= CHUNK_BYTES) {
+        starts.push_back(i);
+        chunk_bytes = 0;
+      }
+      chunk_bytes += sizes[i] + ITEM_COST_BYTES;
+      total_bytes += sizes[i] + ITEM_COST_BYTES;
+    }
+    starts.push_back(sizes.size());
+  }
+  size_t count() const { return starts.size() - 1; }
+};
+
+// While it lives, the calling thread checks for Ctrl-C during a batch:
+// between its chunks, while it waits for the other threads, and from inside
+// long items. Taking the interpreter lock may wait for another Python
+// thread's turn, so the signals are checked once CHECK_WHILE_WAITING has
+// passed since the batch started or the last check, not for every chunk.
+class PeriodicSignalCheck {
+ public:
+  PeriodicSignalCheck();
+  PeriodicSignalCheck(const PeriodicSignalCheck&) = delete;
+  PeriodicSignalCheck& operator=(const PeriodicSignalCheck&) = delete;
+
+ private:
+  static void check_if_due();
+  codec_detail::ScopedInterruptCheck check_;
+};
+
 // Runs code(i) for every i below sizes.size() (sizes[i]: the input bytes of
-// item i) on up to `threads` threads, round by round, polling for signals
-// on the calling thread between rounds. Skips the items after a failure and
-// throws ItemFailure for the first failing item.
+// item i) on up to `threads` threads, which take chunks of items as they
+// become free, checking for signals on the calling thread as it goes.
+// Skips the items after a failure and throws ItemFailure for the first
+// failing item.
 template <typename Code>
 void code_items_or_fail(const std::vector<size_t>& sizes, int threads, Code&& code) {
   FirstFailure failure;
-  size_t begin = 0;
-  while (begin < sizes.size()) {
-    size_t end = begin;
-    size_t round_bytes = 0;
-    while (end < sizes.size() && round_bytes < ROUND_BYTES)
-      round_bytes += sizes[end++] + ITEM_COST_BYTES;
-    parallel_for(end - begin, threads_for(round_bytes, end - begin, threads), [&](size_t k) {
-      const size_t i = begin + k;
-      if (failure.precedes(i)) return;
-      try {
-        code(i);
-      } catch (...) {
-        failure.record(i, std::current_exception());
-      }
-    });
-    failure.throw_if_any();
-    begin = end;
-    if (begin < sizes.size()) check_signals();
+  const ItemChunks chunks(sizes);
+  {
+    const PeriodicSignalCheck interruptible;
+    parallel_for(chunks.count(), threads_for(chunks.total_bytes, sizes.size(), threads),
+                 [&](size_t chunk) {
+                   // On the calling thread, Ctrl-C; on the others, whether
+                   // the batch was given up.
+                   codec_detail::check_interrupt();
+                   for (size_t i = chunks.starts[chunk]; i < chunks.starts[chunk + 1]; ++i) {
+                     if (failure.precedes(i)) return;
+                     try {
+                       code(i);
+                     } catch (...) {
+                       failure.record(i, std::current_exception());
+                     }
+                   }
+                 });
   }
+  failure.throw_if_any();
 }
 
 // As code_items_or_fail, raising the failing item's own error with its

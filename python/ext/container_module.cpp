@@ -137,26 +137,30 @@ py::object decode_text(const std::string& text, const std::optional<std::string>
 ContainerCompressor::ContainerCompressor(EngineRef engine, const WriteOptions& options)
     : writer_(std::move(engine), options, check_signals) {}
 
+py::bytes ContainerCompressor::take_ready() {
+  py::bytes out = to_bytes(ready_);
+  ready_.clear();
+  return out;
+}
+
 py::bytes ContainerCompressor::compress(const TextLike& data) {
   const BytesArg arg(data, "data");
   if (finished_) throw py::value_error("compressor was already flushed");
-  std::string out;
   {
     py::gil_scoped_release unlocked;
-    writer_.write(arg.view(), out);
+    writer_.write(arg.view(), ready_);
   }
-  return to_bytes(out);
+  return take_ready();
 }
 
 py::bytes ContainerCompressor::flush() {
   if (finished_) throw py::value_error("compressor was already flushed");
-  std::string out;
   {
     py::gil_scoped_release unlocked;
-    writer_.finish(out);
+    writer_.finish(ready_);
   }
   finished_ = true;
-  return to_bytes(out);
+  return take_ready();
 }
 
 ContainerDecompressor::ContainerDecompressor(EngineRef engine, int threads, bool single_member)

@@ -104,7 +104,13 @@ class ContainerCompressor {
   uint64_t bytes_out() const { return writer_.bytes_out(); }
 
  private:
+  pybind11::bytes take_ready();
+
   Writer writer_;
+  // Container bytes not handed out yet: a call that Ctrl-C stops after
+  // frames were written keeps them for the next call, which goes on where
+  // the writer stopped.
+  std::string ready_;
   bool finished_ = false;
 };
 

@@ -4,16 +4,19 @@
 #include <xxhash.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "asset_loader.h"
 #include "brx.h"
@@ -345,28 +348,197 @@ TEST(HostileContainers, ManyTinyFramesDecodeOnAFewThreads) {
   EXPECT_EQ(out, std::string(FRAMES, 'x'));
 }
 
-TEST(WorkerPool, RoundsRunOnThreadsThatLiveAsLongAsThePool) {
-  std::mutex mutex;
-  std::set<std::thread::id> seen;
-  WorkerPool pool(3);
-  std::atomic<int> calls{0};
-  for (int round = 0; round < 200; ++round)
-    pool.run(7, [&](size_t) {
-      ++calls;
-      const std::lock_guard<std::mutex> lock(mutex);
-      seen.insert(std::this_thread::get_id());
-    });
-  EXPECT_EQ(calls.load(), 1400);
-  EXPECT_LE(seen.size(), 3u);
-  // A failing job stops the round and reaches the caller; the pool stays usable.
-  EXPECT_THROW(pool.run(50,
-                        [](size_t i) {
-                          if (i == 5) throw std::runtime_error("job 5");
-                        }),
-               std::runtime_error);
-  calls = 0;
-  pool.run(4, [&](size_t) { ++calls; });
-  EXPECT_EQ(calls.load(), 4);
+// ---------------------------------------------------------------------------
+// The ordered job queue behind the container's threads
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A job that records its number and the thread that ran it, after an
+// optional action (a wait, a failure).
+struct NumberJob {
+  int number = 0;
+  std::function<void(int)> action;
+  std::atomic<int>* runs = nullptr;
+  std::thread::id ran_on;
+  bool finished = false;
+
+  void run() {
+    if (runs != nullptr) ++*runs;
+    if (action) action(number);
+    ran_on = std::this_thread::get_id();
+    finished = true;
+  }
+};
+
+std::unique_ptr<NumberJob> number_job(int number, std::function<void(int)> action = {},
+                                      std::atomic<int>* runs = nullptr) {
+  auto job = std::make_unique<NumberJob>();
+  job->number = number;
+  job->action = std::move(action);
+  job->runs = runs;
+  return job;
+}
+
+// Submits jobs 0..count-1 through `queue`, taking results as the window
+// fills, and returns the numbers in the order they came back.
+std::vector<int> run_all(OrderedJobQueue<NumberJob>& queue, int count,
+                         const std::function<void(int)>& action = {},
+                         std::set<std::thread::id>* threads = nullptr) {
+  std::vector<int> order;
+  const auto take = [&] {
+    const std::unique_ptr<NumberJob> job = queue.take_front();
+    EXPECT_TRUE(job->finished);
+    order.push_back(job->number);
+    if (threads != nullptr) threads->insert(job->ran_on);
+  };
+  for (int i = 0; i < count; ++i) {
+    while (queue.full()) take();
+    queue.submit(number_job(i, action));
+  }
+  while (!queue.empty()) take();
+  return order;
+}
+
+std::vector<int> zero_to(int count) {
+  std::vector<int> v(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) v[static_cast<size_t>(i)] = i;
+  return v;
+}
+
+}  // namespace
+
+TEST(OrderedJobQueue, JobsRunOnThreadsThatLiveAsLongAsTheQueue) {
+  for (const int threads : {1, 2, 3}) {
+    OrderedJobQueue<NumberJob> queue(threads, 2 * static_cast<size_t>(threads));
+    std::set<std::thread::id> seen;
+    for (int round = 0; round < 50; ++round)
+      EXPECT_EQ(run_all(queue, 7, {}, &seen), zero_to(7)) << threads;
+    EXPECT_LE(seen.size(), static_cast<size_t>(threads));
+    if (threads == 1) {
+      EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+}
+
+TEST(OrderedJobQueue, ResultsKeepTheirOrderWhenLaterJobsFinishFirst) {
+  // Job 0 takes long unless the jobs after it can run meanwhile: with
+  // rounds of one job per thread, it would wait in vain until its timeout.
+  std::atomic<int> later_done{0};
+  std::atomic<bool> waited_in_vain{false};
+  const auto action = [&](int number) {
+    if (number == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (later_done.load() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      waited_in_vain = later_done.load() < 3;
+    } else {
+      // The later ones take varied, short times.
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * (number % 4)));
+      ++later_done;
+    }
+  };
+  OrderedJobQueue<NumberJob> queue(2, 4);
+  EXPECT_EQ(run_all(queue, 40, action), zero_to(40));
+  EXPECT_FALSE(waited_in_vain.load()) << "a slow job held up the threads";
+}
+
+TEST(OrderedJobQueue, NoMoreJobsStartThanTheWindowHolds) {
+  constexpr size_t WINDOW = 5;
+  std::atomic<int> started{0};
+  std::atomic<int> most_ahead{0};
+  std::atomic<int> taken{0};
+  const auto action = [&](int) {
+    const int ahead = ++started - taken.load();
+    int seen = most_ahead.load();
+    while (ahead > seen && !most_ahead.compare_exchange_weak(seen, ahead)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+  OrderedJobQueue<NumberJob> queue(3, WINDOW);
+  for (int i = 0; i < 60; ++i) {
+    while (queue.full()) {
+      queue.take_front();
+      ++taken;
+    }
+    queue.submit(number_job(i, action));
+  }
+  while (!queue.empty()) {
+    queue.take_front();
+    ++taken;
+  }
+  EXPECT_EQ(started.load(), 60);
+  EXPECT_LE(most_ahead.load(), static_cast<int>(WINDOW));
+  EXPECT_THROW(
+      {
+        for (size_t i = 0; i <= WINDOW; ++i) queue.submit(number_job(0));
+      },
+      std::logic_error);
+}
+
+TEST(OrderedJobQueue, FirstFailureInOrderComesAfterTheJobsBeforeIt) {
+  // Job 5 fails at once while job 3 is still running: jobs 0 to 4 come back
+  // whole, then job 5's error, whatever the thread count; the queue stays
+  // usable and meets the same failure again.
+  for (const int threads : {1, 2, 3}) {
+    const auto action = [](int number) {
+      if (number == 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (number == 5) throw std::runtime_error("job 5");
+      if (number == 8) throw std::runtime_error("job 8");
+    };
+    OrderedJobQueue<NumberJob> queue(threads, 2 * static_cast<size_t>(threads));
+    std::vector<int> order;
+    int next = 0;
+    try {
+      for (;;) {
+        while (next < 10 && !queue.full()) queue.submit(number_job(next++, action));
+        order.push_back(queue.take_front()->number);
+      }
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "job 5") << threads;
+    }
+    EXPECT_EQ(order, zero_to(5)) << threads;
+    EXPECT_THROW(queue.take_front(), std::runtime_error) << threads;
+  }
+}
+
+namespace {
+struct CallerGaveUp {};
+std::atomic<int> g_caller_checks{0};
+void give_up_on_third_check() {
+  if (++g_caller_checks == 3) throw CallerGaveUp{};
+}
+}  // namespace
+
+TEST(OrderedJobQueue, CallersCheckStopsBusyWorkersAndTheJobsRunAgainLater) {
+  // Each job runs until told to stop, answering the interrupt check as a
+  // coder does. The caller's check gives up while both workers are busy:
+  // the wait ends within a few check periods, the jobs stop, and the next
+  // call runs every job again to its end, in order.
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  const auto busy_until_released = [&](int) {
+    while (!release.load()) {
+      codec_detail::check_interrupt();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  OrderedJobQueue<NumberJob> queue(2, 4);
+  for (int i = 0; i < 4; ++i) queue.submit(number_job(i, busy_until_released, &runs));
+  g_caller_checks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const codec_detail::ScopedInterruptCheck check(give_up_on_third_check);
+    EXPECT_THROW(queue.take_front(), CallerGaveUp);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const int runs_before = runs.load();
+  EXPECT_EQ(runs_before, 2) << "only the two running jobs had started";
+  release = true;
+  std::vector<int> order;
+  while (!queue.empty()) order.push_back(queue.take_front()->number);
+  EXPECT_EQ(order, zero_to(4));
+  EXPECT_EQ(runs.load(), runs_before + 4) << "the stopped jobs ran again, the others once";
 }
 
 TEST(InterruptCheck, TokenizingALargeTextAnswersTheCheck) {
@@ -610,5 +782,153 @@ TEST(Container, FrameSizesAtTheBoundsAreRead) {
     o.frame_size = frame_size;
     const std::string data = compress_container(text, default_engine(), o);
     EXPECT_EQ(decompress_container(data, default_engine(), 1), text) << frame_size;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Frames in flight: order, damage and interruption
+// ---------------------------------------------------------------------------
+
+TEST(ContainerThreads, FramesOfVeryDifferentCodingTimesKeepTheirOrder) {
+  // Prose at the highest level codes slowly, runs of newlines at once: on
+  // several threads the quick frames finish long before the slow ones
+  // before them.
+  std::string text;
+  for (uint32_t k = 0; k < 12; ++k)
+    text += k % 3 == 0 ? english(20000, 40 + k) + "\n" : std::string(20000, '\n');
+  WriteOptions options = small_frames(1);
+  options.frame_size = 16u << 10;
+  options.level = MAX_LEVEL;
+  const std::string one = compress_container(text, default_engine(), options);
+  for (int threads : {2, 3, 5}) {
+    options.threads = threads;
+    EXPECT_EQ(compress_container(text, default_engine(), options), one) << threads;
+    EXPECT_EQ(decompress_container(one, default_engine(), threads), text) << threads;
+  }
+}
+
+namespace {
+
+// Frames of 256 KiB, large enough that each is decoded by a job of its own.
+struct ManyFrames {
+  std::string text;
+  std::string data;
+  std::vector<FrameInfo> frames;
+
+  explicit ManyFrames(size_t frame_count) : text(english(frame_count * (256u << 10) - 1000, 50)) {
+    WriteOptions o;
+    o.threads = 2;
+    o.level = MIN_LEVEL;
+    o.frame_size = 256u << 10;
+    data = compress_container(text, default_engine(), o);
+    Reader lister(default_engine(), ReadOptions{1, false});
+    std::string none;
+    lister.feed(data);
+    lister.finish(none);
+    frames = lister.members().at(0).frames;
+  }
+  // The text of the frames before frame `number` (1-based).
+  std::string text_before(size_t number) const {
+    size_t n = 0;
+    for (size_t k = 0; k + 1 < number; ++k) n += frames[k].original_size;
+    return text.substr(0, n);
+  }
+};
+
+// Reads `data` fed in one piece, keeping what the reader wrote before it
+// failed; returns the FormatError's message.
+std::string read_until_refused(const std::string& data, int threads, std::string& out) {
+  Reader reader(default_engine(), ReadOptions{threads, true});
+  try {
+    reader.feed(data);
+    while (reader.step(out)) {
+    }
+    reader.finish(out);
+  } catch (const FormatError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no FormatError";
+  return {};
+}
+
+}  // namespace
+
+TEST(ContainerThreads, DamageInAMiddleFrameIsReportedInOrderAfterTheTextBeforeIt) {
+  const ManyFrames m(7);
+  ASSERT_GE(m.frames.size(), 6u);
+  const auto payload_of = [&](size_t number) { return m.frames[number - 1].offset + 21 + 100; };
+  const auto header_of = [&](size_t number) { return m.frames[number - 1].offset + 3; };
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> flipped;
+    size_t first_damaged;  // 1-based
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"payload of frame 3", {payload_of(3)}, 3, ": "},
+      {"header of frame 4", {header_of(4)}, 4, ": its header fails its check"},
+      {"payload of frame 3 and header of frame 5", {payload_of(3), header_of(5)}, 3, ": "},
+      {"payload of frames 5 and 2", {payload_of(5), payload_of(2)}, 2, ": "},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = m.data;
+    for (uint64_t at : c.flipped) damaged[at] ^= 0x5a;
+    const std::string where = "damaged frame " + std::to_string(c.first_damaged) + " at " +
+                              "offset " + std::to_string(m.frames[c.first_damaged - 1].offset);
+    for (int threads : {1, 2, 3}) {
+      std::string out;
+      const std::string msg = read_until_refused(damaged, threads, out);
+      EXPECT_NE(msg.find(where + c.expected), std::string::npos)
+          << c.name << ", " << threads << " threads: " << msg;
+      EXPECT_TRUE(out == m.text_before(c.first_damaged))
+          << c.name << ", " << threads << " threads: wrote " << out.size() << " bytes, not "
+          << m.text_before(c.first_damaged).size();
+    }
+  }
+}
+
+namespace {
+struct PollInterrupt {};
+}  // namespace
+
+TEST(ContainerThreads, AnInterruptedWriterOrReaderGoesOnWithoutLosingText) {
+  // The poll throws once while frames are in flight (on one thread, from
+  // inside the coder). The caller sees the poll's own exception, and calling
+  // again gives the same bytes and text as an uninterrupted run.
+  const std::string text = english(12u << 20, 60);
+  WriteOptions options;
+  options.level = MIN_LEVEL;
+  options.frame_size = 3u << 20;
+  options.threads = 2;
+  const std::string expected = compress_container(text, default_engine(), options);
+  for (int threads : {1, 2}) {
+    int polls = 0;
+    const Poll interrupt_once = [&] {
+      if (++polls == 1) throw PollInterrupt{};
+    };
+    options.threads = threads;
+    Writer writer(default_engine(), options, interrupt_once);
+    std::string packed;
+    EXPECT_THROW(writer.write(text, packed), PollInterrupt) << threads;
+    writer.finish(packed);
+    EXPECT_TRUE(packed == expected) << threads << " threads, writing";
+
+    polls = 0;
+    Reader reader(default_engine(), ReadOptions{threads, true}, interrupt_once);
+    std::string out;
+    reader.feed(expected);
+    bool interrupted = false;
+    for (bool done = false; !done;) {
+      try {
+        while (reader.step(out)) {
+        }
+        reader.finish(out);
+        done = true;
+      } catch (const PollInterrupt&) {
+        interrupted = true;
+      }
+    }
+    EXPECT_TRUE(interrupted) << threads << " threads: the poll never ran while reading";
+    EXPECT_TRUE(out == text) << threads << " threads, reading: " << out.size() << " bytes";
   }
 }

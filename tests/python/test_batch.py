@@ -260,3 +260,13 @@ def test_pandas_string_dtype_series_is_taken():
     texts = pd.Series(["a", None, "c"], dtype="string")
     restored = brevix.decompress_many(brevix.compress_many(texts))
     assert restored.tolist()[0] == "a" and restored.isna().tolist() == [False, True, False]
+
+
+def test_a_long_item_among_short_ones_keeps_every_position_on_two_threads():
+    # One item takes as long as thousands of short ones: the other thread
+    # codes those meanwhile, and every result still lands at its position.
+    texts = [message(i) for i in range(3000)]
+    texts[1] = SAMPLE_TEXT * 400
+    packed = brevix.compress_many(texts, threads=2)
+    assert packed == brevix.compress_many(texts, threads=1)
+    assert brevix.decompress_many(packed, threads=2) == texts

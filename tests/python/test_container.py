@@ -235,6 +235,10 @@ def test_threads_code_while_the_engine_is_replaced(tmp_path):
 
 @pytest.mark.parametrize("call", [
     "brevix.pack(text, threads=1, frame_size=1 << 20)",
+    "brevix.pack(text, threads=2, frame_size=1 << 20)",
+    "brevix.unpack(packed, threads=1)",
+    "brevix.unpack(packed, threads=2)",
+    "brevix.compress_many([text[k:k + 300] for k in range(0, len(text), 300)], threads=2)",
     "brevix.compress(text)",
     "brevix.decompress(packed)",
 ])
@@ -247,7 +251,8 @@ def test_ctrl_c_interrupts_a_long_call_promptly(call):
         signal.signal(signal.SIGINT, signal.default_int_handler)
         words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
         text = " ".join(random.Random(1).choices(words, k=12_000_000))
-        packed = brevix.compress(text) if "decompress" in {call!r} else b""
+        packed = (brevix.pack(text, level=1) if "unpack" in {call!r}
+                  else brevix.compress(text) if "decompress" in {call!r} else b"")
         print("ready", flush=True)
         try:
             {call}
@@ -263,6 +268,35 @@ def test_ctrl_c_interrupts_a_long_call_promptly(call):
     threading.Timer(0.5, proc.send_signal, args=(signal.SIGINT,)).start()
     out, _ = proc.communicate(timeout=300)
     assert out.split() == ["interrupted", "still", "works"]
+
+
+def test_compressor_stopped_by_ctrl_c_goes_on_without_losing_text():
+    # Ctrl-C while frames are in flight on two threads: the bytes already
+    # written and the text not coded yet are kept, so that flushing after
+    # the interruption still gives the whole text.
+    script = textwrap.dedent(
+        """
+        import random, signal, brevix
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
+        text = " ".join(random.Random(2).choices(words, k=4_000_000)).encode()
+        compressor = brevix.BrevixCompressor(threads=2, frame_size=1 << 20)
+        parts = []
+        print("ready", flush=True)
+        try:
+            parts.append(compressor.compress(text))
+            print("finished before the signal", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        parts.append(compressor.flush())
+        print(brevix.unpack(b"".join(parts), encoding=None) == text, flush=True)
+        """
+    )
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    threading.Timer(0.5, proc.send_signal, args=(signal.SIGINT,)).start()
+    out, _ = proc.communicate(timeout=300)
+    assert out.split() == ["interrupted", "True"]
 
 
 # --- levels -------------------------------------------------------------------
