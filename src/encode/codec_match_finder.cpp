@@ -138,6 +138,13 @@ std::optional<MatchResult> find_best_token_match(const TokenHistory& history, in
   const int32_t k_now = current_idx - history.primed_count;  // the current own token
   const TokenKey key = own[k_now];
   uint32_t& starts = candidates.starts_of(word_id_of(key));
+  // Most units are one token long, so the next search most likely starts at
+  // the next token: its slots are fetched while this one runs.
+  if (k_now + 2 < history.own_count) {
+    candidates.pair_heads.prefetch(pair_hash(own[k_now + 1], own[k_now + 2]));
+    candidates.token_heads.prefetch(token_hash(own[k_now + 1]));
+  }
+
   // An own start counts when a queue of the word's newest max_chain starts
   // inside the window would hold it.
   const int64_t first_ordinal = int64_t{starts} - max_chain;
@@ -153,8 +160,13 @@ std::optional<MatchResult> find_best_token_match(const TokenHistory& history, in
   const TokenKey next = has_next ? own[k_now + 1] : ~TokenKey{0};
   const uint32_t pair_h = has_next ? pair_hash(key, next) : 0;
   const size_t pair_slot =
-      has_next ? candidates.pair_heads.find(
-                     pair_h, [&](int32_t k) { return own[k] == key && own[k + 1] == next; })
+      has_next ? candidates.pair_heads.find(pair_h,
+                                            [&](int32_t k) {
+                                              // The walk reads the start next; its fetch overlaps
+                                              // the check.
+                                              candidates.prefetch_start(k);
+                                              return own[k] == key && own[k + 1] == next;
+                                            })
                : 0;
   if (has_next)
     for (int32_t k = candidates.pair_heads.at(pair_slot); counts(k) && !search.done();

@@ -134,6 +134,8 @@ class NewestStarts {
     }
   }
   int32_t at(size_t slot) const { return slots_[slot].pos; }
+  // Asks for the first slot of `hash` ahead of a find().
+  void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   // Makes `pos` the newest start in `slot`, as find() returned it for `hash`.
   void set(size_t slot, uint32_t hash, int32_t pos) {
     if (slots_[slot].pos != NONE) {
@@ -190,8 +192,7 @@ class CandidateIndex {
       : primed_(primed),
         primed_words_(primed_words),
         own_starts_(word_count - primed_words, 0),
-        ordinal_(new uint32_t[static_cast<size_t>(own_tokens)]),
-        previous_pair_start_(new int32_t[static_cast<size_t>(own_tokens)]) {}
+        starts_(new Start[static_cast<size_t>(own_tokens)]) {}
 
   const CandidateQueue* primed(uint32_t word_id) const {
     return word_id < primed_words_ ? &(*primed_)[word_id] : nullptr;
@@ -202,10 +203,14 @@ class CandidateIndex {
     return word_id >= primed_words_ ? own_starts_[word_id - primed_words_]
                                     : shared_word_starts_[word_id];
   }
+  // Asks for what a chain walk reads of start k.
+  void prefetch_start(int32_t k) const { __builtin_prefetch(&starts_[static_cast<size_t>(k)]); }
   // Own token k's ordinal among its word's starts, if it is a start.
-  uint32_t& ordinal(int32_t k) { return ordinal_[static_cast<size_t>(k)]; }
+  uint32_t& ordinal(int32_t k) { return starts_[static_cast<size_t>(k)].ordinal; }
   // The start before own token k with the same two tokens, or NONE.
-  int32_t& previous_pair_start(int32_t k) { return previous_pair_start_[static_cast<size_t>(k)]; }
+  int32_t& previous_pair_start(int32_t k) {
+    return starts_[static_cast<size_t>(k)].previous_pair_start;
+  }
 
   NewestStarts pair_heads;   // by a token and the next, own token index
   NewestStarts token_heads;  // by a token, own token index
@@ -215,9 +220,14 @@ class CandidateIndex {
   uint32_t primed_words_;
   std::vector<uint32_t> own_starts_;  // by word id less primed_words_
   std::unordered_map<uint32_t, uint32_t> shared_word_starts_;
+  // What a walk along a chain reads of each start, side by side so that a
+  // step costs one cache miss, not two.
+  struct Start {
+    uint32_t ordinal;
+    int32_t previous_pair_start;
+  };
   // By own token index; only the entries of starts are ever written or read.
-  std::unique_ptr<uint32_t[]> ordinal_;
-  std::unique_ptr<int32_t[]> previous_pair_start_;
+  std::unique_ptr<Start[]> starts_;
 };
 
 // Finds the longest earlier run of tokens that repeats the tokens starting at
