@@ -196,8 +196,9 @@ class UnitCoder {
         prev_expert_(prev_expert),
         expert_size_(expert_size),
         report_(report) {
-    // Reserved address space costs no memory until used; English takes about
-    // one action per byte, so this usually avoids any regrowth copy.
+    // English takes about one action per byte: a short text's actions then
+    // fit the first chunk as reserved, and a long text's chunk table is
+    // rarely regrown.
     stream_.reserve(text_size + text_size / 4 + 64);
   }
 
