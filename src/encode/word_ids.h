@@ -67,9 +67,26 @@ class WordIds {
     uint32_t id;
   };
 
+  // The n <= 8 bytes at p as a number, byte k at bits 8k, reading only
+  // those bytes: two overlapping loads instead of a loop over the bytes.
   static uint64_t load(const char* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t k = 0; k < n; ++k) v |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    if (n >= 4) {
+      const uint64_t low = load_le<uint32_t>(p);
+      const uint64_t high = load_le<uint32_t>(p + n - 4);
+      return low | high << (8 * (n - 4));
+    }
+    if (n >= 2) {
+      const uint64_t low = load_le<uint16_t>(p);
+      const uint64_t high = load_le<uint16_t>(p + n - 2);
+      return low | high << (8 * (n - 2));
+    }
+    return n == 1 ? uint64_t{static_cast<unsigned char>(p[0])} : 0;
+  }
+  template <typename T>
+  static T load_le(const char* p) {
+    T v = 0;
+    for (size_t k = 0; k < sizeof(T); ++k)
+      v |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(p[k])) << (8 * k));
     return v;
   }
   static uint64_t mix(uint64_t h) {
