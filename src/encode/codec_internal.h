@@ -94,7 +94,7 @@ class TokenTable {
     const auto own = static_cast<uint32_t>(infos_.size());
     infos_.push_back(describe(w));
     words_.push_back(w);
-    word_ids_.insert(w, hash, own);
+    word_ids_.insert(hash, own);
     return word_base_ + own;
   }
 

@@ -368,7 +368,7 @@ class WordPlanner {
     const auto id = static_cast<uint32_t>(plans_.size());
     plans_.push_back(make_plan(w));
     words_.push_back(w);
-    ids_.insert(w, hash, id);
+    ids_.insert(hash, id);
     return id;
   }
   // Valid until the next new word is planned.

@@ -3,7 +3,6 @@
 // words of a text this way. Private to the compressor's sources.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,9 +13,7 @@ namespace codec_internal {
 // Word ids by the word's bytes, in one open-addressed table of (hash, id)
 // pairs kept at most half full: interning is a quarter of the compressor's
 // work on prose, and texts with many distinct words (all literals) would
-// otherwise hold a heap node per word. Each slot also holds the word's
-// length and first bytes, which settle most lookups without reading the
-// word itself elsewhere in memory.
+// otherwise hold a heap node per word.
 class WordIds {
  public:
   static constexpr uint32_t ABSENT = UINT32_MAX;
@@ -25,20 +22,17 @@ class WordIds {
   uint32_t find(std::string_view word, uint32_t hash,
                 const std::vector<std::string_view>& words) const {
     if (slots_.empty()) return ABSENT;
-    const uint64_t head = head_of(word);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.id == ABSENT) return ABSENT;
-      if (slot.hash == hash && slot.head == head &&
-          (word.size() < HEAD_BYTES || words[slot.id] == word))
-        return slot.id;
+      if (slot.hash == hash && words[slot.id] == word) return slot.id;
     }
   }
 
   // Records `id` for a word that find() did not know.
-  void insert(std::string_view word, uint32_t hash, uint32_t id) {
+  void insert(uint32_t hash, uint32_t id) {
     if (2 * (count_ + 1) > slots_.size()) grow();
-    place({head_of(word), hash, id});
+    place(hash, id);
     ++count_;
   }
 
@@ -53,16 +47,7 @@ class WordIds {
   }
 
  private:
-  // A head holds a word's first HEAD_BYTES - 1 bytes and its length (255
-  // for any longer), so equal heads mean equal words below HEAD_BYTES.
-  static constexpr size_t HEAD_BYTES = 8;
-  static uint64_t head_of(std::string_view word) {
-    const size_t n = std::min(word.size(), HEAD_BYTES - 1);
-    return load(word.data(), n) | uint64_t{std::min<size_t>(word.size(), 255)} << 56;
-  }
-
   struct Slot {
-    uint64_t head;
     uint32_t hash;
     uint32_t id;
   };
@@ -94,18 +79,18 @@ class WordIds {
     return h ^ (h >> 29);
   }
 
-  void place(const Slot& slot) {
-    size_t i = slot.hash & mask_;
+  void place(uint32_t hash, uint32_t id) {
+    size_t i = hash & mask_;
     while (slots_[i].id != ABSENT) i = (i + 1) & mask_;
-    slots_[i] = slot;
+    slots_[i] = {hash, id};
   }
 
   void grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0, ABSENT});
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, ABSENT});
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old)
-      if (slot.id != ABSENT) place(slot);
+      if (slot.id != ABSENT) place(slot.hash, slot.id);
   }
 
   std::vector<Slot> slots_;
