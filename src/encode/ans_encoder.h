@@ -61,43 +61,47 @@ class NumberAlternatives {
   ~NumberAlternatives() = default;
 };
 
-// The packed actions of a stream, in chunks of at most CHUNK_WORDS: a long
-// text's actions outgrow any guess made up front, and one vector would then
-// copy them all into one twice as large, holding both at its peak. Every
-// chunk but the first is allocated whole when the one before is full; the
-// first grows as a vector from the size reserved, so that a short text
-// allocates only what it uses.
-class ActionWords {
+// What a stream records per action or per marked number, in chunks of at
+// most CHUNK_RECORDS: a long text's actions outgrow any guess made up front,
+// and one vector would then copy them all into one twice as large, holding
+// both at its peak. Every chunk but the first is allocated whole when the
+// one before is full; the first grows as a vector from the size reserved,
+// so that a short text allocates only what it uses.
+template <typename T>
+class ChunkedRecords {
  public:
   static constexpr size_t CHUNK_BITS = 16;
-  static constexpr size_t CHUNK_WORDS = size_t{1} << CHUNK_BITS;
+  static constexpr size_t CHUNK_RECORDS = size_t{1} << CHUNK_BITS;
 
-  void push_back(uint32_t word) {
-    if ((size_ & (CHUNK_WORDS - 1)) == 0 && size_ >> CHUNK_BITS == chunks_.size()) add_chunk();
-    tail_->push_back(word);
+  void push_back(T record) {
+    if ((size_ & (CHUNK_RECORDS - 1)) == 0 && size_ >> CHUNK_BITS == chunks_.size()) add_chunk();
+    tail_->push_back(record);
     ++size_;
   }
   size_t size() const { return size_; }
-  uint32_t operator[](size_t k) const { return chunks_[k >> CHUNK_BITS][k & (CHUNK_WORDS - 1)]; }
-  uint32_t& operator[](size_t k) { return chunks_[k >> CHUNK_BITS][k & (CHUNK_WORDS - 1)]; }
-  uint32_t back() const { return (*this)[size_ - 1]; }
-  // Sizes the first chunk and the table of chunks for about n words.
+  bool empty() const { return size_ == 0; }
+  T operator[](size_t k) const { return chunks_[k >> CHUNK_BITS][k & (CHUNK_RECORDS - 1)]; }
+  T& operator[](size_t k) { return chunks_[k >> CHUNK_BITS][k & (CHUNK_RECORDS - 1)]; }
+  T back() const { return (*this)[size_ - 1]; }
+  // Sizes the first chunk and the table of chunks for about n records.
   void reserve(size_t n) {
-    first_chunk_words_ = std::min(n, CHUNK_WORDS);
-    chunks_.reserve((n + CHUNK_WORDS - 1) >> CHUNK_BITS);
+    first_chunk_records_ = std::min(n, CHUNK_RECORDS);
+    chunks_.reserve((n + CHUNK_RECORDS - 1) >> CHUNK_BITS);
   }
 
  private:
   void add_chunk() {
-    chunks_.emplace_back().reserve(chunks_.size() == 1 ? first_chunk_words_ : CHUNK_WORDS);
+    chunks_.emplace_back().reserve(chunks_.size() == 1 ? first_chunk_records_ : CHUNK_RECORDS);
     tail_ = &chunks_.back();
   }
 
-  std::vector<std::vector<uint32_t>> chunks_;
-  std::vector<uint32_t>* tail_ = nullptr;  // the chunk being filled
+  std::vector<std::vector<T>> chunks_;
+  std::vector<T>* tail_ = nullptr;  // the chunk being filled
   size_t size_ = 0;
-  size_t first_chunk_words_ = 0;
+  size_t first_chunk_records_ = 0;
 };
+
+using ActionWords = ChunkedRecords<uint32_t>;
 
 // The same encoder with each action packed into one 32-bit word instead of
 // six 32-bit fields: a sixth of the memory for long texts, identical
@@ -165,7 +169,7 @@ class PackedANSStream {
   ActionWords words_;
   std::vector<ModelTrack> models_;
   std::vector<uint64_t> marked_words_;  // bit k: a marked number's symbol is words_[k]
-  std::vector<uint64_t> notes_;         // the marked numbers' notes, in stream order
+  ChunkedRecords<uint64_t> notes_;      // the marked numbers' notes, in stream order
   // The marked numbers' model (stream model `snapshot_model_`) before every
   // SNAPSHOT_WORDS-th word, taken at the first repair, so that each repair
   // replays a stretch of the stream rather than all of it before it.
