@@ -68,8 +68,7 @@ class PackedSteps {
     const std::vector<std::pair<uint32_t, int32_t>>* rescales;
   };
 
-  PackedSteps(const std::vector<uint32_t>& words,
-              const std::vector<PackedANSStream::ModelTrack>& models)
+  PackedSteps(const ActionWords& words, const std::vector<PackedANSStream::ModelTrack>& models)
       : words_(words), k_(words.size()) {
     for (const auto& m : models) {
       // A rescale by the model's last symbol needs no event: the walk starts
@@ -137,7 +136,7 @@ class PackedSteps {
   }
 
  private:
-  const std::vector<uint32_t>& words_;
+  const ActionWords& words_;
   size_t k_;
   std::vector<ModelState> state_;
 };

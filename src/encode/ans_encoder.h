@@ -4,6 +4,7 @@
 // format's (ans_common.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,48 @@ class NumberAlternatives {
  protected:
   ~NumberAlternatives() = default;
 };
+
+// What a stream records per action or per marked number, in chunks of at
+// most CHUNK_RECORDS: a long text's actions outgrow any guess made up front,
+// and one vector would then copy them all into one twice as large, holding
+// both at its peak. Every chunk but the first is allocated whole when the
+// one before is full; the first grows as a vector from the size reserved,
+// so that a short text allocates only what it uses.
+template <typename T>
+class ChunkedRecords {
+ public:
+  static constexpr size_t CHUNK_BITS = 16;
+  static constexpr size_t CHUNK_RECORDS = size_t{1} << CHUNK_BITS;
+
+  void push_back(T record) {
+    if ((size_ & (CHUNK_RECORDS - 1)) == 0 && size_ >> CHUNK_BITS == chunks_.size()) add_chunk();
+    tail_->push_back(record);
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T operator[](size_t k) const { return chunks_[k >> CHUNK_BITS][k & (CHUNK_RECORDS - 1)]; }
+  T& operator[](size_t k) { return chunks_[k >> CHUNK_BITS][k & (CHUNK_RECORDS - 1)]; }
+  T back() const { return (*this)[size_ - 1]; }
+  // Sizes the first chunk and the table of chunks for about n records.
+  void reserve(size_t n) {
+    first_chunk_records_ = std::min(n, CHUNK_RECORDS);
+    chunks_.reserve((n + CHUNK_RECORDS - 1) >> CHUNK_BITS);
+  }
+
+ private:
+  void add_chunk() {
+    chunks_.emplace_back().reserve(chunks_.size() == 1 ? first_chunk_records_ : CHUNK_RECORDS);
+    tail_ = &chunks_.back();
+  }
+
+  std::vector<std::vector<T>> chunks_;
+  std::vector<T>* tail_ = nullptr;  // the chunk being filled
+  size_t size_ = 0;
+  size_t first_chunk_records_ = 0;
+};
+
+using ActionWords = ChunkedRecords<uint32_t>;
 
 // The same encoder with each action packed into one 32-bit word instead of
 // six 32-bit fields: a sixth of the memory for long texts, identical
@@ -123,10 +166,10 @@ class PackedANSStream {
   bool recode_number(size_t symbol_word, uint32_t value, const AdaptiveModel& start_model,
                      size_t& last_changed);
 
-  std::vector<uint32_t> words_;
+  ActionWords words_;
   std::vector<ModelTrack> models_;
   std::vector<uint64_t> marked_words_;  // bit k: a marked number's symbol is words_[k]
-  std::vector<uint64_t> notes_;         // the marked numbers' notes, in stream order
+  ChunkedRecords<uint64_t> notes_;      // the marked numbers' notes, in stream order
   // The marked numbers' model (stream model `snapshot_model_`) before every
   // SNAPSHOT_WORDS-th word, taken at the first repair, so that each repair
   // replays a stretch of the stream rather than all of it before it.

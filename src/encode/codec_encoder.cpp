@@ -210,7 +210,7 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& i
     history = {primer->index->keys.data(), static_cast<int32_t>(primer->index->keys.size()),
                keys.data(), n_tokens};
   CandidateIndex candidates(table.word_count(), table.base_word_count(),
-                            primer ? &primer->index->candidates : nullptr);
+                            primer ? &primer->index->candidates : nullptr, n_tokens);
 
   int32_t i = 0;
   int32_t next_report = codec_internal::PROGRESS_REPORT_TOKENS;

@@ -18,6 +18,7 @@
 #include "router.h"
 #include "stream_format.h"
 #include "tokenizer.h"
+#include "word_ids.h"
 
 namespace codec_internal {
 
@@ -36,77 +37,6 @@ struct WordInfo {
   int8_t casing;       // casing code
   bool has_casing;     // the word has a letter, so a casing code is coded
   int8_t expert;       // the router's expert for the word wherever it occurs
-};
-
-// Word ids by the word's bytes, in one open-addressed table of (hash, id)
-// pairs kept at most half full: interning is a quarter of the compressor's
-// work on prose, and texts with many distinct words (all literals) would
-// otherwise hold a heap node per word.
-class WordIds {
- public:
-  static constexpr uint32_t ABSENT = UINT32_MAX;
-
-  // The id of `word`, or ABSENT; `hash` must be hash_of(word).
-  uint32_t find(std::string_view word, uint32_t hash,
-                const std::vector<std::string_view>& words) const {
-    if (slots_.empty()) return ABSENT;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.id == ABSENT) return ABSENT;
-      if (slot.hash == hash && words[slot.id] == word) return slot.id;
-    }
-  }
-
-  // Records `id` for a word that find() did not know.
-  void insert(uint32_t hash, uint32_t id) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    place(hash, id);
-    ++count_;
-  }
-
-  // Eight bytes at a time, multiplied and folded: words are short, and the
-  // table only needs the ids of different words to spread.
-  static uint32_t hash_of(std::string_view word) {
-    uint64_t h = 0x9E3779B97F4A7C15u ^ word.size();
-    size_t k = 0;
-    for (; k + 8 <= word.size(); k += 8) h = mix(h ^ load(word.data() + k, 8));
-    h = mix(h ^ load(word.data() + k, word.size() - k));
-    return static_cast<uint32_t>(h >> 32);
-  }
-
- private:
-  struct Slot {
-    uint32_t hash;
-    uint32_t id;
-  };
-
-  static uint64_t load(const char* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t k = 0; k < n; ++k) v |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
-    return v;
-  }
-  static uint64_t mix(uint64_t h) {
-    h *= 0xBF58476D1CE4E5B9u;
-    return h ^ (h >> 29);
-  }
-
-  void place(uint32_t hash, uint32_t id) {
-    size_t i = hash & mask_;
-    while (slots_[i].id != ABSENT) i = (i + 1) & mask_;
-    slots_[i] = {hash, id};
-  }
-
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, ABSENT});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old)
-      if (slot.id != ABSENT) place(slot.hash, slot.id);
-  }
-
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t count_ = 0;
 };
 
 // Interns the words and spacings of one text, so that the compressor looks
@@ -266,8 +196,9 @@ class UnitCoder {
         prev_expert_(prev_expert),
         expert_size_(expert_size),
         report_(report) {
-    // Reserved address space costs no memory until used; English takes about
-    // one action per byte, so this usually avoids any regrowth copy.
+    // English takes about one action per byte: a short text's actions then
+    // fit the first chunk as reserved, and a long text's chunk table is
+    // rarely regrown.
     stream_.reserve(text_size + text_size / 4 + 64);
   }
 

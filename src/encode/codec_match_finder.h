@@ -115,38 +115,129 @@ struct TokenHistory {
   }
 };
 
-// The candidate queues of one text, over the unchanging queues of a
-// primed engine's tokens. The text's own starts go to queues of its own:
-// the words it shares with the primer get theirs on first use, so a short
-// text never pays for the primer's vocabulary.
+// The newest recorded start for each of a set of keys (a token, or a token
+// and the one after it), in one open-addressed table of (hash, position)
+// pairs kept at most half full. A key is not stored: the caller confirms a
+// position's key from the history, since the key is made of its tokens.
+class NewestStarts {
+ public:
+  static constexpr int32_t NONE = -1;
+
+  // The slot for a key of hash `hash`: the one whose position `same_key`
+  // accepts, or the empty one where the key would go. Valid until the next
+  // set().
+  template <typename SameKey>
+  size_t find(uint32_t hash, SameKey&& same_key) const {
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.pos == NONE || (slot.hash == hash && same_key(slot.pos))) return i;
+    }
+  }
+  int32_t at(size_t slot) const { return slots_[slot].pos; }
+  // Asks for the first slot of `hash` ahead of a find().
+  void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  // Makes `pos` the newest start in `slot`, as find() returned it for `hash`.
+  void set(size_t slot, uint32_t hash, int32_t pos) {
+    if (slots_[slot].pos != NONE) {
+      slots_[slot].pos = pos;
+      return;
+    }
+    if (2 * (count_ + 1) > slots_.size()) {
+      grow();
+      slot = empty_slot_for(hash);
+    }
+    slots_[slot] = {hash, pos};
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    int32_t pos;
+  };
+  size_t empty_slot_for(uint32_t hash) const {
+    size_t i = hash & mask_;
+    while (slots_[i].pos != NONE) i = (i + 1) & mask_;
+    return i;
+  }
+  // Doubles the table; a key's place depends on its hash alone, so the
+  // stored hashes are enough to place every key again.
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{0, NONE});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old)
+      if (slot.pos != NONE) slots_[empty_slot_for(slot.hash)] = slot;
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(64, Slot{0, NONE});
+  size_t mask_ = 63;
+  size_t count_ = 0;
+};
+
+// Where the text's own coded units started, searched by the run's first two
+// tokens: a search then walks only the starts that can repeat two tokens or
+// more, instead of every start of the word, most of which differ in the
+// spacing or the next token. Which starts count is what a queue of each
+// word's newest `max_chain` starts would hold: every start has its ordinal
+// among its word's starts, and only the newest `max_chain` ordinals count.
+//
+// Over it, the unchanging queues of a primed engine's tokens.
 class CandidateIndex {
  public:
   // `word_count` words in all, of which the first `primed_words` (and their
-  // queues in `primed`) belong to the primer.
-  CandidateIndex(size_t word_count, uint32_t primed_words, const LZCache* primed)
-      : primed_(primed), primed_words_(primed_words), own_(word_count - primed_words) {}
+  // queues in `primed`) belong to the primer; `own_tokens` are the text's.
+  CandidateIndex(size_t word_count, uint32_t primed_words, const LZCache* primed,
+                 int32_t own_tokens)
+      : primed_(primed),
+        primed_words_(primed_words),
+        own_starts_(word_count - primed_words, 0),
+        starts_(new Start[static_cast<size_t>(own_tokens)]) {}
 
-  CandidateQueue& own(uint32_t word_id) {
-    return word_id >= primed_words_ ? own_[word_id - primed_words_] : shared_words_[word_id];
-  }
   const CandidateQueue* primed(uint32_t word_id) const {
     return word_id < primed_words_ ? &(*primed_)[word_id] : nullptr;
   }
 
+  // Starts recorded so far for the word.
+  uint32_t& starts_of(uint32_t word_id) {
+    return word_id >= primed_words_ ? own_starts_[word_id - primed_words_]
+                                    : shared_word_starts_[word_id];
+  }
+  // Asks for what a chain walk reads of start k.
+  void prefetch_start(int32_t k) const { __builtin_prefetch(&starts_[static_cast<size_t>(k)]); }
+  // Own token k's ordinal among its word's starts, if it is a start.
+  uint32_t& ordinal(int32_t k) { return starts_[static_cast<size_t>(k)].ordinal; }
+  // The start before own token k with the same two tokens, or NONE.
+  int32_t& previous_pair_start(int32_t k) {
+    return starts_[static_cast<size_t>(k)].previous_pair_start;
+  }
+
+  NewestStarts pair_heads;   // by a token and the next, own token index
+  NewestStarts token_heads;  // by a token, own token index
+
  private:
   const LZCache* primed_;
   uint32_t primed_words_;
-  LZCache own_;  // by word id less primed_words_
-  std::unordered_map<uint32_t, CandidateQueue> shared_words_;
+  std::vector<uint32_t> own_starts_;  // by word id less primed_words_
+  std::unordered_map<uint32_t, uint32_t> shared_word_starts_;
+  // What a walk along a chain reads of each start, side by side so that a
+  // step costs one cache miss, not two.
+  struct Start {
+    uint32_t ordinal;
+    int32_t previous_pair_start;
+  };
+  // By own token index; only the entries of starts are ever written or read.
+  std::unique_ptr<Start[]> starts_;
 };
 
 // Finds the longest earlier run of tokens that repeats the tokens starting at
 // history position `current_idx`, one of the text's own tokens (newest
 // candidate first, so the nearest wins ties; the text's own starts before
-// the primer's), then
-// records `current_idx` under its word. At most `max_chain` of the newest
-// candidates are examined, none more than `max_window` tokens back; a run of
-// `good_enough_len` tokens ends the search.
+// the primer's), then records `current_idx` as a start of its word. The
+// candidates are the `max_chain` newest starts of the word, none more than
+// `max_window` tokens back; a run of `good_enough_len` tokens ends the
+// search. The choice is the one weighing every candidate in turn gives; the
+// index only skips those that could not win.
 std::optional<MatchResult> find_best_token_match(const TokenHistory& history, int32_t current_idx,
                                                  CandidateIndex& candidates, int32_t max_window,
                                                  int32_t max_chain, int32_t good_enough_len);

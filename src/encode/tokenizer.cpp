@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "word_ids.h"
 
 namespace {
 
@@ -352,14 +353,26 @@ struct WordPlan {
 
 class WordPlanner {
  public:
+  static constexpr uint32_t NO_PLAN = codec_internal::WordIds::ABSENT;
+
   WordPlanner(const VocabTable& vocab, const VocabKeyIndex::Tables& tables)
       : vocab_(vocab), tables_(tables) {}
 
-  const WordPlan& plan(std::string_view w) {
-    auto [it, inserted] = plans_.try_emplace(w);
-    if (inserted) it->second = make_plan(w);
-    return it->second;
+  // The number of the plan of `w`, made on its first occurrence. Plans are
+  // kept in a flat table, not a map of nodes: looking one up is the
+  // tokenizer's most frequent step.
+  uint32_t plan_id(std::string_view w) {
+    const uint32_t hash = codec_internal::WordIds::hash_of(w);
+    const uint32_t known = ids_.find(w, hash, words_);
+    if (known != NO_PLAN) return known;
+    const auto id = static_cast<uint32_t>(plans_.size());
+    plans_.push_back(make_plan(w));
+    words_.push_back(w);
+    ids_.insert(hash, id);
+    return id;
   }
+  // Valid until the next new word is planned.
+  const WordPlan& plan(uint32_t id) const { return plans_[id]; }
   uint32_t piece_len(uint32_t k) const { return piece_lens_[k]; }
 
  private:
@@ -378,7 +391,9 @@ class WordPlanner {
 
   const VocabTable& vocab_;
   const VocabKeyIndex::Tables& tables_;
-  std::unordered_map<std::string_view, WordPlan> plans_;
+  codec_internal::WordIds ids_;
+  std::vector<WordPlan> plans_;          // by plan id
+  std::vector<std::string_view> words_;  // by plan id
   std::vector<uint32_t> piece_lens_;
   std::string lower_;
 };
@@ -402,17 +417,18 @@ class RawTokenWindow {
     while (count_ <= k) {
       const std::size_t slot = (first_ + count_) % ahead_.size();
       if (!reader_.next(ahead_[slot])) return nullptr;
-      plans_[slot] = nullptr;
+      plans_[slot] = WordPlanner::NO_PLAN;
       ++count_;
     }
     return &ahead_[(first_ + k) % ahead_.size()];
   }
-  // The plan of the word of token k, which peek(k) has returned.
+  // The plan of the word of token k, which peek(k) has returned; valid
+  // until the next call.
   const WordPlan& plan(std::size_t k) {
     const std::size_t slot = (first_ + k) % ahead_.size();
-    // The planner's map keeps its entries in place, so the pointer stays good.
-    if (plans_[slot] == nullptr) plans_[slot] = &planner_.plan(word_of(text_, ahead_[slot]));
-    return *plans_[slot];
+    if (plans_[slot] == WordPlanner::NO_PLAN)
+      plans_[slot] = planner_.plan_id(word_of(text_, ahead_[slot]));
+    return planner_.plan(plans_[slot]);
   }
   void advance(std::size_t k) {
     first_ = (first_ + k) % ahead_.size();
@@ -424,7 +440,7 @@ class RawTokenWindow {
   RawTokenReader reader_;
   WordPlanner& planner_;
   std::array<TokenSpan, 3> ahead_{};
-  std::array<const WordPlan*, 3> plans_{};
+  std::array<uint32_t, 3> plans_{};  // plan ids, NO_PLAN until looked up
   std::size_t first_ = 0;
   std::size_t count_ = 0;
 };
@@ -455,7 +471,8 @@ uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t en
       codec_detail::check_interrupt();
     }
     const TokenSpan token = *current;
-    const WordPlan& plan = raw.plan(0);
+    // A copy: planning the words after it may move the plans.
+    const WordPlan plan = raw.plan(0);
     // Phrase pass: greedy from the left, three tokens before two, joining
     // only tokens separated by exactly one space so the join loses nothing.
     std::size_t taken = 0;
