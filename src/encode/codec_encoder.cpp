@@ -198,12 +198,12 @@ namespace {
 // decisions: the longest copy found among the `max_chain` newest earlier
 // starts of the word (the text's own, then the primer's), else the word
 // itself.
-PackedANSStream code_tokens(const KeyedTokens& tokens, const TransitionMatrix& initial_matrix,
+PackedANSStream code_tokens(const KeyedTokens& tokens, const RouterState& start_router,
                             int expert_size, size_t text_size, int32_t max_chain,
                             const Primer* primer, codec_detail::CompressReport* report) {
   const std::vector<TokenKey>& keys = tokens.keys;
   const TokenTable& table = tokens.table;
-  UnitCoder coder = start_coder(initial_matrix, expert_size, text_size, primer, report);
+  UnitCoder coder = start_coder(start_router, expert_size, text_size, primer, report);
   const auto n_tokens = static_cast<int32_t>(keys.size());
   TokenHistory history{nullptr, 0, keys.data(), n_tokens};
   if (primer != nullptr)
@@ -287,7 +287,8 @@ std::vector<uint8_t> sound_payload(PackedANSStream& stream, const std::vector<To
 
 std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& vocab,
                                    const VocabKeyIndex& key_index,
-                                   const TransitionMatrix& initial_matrix, int expert_count,
+                                   const TransitionMatrix& initial_matrix,
+                                   const RouterState& start_router, int expert_count,
                                    int expert_size, codec_detail::CompressReport* report,
                                    bool plain_payload, int level, const Primer* primer,
                                    int rerolls = codec_detail::REROLLS_BEFORE_MENDING) {
@@ -302,10 +303,10 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& voca
   {
     KeyedTokens tokens = key_tokens(text, vocab, key_index, primer);
     if (level <= codec_detail::DEFAULT_LEVEL)
-      stream = code_tokens(tokens, initial_matrix, expert_size, text.size(),
+      stream = code_tokens(tokens, start_router, expert_size, text.size(),
                            GREEDY_CHAIN_BY_LEVEL[level], primer, report);
     else
-      stream = code_tokens_priced(tokens, text, initial_matrix, expert_size,
+      stream = code_tokens_priced(tokens, text, start_router, expert_size,
                                   PRICED_BY_LEVEL[level - codec_detail::DEFAULT_LEVEL - 1], primer,
                                   report);
     // The priced parse may code other tokens than the tokenizer's.
@@ -332,14 +333,17 @@ std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabI
                                            const TransitionMatrix& initial_matrix, int expert_count,
                                            int expert_size, bool) {
   const VocabTable vocab(vocab_to_idx, expert_size);
+  if (text.empty()) return {};
   const VocabKeyIndex key_index(vocab);
-  return compress_impl(text, vocab, key_index, initial_matrix, expert_count, expert_size, nullptr,
-                       false, codec_detail::DEFAULT_LEVEL, nullptr);
+  check_engine_shape(initial_matrix, expert_count, expert_size);
+  return compress_impl(text, vocab, key_index, initial_matrix, RouterState(initial_matrix),
+                       expert_count, expert_size, nullptr, false, codec_detail::DEFAULT_LEVEL,
+                       nullptr);
 }
 
 std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
                                            int level) {
-  return compress_impl(text, engine.vocab, engine.key_index(), engine.router,
+  return compress_impl(text, engine.vocab, engine.key_index(), engine.router, engine.start_router(),
                        engine.vocab.expert_count(), engine.vocab.expert_size(), nullptr, false,
                        level, engine.primer.get());
 }
@@ -349,7 +353,7 @@ std::vector<uint8_t> codec_detail::compress_with_report(const brevix::Engine& en
                                                         CompressReport& report, int level,
                                                         bool plain_payload, int rerolls) {
   report = CompressReport{};
-  return compress_impl(text, engine.vocab, engine.key_index(), engine.router,
+  return compress_impl(text, engine.vocab, engine.key_index(), engine.router, engine.start_router(),
                        engine.vocab.expert_count(), engine.vocab.expert_size(), &report,
                        plain_payload, level, engine.primer.get(), std::max(rerolls, 0));
 }

@@ -183,10 +183,11 @@ class UnitCoder {
  public:
   // A fresh stream's models come from the template of EXPERT_COUNT experts,
   // the only expert count the codec accepts (checked before coding).
-  UnitCoder(const TransitionMatrix& initial_matrix, int expert_size, size_t text_size,
+  // `start_router` is the router state a fresh stream starts from (an
+  // engine keeps it built).
+  UnitCoder(const RouterState& start_router, int expert_size, size_t text_size,
             codec_detail::CompressReport* report)
-      : UnitCoder(initial_stream_models(), RouterState(initial_matrix), 0, expert_size, text_size,
-                  report) {}
+      : UnitCoder(initial_stream_models(), start_router, 0, expert_size, text_size, report) {}
 
   // Starting from the state some earlier coding left (a primer's).
   UnitCoder(const StreamModels& models, const RouterState& router, int prev_expert, int expert_size,
@@ -346,7 +347,7 @@ struct PricedParseSettings {
 // With a primer, coding starts from its state and copies may take their
 // source from its tokens.
 PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
-                                   const TransitionMatrix& initial_matrix, int expert_size,
+                                   const RouterState& start_router, int expert_size,
                                    const PricedParseSettings& settings,
                                    const codec_detail::Primer* primer,
                                    codec_detail::CompressReport* report);

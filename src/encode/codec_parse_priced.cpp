@@ -575,7 +575,7 @@ void leading_whitespace_to_tokens(KeyedTokens& tokens, std::string_view text) {
 }  // namespace
 
 PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
-                                   const TransitionMatrix& initial_matrix, int expert_size,
+                                   const RouterState& start_router, int expert_size,
                                    const PricedParseSettings& settings,
                                    const codec_detail::Primer* primer,
                                    codec_detail::CompressReport* report) {
@@ -615,7 +615,7 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
   for (int p = 0; p < parses; ++p) {
     codec_detail::CompressReport trial_report;
     codec_detail::CompressReport* unit_report = report ? &trial_report : nullptr;
-    UnitCoder coder = start_coder(initial_matrix, expert_size, text.size(), primer, unit_report);
+    UnitCoder coder = start_coder(start_router, expert_size, text.size(), primer, unit_report);
     PricedParser parser(keys, first, tokens.table, coder, expert_size, settings,
                         SINGLE_COPY_SURCHARGES[p]);
     parser.run(p, parses, text.size());

@@ -26,10 +26,10 @@ struct PrimerIndex {
 inline constexpr int32_t PRIMER_CANDIDATES_PER_WORD = 128;
 
 // The coder of a text, at the primer's state or, without one, a fresh one.
-inline UnitCoder start_coder(const TransitionMatrix& initial_matrix, int expert_size,
-                             size_t text_size, const codec_detail::Primer* primer,
+inline UnitCoder start_coder(const RouterState& start_router, int expert_size, size_t text_size,
+                             const codec_detail::Primer* primer,
                              codec_detail::CompressReport* report) {
-  if (primer == nullptr) return UnitCoder(initial_matrix, expert_size, text_size, report);
+  if (primer == nullptr) return UnitCoder(start_router, expert_size, text_size, report);
   return UnitCoder(primer->models, *primer->router, primer->prev_expert, expert_size, text_size,
                    report);
 }
