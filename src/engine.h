@@ -51,7 +51,7 @@ class Engine {
 
  private:
   // Built with the engine; empty for a matrix of the wrong shape, which
-  // coding refuses before it asks for a start.
+  // make_engine refuses (start_router() then throws std::invalid_argument).
   std::optional<RouterState> fresh_router_;
   mutable std::once_flag key_index_once_;
   // Held by pointer, so that this header needs only the name of the
