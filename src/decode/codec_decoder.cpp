@@ -456,6 +456,7 @@ class StreamDecoder {
       : token_count_(static_cast<size_t>(header.token_count)),
         expert_size_(expert_size),
         vocab_(vocab),
+        // The shape is checked before the payload is copied.
         stream_((check_engine_shape(initial_matrix, expert_count, expert_size),
                  std::vector<uint8_t>(header.payload.begin(), header.payload.end()))),
         m_(start_stream_models(primer)),
