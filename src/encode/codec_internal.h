@@ -68,7 +68,7 @@ class TokenTable {
   uint32_t base_word_count() const { return word_base_; }
   std::string_view word(TokenKey key) const {
     const uint32_t id = word_id_of(key);
-    return id < word_base_ ? base_->word(key) : words_[id - word_base_];
+    return id < word_base_ ? base_->word(key) : word_ids_.word(id - word_base_);
   }
   std::string_view spacing(TokenKey key) const {
     const uint32_t id = spacing_id_of(key);
@@ -83,7 +83,7 @@ class TokenTable {
       const uint32_t known = base_->find_word(w, hash);
       if (known != WordIds::ABSENT) return known;
     }
-    const uint32_t own = word_ids_.find(w, hash, words_);
+    const uint32_t own = word_ids_.find(w, hash);
     return own == WordIds::ABSENT ? own : word_base_ + own;
   }
 
@@ -91,11 +91,8 @@ class TokenTable {
     const uint32_t hash = WordIds::hash_of(w);
     const uint32_t known = find_word(w, hash);
     if (known != WordIds::ABSENT) return known;
-    const auto own = static_cast<uint32_t>(infos_.size());
     infos_.push_back(describe(w));
-    words_.push_back(w);
-    word_ids_.insert(hash, own);
-    return word_base_ + own;
+    return word_base_ + word_ids_.add(w, hash);
   }
 
   uint32_t find_spacing(std::string_view sp) const {
@@ -141,7 +138,6 @@ class TokenTable {
   WordIds word_ids_;  // own ids, less word_base_
   std::unordered_map<std::string_view, uint32_t> spacing_ids_;
   std::vector<WordInfo> infos_;             // by word id less word_base_
-  std::vector<std::string_view> words_;     // by word id less word_base_
   std::vector<std::string_view> spacings_;  // by spacing id less spacing_base_
   std::string lower_;
 };

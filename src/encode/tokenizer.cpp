@@ -363,13 +363,10 @@ class WordPlanner {
   // tokenizer's most frequent step.
   uint32_t plan_id(std::string_view w) {
     const uint32_t hash = codec_internal::WordIds::hash_of(w);
-    const uint32_t known = ids_.find(w, hash, words_);
+    const uint32_t known = ids_.find(w, hash);
     if (known != NO_PLAN) return known;
-    const auto id = static_cast<uint32_t>(plans_.size());
     plans_.push_back(make_plan(w));
-    words_.push_back(w);
-    ids_.insert(hash, id);
-    return id;
+    return ids_.add(w, hash);
   }
   // Valid until the next new word is planned.
   const WordPlan& plan(uint32_t id) const { return plans_[id]; }
@@ -392,8 +389,7 @@ class WordPlanner {
   const VocabTable& vocab_;
   const VocabKeyIndex::Tables& tables_;
   codec_internal::WordIds ids_;
-  std::vector<WordPlan> plans_;          // by plan id
-  std::vector<std::string_view> words_;  // by plan id
+  std::vector<WordPlan> plans_;  // by plan id
   std::vector<uint32_t> piece_lens_;
   std::string lower_;
 };

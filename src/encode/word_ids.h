@@ -19,22 +19,26 @@ class WordIds {
   static constexpr uint32_t ABSENT = UINT32_MAX;
 
   // The id of `word`, or ABSENT; `hash` must be hash_of(word).
-  uint32_t find(std::string_view word, uint32_t hash,
-                const std::vector<std::string_view>& words) const {
+  uint32_t find(std::string_view word, uint32_t hash) const {
     if (slots_.empty()) return ABSENT;
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.id == ABSENT) return ABSENT;
-      if (slot.hash == hash && words[slot.id] == word) return slot.id;
+      if (slot.hash == hash && words_[slot.id] == word) return slot.id;
     }
   }
 
-  // Records `id` for a word that find() did not know.
-  void insert(uint32_t hash, uint32_t id) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
+  // Numbers a word that find() did not know, from 0 up in order of adding;
+  // its bytes must outlive the table.
+  uint32_t add(std::string_view word, uint32_t hash) {
+    if (2 * (words_.size() + 1) > slots_.size()) grow();
+    const auto id = static_cast<uint32_t>(words_.size());
     place(hash, id);
-    ++count_;
+    words_.push_back(word);
+    return id;
   }
+
+  std::string_view word(uint32_t id) const { return words_[id]; }
 
   // Eight bytes at a time, multiplied and folded: words are short, and the
   // table only needs the ids of different words to spread.
@@ -95,7 +99,7 @@ class WordIds {
 
   std::vector<Slot> slots_;
   size_t mask_ = 0;
-  size_t count_ = 0;
+  std::vector<std::string_view> words_;  // by id
 };
 
 }  // namespace codec_internal
