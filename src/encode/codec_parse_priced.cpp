@@ -627,7 +627,10 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
       best_report = std::move(trial_report);
     }
   }
-  if (report) report->units = std::move(best_report.units);
+  if (report) {
+    report->units = std::move(best_report.units);
+    std::copy(std::begin(best_report.bits), std::end(best_report.bits), std::begin(report->bits));
+  }
   return best;
 }
 
