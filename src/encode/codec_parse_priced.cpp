@@ -56,6 +56,7 @@ class Prices {
     take_model(m.expert_model, expert_);
     take_model(m.spacing_model, spacing_);
     take_model(m.char_model, char_);
+    cheapest_char_ = *std::min_element(char_.begin(), char_.end());
     take_model(m.local_idx_bits, local_idx_bits_);
     take_model(m.dist_bits, dist_bits_);
     take_model(m.len_bits, len_bits_);
@@ -73,8 +74,10 @@ class Prices {
   }
 
   // A literal word, without the spacing.
-  Price literal_word(std::string_view w) const {
-    return tag_[TAG_LITERAL] + number(char_len_bits_, static_cast<int>(w.size())) + bytes(w);
+  Price literal_word(std::string_view w) const { return literal_word_head(w) + bytes(w); }
+  // No more than literal_word(w), without reading its bytes.
+  Price literal_word_floor(std::string_view w) const {
+    return literal_word_head(w) + static_cast<Price>(w.size()) * cheapest_char_;
   }
 
   Price spacing(std::string_view sp) const {
@@ -89,12 +92,44 @@ class Prices {
   Price length(int32_t length) const { return number(len_bits_, length); }
 
  private:
+  // log2(x) in 1/64 bits with ten more fractional bits, for every total a
+  // model can reach: a price is then the difference of two lookups, where
+  // taking a logarithm per symbol cost the short windows of the high levels
+  // several percent of their time. A count of 0 (never seen in a model)
+  // reads as 1.
+  static constexpr int LOG_EXTRA_BITS = 10;
+  using LogTable = std::vector<uint32_t>;
+  static const LogTable& log_table() {
+    static const LogTable table = [] {
+      LogTable t(static_cast<size_t>(ADAPTIVE_TOTAL_LIMIT) + 1, 0);
+      for (size_t x = 1; x < t.size(); ++x)
+        t[x] = static_cast<uint32_t>(std::lround(
+            std::ldexp(PRICE_SCALE * std::log2(static_cast<double>(x)), LOG_EXTRA_BITS)));
+      return t;
+    }();
+    return table;
+  }
+
+  Price literal_word_head(std::string_view w) const {
+    return tag_[TAG_LITERAL] + number(char_len_bits_, static_cast<int>(w.size()));
+  }
+
   static void take_model(const AdaptiveModel& model, std::vector<Price>& out) {
     out.resize(static_cast<size_t>(model.size()));
+    const int32_t total = model.total();
+    const LogTable& log = log_table();
+    if (static_cast<size_t>(total) >= log.size()) {  // not a total the coder keeps
+      for (size_t s = 0; s < out.size(); ++s)
+        out[s] = static_cast<Price>(std::lround(
+            PRICE_SCALE * std::log2(static_cast<double>(total) /
+                                    std::max(model.freq(static_cast<int>(s)), int32_t{1}))));
+      return;
+    }
+    constexpr uint32_t HALF = uint32_t{1} << (LOG_EXTRA_BITS - 1);
+    const uint32_t log_total = log[static_cast<size_t>(total)] + HALF;
     for (size_t s = 0; s < out.size(); ++s)
-      out[s] = static_cast<Price>(
-          std::lround(PRICE_SCALE * std::log2(static_cast<double>(model.total()) /
-                                              model.freq(static_cast<int>(s)))));
+      out[s] =
+          (log_total - log[static_cast<size_t>(model.freq(static_cast<int>(s)))]) >> LOG_EXTRA_BITS;
   }
 
   // A number: its bit length as a symbol, then the bits below its leading 1.
@@ -111,6 +146,7 @@ class Prices {
   }
 
   std::vector<Price> tag_, casing_, expert_, spacing_, char_;
+  Price cheapest_char_ = 0;
   std::vector<Price> local_idx_bits_, dist_bits_, len_bits_, char_len_bits_;
 };
 
@@ -322,14 +358,18 @@ class PricedParser {
   // expert, as (price, spelled as a literal).
   std::pair<Price, bool> single_price(TokenKey key, int predicted) const {
     const WordInfo& info = table_.info(word_id_of(key));
+    const std::string_view word = table_.word(key);
     const Price spacing = prices_.spacing(table_.spacing(key));
-    const Price literal = prices_.literal_word(table_.word(key)) + spacing;
-    if (info.global_idx < 0) return {literal, true};
+    if (info.global_idx < 0) return {prices_.literal_word(word) + spacing, true};
     const Price vocab = prices_.vocab_word(info, predicted, expert_size_) + spacing;
     // Spelling a word that has an entry also feeds the router the literal
     // expert in place of the word's own, which the prices cannot follow, so
-    // it has to save a clear margin.
+    // it has to save a clear margin. Most words are settled by the floor of
+    // the spelling's price, without pricing each letter.
     constexpr Price SPELLING_MARGIN = 8 * RAW_BIT_PRICE;
+    if (vocab <= prices_.literal_word_floor(word) + spacing + SPELLING_MARGIN)
+      return {vocab, false};
+    const Price literal = prices_.literal_word(word) + spacing;
     return vocab <= literal + SPELLING_MARGIN ? std::pair{vocab, false} : std::pair{literal, true};
   }
 

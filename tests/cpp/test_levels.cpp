@@ -219,6 +219,25 @@ TEST(Levels, CopyReachingTheLastTokenReadsNoFurther) {
           << text << " level " << level;
 }
 
+// The report's bits are what the diagnostics show of a stream; a parse
+// that left them out reported an empty stream.
+TEST(Levels, ReportAccountsForThePayloadAtEveryLevel) {
+  const Engine& e = engine();
+  std::string text;
+  for (int k = 0; k < 40; ++k)
+    text += "The quick brown fox jumps over the lazy dog number " + std::to_string(k * 7919) +
+            ", while Zqxoverload waits.\n";
+  for (int level : all_levels()) {
+    CompressReport report;
+    const Bytes packed = codec_detail::compress_with_report(e, text, report, level, true);
+    double bits = 0;
+    for (double b : report.bits) bits += b;
+    // The header (two short numbers) and the coder's final state lie
+    // outside the decisions; everything else is counted.
+    EXPECT_NEAR(bits / 8, static_cast<double>(packed.size()), 16.0) << "level " << level;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // What the levels above the default do with the grammar
 // ---------------------------------------------------------------------------
