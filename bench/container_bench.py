@@ -6,8 +6,9 @@ compressors, in one run on one machine.
     .venv/bin/python bench/container_bench.py [--mb 100] [--runs 3] [--corpus DIR]
 
 Reports:
-- the cost of framing: raw stream size against container size on every
-  corpus file, and on the generated text at several frame sizes;
+- the cost of framing: raw stream size against container size, both at
+  the container's default level, on every corpus file, and on the
+  generated text at several frame sizes;
 - compress and decompress throughput on a generated English text of --mb
   megabytes: raw compress/decompress, pack/unpack at 1 and 2 threads, and
   zlib -9 and bz2 -9 (plus lzma 6 with --all-peers), with the speed-up of 2
@@ -43,7 +44,7 @@ def framing_cost(corpus: Path, large: bytes) -> str:
     raw_total = brx_total = 0
     for path in files:
         data = path.read_bytes()
-        raw = len(brevix.compress(data))
+        raw = len(brevix.compress(data, level=brevix.DEFAULT_PACK_LEVEL))
         brx = len(brevix.pack(data))
         raw_total += raw
         brx_total += brx
@@ -51,7 +52,7 @@ def framing_cost(corpus: Path, large: bytes) -> str:
     if files:
         rows.append(["corpus total", "", fmt_int(raw_total), fmt_int(brx_total),
                      f"{100 * (brx_total - raw_total) / raw_total:+.2f}%"])
-    raw = len(brevix.compress(large))
+    raw = len(brevix.compress(large, level=brevix.DEFAULT_PACK_LEVEL))
     for frame in (1 << 20, 4 << 20, 8 << 20, 16 << 20):
         brx = len(brevix.pack(large, frame_size=frame))
         rows.append([f"generated, frames of {frame >> 10} KiB", fmt_int(len(large)), fmt_int(raw), fmt_int(brx),
@@ -134,7 +135,7 @@ def main(argv=None) -> int:
     brevix.compress("warm up")
     large = textgen.generate(int(args.mb * 1e6), 1).encode()
     print(f"# brevix container benchmark\n\ngenerated English: {len(large) / 1e6:.0f} MB\n")
-    print("## Cost of framing (default frame size 8 MiB unless stated)\n")
+    print(f"## Cost of framing (level {brevix.DEFAULT_PACK_LEVEL}; default frame size 8 MiB unless stated)\n")
     print(framing_cost(args.corpus, large[: 32_000_000]))
     print(f"\n## Throughput on {len(large) / 1e6:.0f} MB of generated English (median of {args.runs})\n")
     print(speed(large, args.runs, args.all_peers))

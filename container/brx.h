@@ -21,11 +21,11 @@ namespace brevix {
 inline constexpr uint8_t BRX_VERSION = 1;
 // The level of the command line and of the container functions when none
 // is given (the raw streams keep DEFAULT_LEVEL, whose bytes
-// never change). Chosen from `make bench-levels`: the quickest priced
-// level, which packs English prose as small as bzip2 -9 to within 0.1% (the
-// default level, 3, is 7.5% larger) at more than half bzip2 -9's speed; the
-// levels that pack smaller still (7 to 9) run at half its speed or less.
-inline constexpr int DEFAULT_PACK_LEVEL = 4;
+// never change). Chosen from `make bench-levels`: the quickest level that
+// packs the corpus's English prose smaller than bzip2 -9, at about three
+// quarters of its speed. Levels 4 to 7 run a little quicker for up to 0.11%
+// more; level 9 packs 0.05% smaller at half the speed.
+inline constexpr int DEFAULT_PACK_LEVEL = 8;
 inline constexpr uint32_t DEFAULT_FRAME_SIZE = 8u << 20;
 inline constexpr uint32_t MIN_FRAME_SIZE = 1u << 10;
 // Keeps each raw stream far below the sizes where coding gets slow or fails,

@@ -246,18 +246,20 @@ static_assert(std::size(GREEDY_CHAIN_BY_LEVEL) == codec_detail::DEFAULT_LEVEL + 
 // Levels above the default use the priced parse, searching harder as they
 // rise: candidates examined per position, the length of a copy taken at
 // once, the window priced at once and its lookahead, and whole parses tried.
-// Each level packs smaller and takes longer than the one below it on the
-// corpus's prose (`make bench-levels`). Level 4 prices long windows without
-// lookahead, the cheapest parse that still reaches nearly all of the priced
-// parse's gain; lookahead past a window's end and fresher prices (shorter
-// windows) buy the last few hundredths of a percent at the higher levels,
-// and level 9 also tries a second parse.
+// Each level packs smaller than the one below it on the corpus's prose
+// (`make bench-levels`). Level 4 prices long windows without lookahead, the
+// cheapest parse that still reaches nearly all of the priced parse's gain;
+// lookahead past a window's end, fresher prices (shorter windows) and more
+// candidates buy the last few hundredths of a percent, and level 9 also
+// tries a second parse. Up to level 8 a run of 32 tokens is taken at once:
+// longer searches gained nothing on prose and took up to half again as
+// long on logs and JSON, whose long repeats they extend over and over.
 constexpr PricedParseSettings PRICED_BY_LEVEL[] = {
     {8, 32, 1024, 0, 1},    // 4
-    {16, 64, 1024, 32, 1},  // 5
-    {32, 128, 256, 64, 1},  // 6
-    {32, 128, 64, 64, 1},   // 7
-    {64, 256, 64, 64, 1},   // 8
+    {16, 32, 1024, 32, 1},  // 5
+    {32, 32, 256, 32, 1},   // 6
+    {32, 32, 64, 32, 1},    // 7
+    {64, 32, 64, 32, 1},    // 8: the container's and the command line's default
     {128, 512, 32, 64, 2},  // 9
 };
 static_assert(std::size(PRICED_BY_LEVEL) == codec_detail::MAX_LEVEL - codec_detail::DEFAULT_LEVEL);
