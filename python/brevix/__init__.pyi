@@ -91,7 +91,7 @@ class BrxError(ValueError):
 def pack(
     data: _Data,
     *,
-    level: int = 4,
+    level: int = 8,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -213,7 +213,7 @@ def decompress_many(
 class BrevixCompressor:
     """Compresses data incrementally into one .brx container member."""
     def __init__(
-        self, *, level: int = 4, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
+        self, *, level: int = 8, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
     ) -> None: ...
     def compress(self, data: _Data) -> bytes: ...
     def flush(self) -> bytes: ...
@@ -243,7 +243,7 @@ class BrevixFile(io.BufferedIOBase):
         filename: str | bytes | os.PathLike[str] | IO[bytes],
         mode: str = "r",
         *,
-        level: int = 4,
+        level: int = 8,
         threads: int = 0,
         frame_size: int = ...,
         embed_assets: bool = False,
@@ -269,7 +269,7 @@ def open(
     encoding: None = None,
     errors: None = None,
     newline: None = None,
-    level: int = 4,
+    level: int = 8,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -283,7 +283,7 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
-    level: int = 4,
+    level: int = 8,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
