@@ -2,6 +2,7 @@
 where the output goes and what happens to the input."""
 
 import os
+import random
 import re
 import shutil
 import stat
@@ -83,7 +84,13 @@ def test_default_level_is_the_one_the_help_names(brevix, tmp_path):
     found = re.search(r"-(\d) is the default", brevix("--help").stdout.decode())
     assert found, "the help names the default level"
     level = int(found.group(1))
-    data = english_like(30_000, seed=7)
+    # Many lines that start alike and end in one of a few dozen ways: a
+    # copy's best source lies many candidates back, where the higher
+    # levels' wider searches find other sources than the lower ones.
+    rng = random.Random(7)
+    words = english_like(4000, seed=3).decode().split()
+    endings = [" ".join(rng.choices(words, k=4)) for _ in range(48)]
+    data = "".join(f"and so it was {rng.choice(endings)}.\n" for _ in range(1500)).encode()
     (tmp_path / "in.txt").write_bytes(data)
     assert brevix("in.txt").returncode == 0
     default = (tmp_path / "in.txt.brx").read_bytes()
