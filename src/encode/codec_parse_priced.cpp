@@ -93,10 +93,10 @@ class Prices {
 
  private:
   // log2(x) in 1/64 bits with ten more fractional bits, for every total a
-  // model can reach: a price is then the difference of two lookups, where
-  // taking a logarithm per symbol cost the short windows of the high levels
-  // several percent of their time. A count of 0 (never seen in a model)
-  // reads as 1.
+  // model can reach (a model rescales above ADAPTIVE_TOTAL_LIMIT and keeps
+  // every count at 1 or more): a price is then the difference of two
+  // lookups, where taking a logarithm per symbol cost the short windows of
+  // the high levels several percent of their time.
   static constexpr int LOG_EXTRA_BITS = 10;
   using LogTable = std::vector<uint32_t>;
   static const LogTable& log_table() {
@@ -116,17 +116,9 @@ class Prices {
 
   static void take_model(const AdaptiveModel& model, std::vector<Price>& out) {
     out.resize(static_cast<size_t>(model.size()));
-    const int32_t total = model.total();
     const LogTable& log = log_table();
-    if (static_cast<size_t>(total) >= log.size()) {  // not a total the coder keeps
-      for (size_t s = 0; s < out.size(); ++s)
-        out[s] = static_cast<Price>(std::lround(
-            PRICE_SCALE * std::log2(static_cast<double>(total) /
-                                    std::max(model.freq(static_cast<int>(s)), int32_t{1}))));
-      return;
-    }
     constexpr uint32_t HALF = uint32_t{1} << (LOG_EXTRA_BITS - 1);
-    const uint32_t log_total = log[static_cast<size_t>(total)] + HALF;
+    const uint32_t log_total = log[static_cast<size_t>(model.total())] + HALF;
     for (size_t s = 0; s < out.size(); ++s)
       out[s] =
           (log_total - log[static_cast<size_t>(model.freq(static_cast<int>(s)))]) >> LOG_EXTRA_BITS;
