@@ -3,7 +3,7 @@
 # Sanitizer) in build/fuzz and runs each of them for a bounded time on a
 # fresh copy of its seed corpus from fuzz/corpus/.
 #
-#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 22: about 2 minutes for all)
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 22: about 3 minutes for all)
 #
 # Exits non-zero if any target finds something (crash, failed check, leak,
 # timeout, out-of-memory, sanitizer report). Inputs that triggered a finding
@@ -20,7 +20,7 @@ if ! [[ "$SECONDS_PER_TARGET" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 BUILD_DIR=build/fuzz
-TARGETS=(fuzz_container fuzz_decompress fuzz_levels fuzz_primed fuzz_roundtrip fuzz_router_scanner fuzz_wordlist)
+TARGETS=(fuzz_container fuzz_decompress fuzz_engine_file fuzz_levels fuzz_primed fuzz_roundtrip fuzz_router_scanner fuzz_wordlist)
 
 # --- Packages ---------------------------------------------------------------
 

@@ -121,6 +121,9 @@ class TokenRecords {
     }
   }
 
+  // Where token `k` (one of those pushed) starts in the output.
+  uint32_t start_of(size_t k) const { return Cursor(*this, k).start(); }
+
   void set_expert(const DecodedToken& t) {
     const int shape = records_[t.record] / EXPERT_CODES;
     records_[t.record] = static_cast<uint8_t>(shape * EXPERT_CODES + (t.expert + 1));
@@ -137,6 +140,8 @@ class TokenRecords {
       at_ = mark.record;
       for (size_t skip = k % MARK_EVERY; skip > 0; --skip) skip_one();
     }
+    // Where the next token's word starts in the output.
+    uint32_t start() const { return start_; }
     DecodedToken next() {
       DecodedToken t{start_, 0, 0, 0, at_};
       const uint8_t head = records_.records_[at_++];
@@ -222,8 +227,11 @@ class TextBuilder {
   TextBuilder(std::string_view leading_ws, int32_t token_count, size_t packed_size,
               uint64_t max_size, const Primer* primer)
       : max_size_(max_size),
+        declared_tokens_(static_cast<uint32_t>(token_count)),
         primer_(primer),
-        primed_count_(primer != nullptr ? primer->tokens.size() : 0) {
+        primed_count_(primer != nullptr ? primer->tokens.size() : 0),
+        primer_end_(primed_count_ > 0 ? end_of(primer->tokens.back()) : 0),
+        leading_len_(leading_ws.size()) {
     // Room for the declared tokens up to what the stream could plausibly
     // hold and the limit allows, so that a damaged header cannot demand a
     // large allocation; more grows only as text is decoded.
@@ -262,7 +270,7 @@ class TextBuilder {
     // No encoder writes a token without bytes; allowing them would let a
     // short stream demand unbounded work and records for no text.
     if (length_ == word_start) corrupt("token of no bytes");
-    check_size();
+    check_size(1);
     tokens_.push(static_cast<uint32_t>(word_start),
                  static_cast<uint32_t>(spacing_start - word_start),
                  static_cast<uint32_t>(length_ - spacing_start), expert);
@@ -294,6 +302,25 @@ class TextBuilder {
     return std::string_view(out_).substr(t.start, t.word_len);
   }
 
+  // The bytes of a copy of `length` tokens from history position `start`
+  // on. A copy longer than its distance repeats the run between its start
+  // and the end of the history.
+  uint64_t copy_size(size_t start, size_t length) const {
+    const size_t distance = history_size() - start;
+    const uint64_t run_bytes = history_offset(history_size()) - history_offset(start);
+    const size_t tail = length % distance;
+    return (length / distance) * run_bytes + (history_offset(start + tail) - history_offset(start));
+  }
+
+  // Makes room for `n` more bytes of text in `tokens` more tokens,
+  // refusing them first if they would pass the limit.
+  void make_room(uint64_t n, size_t tokens) {
+    if (n > UINT32_MAX - std::min<uint64_t>(length_, UINT32_MAX))
+      corrupt("decoded text exceeds 4 GiB");
+    check_size_with(length_ + n, tokens);
+    if (out_.size() - length_ < n) expose(static_cast<size_t>(n));
+  }
+
   // Appends a copy of a token (word and spacing).
   void copy_token(const DecodedToken& src) {
     const size_t n = size_t{src.word_len} + src.spacing_len;
@@ -303,7 +330,7 @@ class TextBuilder {
     char* to = append_bytes(n);
     const bool primed = src.record == DecodedToken::PRIMED;
     copy_short(to, (primed ? primer_->text.data() : out_.data()) + src.start, n);
-    check_size();
+    check_size(1);
     tokens_.push(static_cast<uint32_t>(start), src.word_len, src.spacing_len, src.expert);
   }
 
@@ -334,15 +361,45 @@ class TextBuilder {
   static constexpr size_t EXPOSE_STEP = 4096;
   void expose(size_t n) { out_.resize(length_ + n + EXPOSE_STEP); }
 
+  static uint64_t end_of(const PrimerToken& t) {
+    return uint64_t{t.start} + t.word_len + t.spacing_len;
+  }
+
+  // Where history position `k` starts, counting the primer's text (from
+  // its first token) and then the output's (from its first token): the
+  // bytes between two positions are the tokens' between them, up to
+  // k = history_size().
+  uint64_t history_offset(size_t k) const {
+    if (k < primed_count_) return primer_->tokens[k].start;
+    const size_t own = k - primed_count_;
+    const uint64_t at = own == tokens_.size() ? length_ : tokens_.start_of(own);
+    return primer_end_ + (at - leading_len_);
+  }
+
+  // Checks the text once `added` more tokens end at its current length.
   // The compressor takes texts below 4 GiB, so no stream decodes to more.
-  void check_size() const {
+  void check_size(size_t added) const {
     if (length_ > UINT32_MAX) corrupt("decoded text exceeds 4 GiB");
-    if (length_ > max_size_) throw_size_limit(max_size_);
+    check_size_with(length_, added);
+  }
+  // Refuses a text of `length` bytes once `added` more tokens are decoded
+  // if it would pass the limit, or if the tokens the header declares beyond
+  // those could not follow within it: each holds a byte at least, so a
+  // stream that promises more than the limit is refused as soon as that
+  // shows, not after its text has been built up to the limit.
+  void check_size_with(uint64_t length, size_t added) const {
+    const uint64_t tokens_after = uint64_t{tokens_.size()} + added;
+    const uint64_t still_declared =
+        declared_tokens_ > tokens_after ? declared_tokens_ - tokens_after : 0;
+    if (length > max_size_ || still_declared > max_size_ - length) throw_size_limit(max_size_);
   }
 
   uint64_t max_size_;
+  uint64_t declared_tokens_;  // the header's token count
   const Primer* primer_;
   size_t primed_count_;
+  uint64_t primer_end_;  // where the primer's last token ends in its text
+  size_t leading_len_;   // the output's first token starts after it
   std::string out_;
   size_t length_ = 0;  // of the text in out_
   TokenRecords tokens_;
@@ -535,11 +592,20 @@ class StreamDecoder {
     const size_t reachable = builder_.history_size();
     if (dist < 1 || static_cast<size_t>(dist) > reachable)
       corrupt("back-reference distance out of range");
+    // No writer copies nothing. A copy of no tokens would cost a fraction
+    // of a bit once the models expect it and produce no text, so a short
+    // stream could hold any number of them: refused, every coded unit adds
+    // a token, and the units are bounded by the declared token count.
+    if (length < 1) corrupt("back-reference of no tokens");
     // A writer never copies past the declared token count; refusing it
     // keeps the work bounded by the header.
     if (static_cast<size_t>(length) > token_count_ - decoded)
       corrupt("back-reference runs past the declared token count");
     const size_t start_idx = reachable - static_cast<size_t>(dist);
+    // The copy's text is known before a token of it is copied: one that
+    // would pass the limit is refused before the work, not after it.
+    builder_.make_room(builder_.copy_size(start_idx, static_cast<size_t>(length)),
+                       static_cast<size_t>(length));
     TextBuilder::Cursor source = builder_.tokens_from(start_idx);
     for (int k = 0; k < length; ++k) {
       if (++work_ % codec_detail::INTERRUPT_CHECK_TOKENS == 0) codec_detail::check_interrupt();

@@ -352,6 +352,53 @@ TEST(HostileStreams, TokensOfNoBytesAreRefusedAtTheFirst) {
   }
 }
 
+// The decoder runs the interrupt check every INTERRUPT_CHECK_TOKENS coded
+// units or copied tokens, so counting the checks counts its work.
+int g_work_checks = 0;
+void count_work() { ++g_work_checks; }
+
+TEST(HostileStreams, CopiesOfNoTokensAreRefusedAtTheFirst) {
+  // A million copies that add nothing: once refused at the first, none of
+  // them costs a unit of work.
+  g_work_checks = 0;
+  const codec_detail::ScopedInterruptCheck check(count_work);
+  try {
+    decode_hostile(brevix_test::hostile::copies_of_no_tokens(1000000), UINT64_MAX);
+    ADD_FAILURE() << "copies of no tokens decoded";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "corrupt brevix stream: back-reference of no tokens");
+  }
+  EXPECT_EQ(g_work_checks, 0);
+}
+
+TEST(HostileStreams, TextThatCannotFitIsRefusedBeforeItIsBuilt) {
+  namespace hostile = brevix_test::hostile;
+  struct Case {
+    const char* what;
+    std::string packed;
+    uint64_t max_size;
+  };
+  const Case cases[] = {
+      // 2^22 declared tokens of two bytes each: twice the limit, which
+      // shows at the first token, before the copies double the text.
+      {"copies doubling two-byte tokens", hostile::doubling_copies(1u << 22), 1u << 22},
+      // Tokens that fit the limit by count, but not the bytes of the copy
+      // that repeats them.
+      {"one copy of 2^20 eight-byte tokens",
+       bytes_as_string(brevix_test::StreamWriter()
+                           .literal_word("abcdefg", " ")
+                           .back_reference(1, (1 << 20) - 1)
+                           .packed(1u << 20)),
+       1u << 22},
+  };
+  for (const Case& c : cases) {
+    g_work_checks = 0;
+    const codec_detail::ScopedInterruptCheck check(count_work);
+    EXPECT_THROW(decode_hostile(c.packed, c.max_size), codec_detail::SizeLimitExceeded) << c.what;
+    EXPECT_EQ(g_work_checks, 0) << c.what << ": tokens were copied before the refusal";
+  }
+}
+
 TEST(HostileStreams, TextBeyondTheLimitIsRefusedAsSoonAsItShows) {
   namespace hostile = brevix_test::hostile;
   struct Case {

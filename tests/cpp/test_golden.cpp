@@ -77,7 +77,7 @@ TEST(GoldenVectors, CompressorStreamsDecodeToTheirTexts) {
 
 TEST(GoldenVectors, HandMadeStreamsDecodeToTheirTexts) {
   const Engine& engine = brevix_test::embedded_engine();
-  expect_group_decodes("handmade", engine, 8);
+  expect_group_decodes("handmade", engine, 7);
 }
 
 TEST(GoldenVectors, CustomVocabularyStreamsDecodeToTheirTexts) {
@@ -126,7 +126,7 @@ TEST(GoldenVectors, DamagedStreamsRaiseTheirExactErrors) {
   const Engine& engine = brevix_test::embedded_engine();
   const VocabData& vd = brevix_test::embedded_vocab_data();
   const std::vector<fs::path> streams = streams_in("bad");
-  ASSERT_GE(streams.size(), 8u);
+  ASSERT_GE(streams.size(), 10u);
   for (const fs::path& stream : streams) {
     SCOPED_TRACE(stream.filename().string());
     const std::string expected = brevix_test::read_file(beside(stream, ".error"));

@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "engine_file.h"
 #include "engine_training.h"
+#include "hostile.h"
 #include "texts.h"
 
 using brevix::EngineRef;
@@ -244,6 +245,28 @@ TEST(EngineFile, APrimerThatDoesNotDecodeIsRefused) {
   const size_t primer_size = engine->primer_stream.size();
   std::fill(assets.end() - static_cast<std::ptrdiff_t>(primer_size), assets.end(), '\xFF');
   EXPECT_THROW(brevix::engine_from_asset_bytes(assets), std::invalid_argument);
+}
+
+TEST(EngineFile, APrimerOfCopiesOfNoTokensIsRefusedAtTheFirst) {
+  // Refused while the primer is decoded, before the engine exists, whether
+  // it comes from an engine file or from a .brx file's embedded assets.
+  namespace hostile = brevix_test::hostile;
+  const std::string primer = hostile::copies_of_no_tokens(1000000);
+  const brevix::Engine& base = *brevix::default_engine();
+  const std::string cause = "back-reference of no tokens";
+  try {
+    brevix::engine_from_file_bytes(hostile::engine_file_with_primer(base, primer), "x.brxe");
+    ADD_FAILURE() << "an engine file with that primer loaded";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
+  }
+  try {
+    brevix::decompress_container(hostile::brx_with_primer(base, primer), brevix::default_engine(),
+                                 1);
+    ADD_FAILURE() << "a .brx file embedding that primer was read";
+  } catch (const brevix::FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
+  }
 }
 
 TEST(PrimedContainer, BrxFilesWithTheEngineEmbeddedDecodeAnywhere) {

@@ -120,19 +120,6 @@ std::vector<HandMade> hand_made_streams(const Engine& engine) {
                      .packed(13, "\n"),
                  "\nx1 THE\tZqx1 THE\tZqx1 THE\tZqx1 THE\tZqx1 "});
 
-  // Copies of length 0 produce nothing and leave the router alone: the
-  // tag-0 words after them are predicted from the word before.
-  out.push_back({"copies_of_length_zero",
-                 StreamWriter()
-                     .vocabulary_word(vd, at("the"), CASING_LOWER, " ")
-                     .back_reference(1, 0)
-                     .predicted_word(vd, at("of"), CASING_LOWER, " ")
-                     .back_reference(2, 0)
-                     .back_reference(2, 2)
-                     .predicted_word(vd, at("and"), CASING_CAPITALIZED, "")
-                     .packed(5),
-                 "the of the of And"});
-
   // Every casing code on entries with cased letters (every embedded entry
   // has one; custom_vocab/ covers entries without). Title case upper-cases
   // the bytes after whitespace only.
@@ -224,6 +211,9 @@ std::vector<Damaged> damaged_streams() {
       {"copy_past_the_token_count",
        StreamWriter().literal_word("x", "").back_reference(1, 5).packed(3), GRAMMAR,
        "corrupt brevix stream: back-reference runs past the declared token count"},
+      {"copy_of_no_tokens",
+       StreamWriter().literal_word("x", " ").back_reference(1, 0).literal_word("y", "").packed(2),
+       GRAMMAR, "corrupt brevix stream: back-reference of no tokens"},
       {"token_of_no_bytes", StreamWriter().literal_word("x", "").literal_word("", "").packed(2),
        GRAMMAR, "corrupt brevix stream: token of no bytes"},
   };

@@ -52,6 +52,23 @@ def test_tokens_of_no_bytes_are_refused_even_without_a_limit(decode):
         decode(fixture("raw_empty_tokens.bvx"), max_size=None)
 
 
+@pytest.mark.parametrize("decode", RAW_DECODERS)
+def test_copies_of_no_tokens_are_refused_even_without_a_limit(decode):
+    # A kilobyte holding a million copies that add nothing (a 99 KB stream
+    # of 10^8 took 34.5 s for 2 bytes of text).
+    with pytest.raises(ValueError, match="back-reference of no tokens"):
+        decode(fixture("raw_copies_of_no_tokens.bvx"), max_size=None)
+
+
+@pytest.mark.parametrize("decode", RAW_DECODERS)
+def test_declared_tokens_past_the_limit_are_refused_at_the_first(decode):
+    # 2^26 two-byte tokens by doubling copies: 128 MiB declared, refused as
+    # soon as the first token shows what the rest must at least hold,
+    # rather than after building 64 MiB of text.
+    with pytest.raises(ValueError, match=LIMIT_HINT.format(DEFAULT_LIMIT)):
+        decode(fixture("raw_doubling_copies.bvx"))
+
+
 def test_default_limit_is_64_mib_for_short_streams_and_max_size_lifts_it():
     assert brevix.decompress(fixture("raw_one_byte_tokens_64mib.bvx")) == "x" * DEFAULT_LIMIT
     past = fixture("raw_one_byte_tokens_past_64mib.bvx")

@@ -3,8 +3,13 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
+#include "asset_loader.h"
+#include "codec.h"
+#include "engine.h"
 #include "stream_writer.h"
 
 namespace brevix_test::hostile {
@@ -31,8 +36,32 @@ std::string repeated_token(std::string_view word, uint32_t count) {
 
 constexpr uint32_t ENTRY_BOMB_ENTRIES = 16777184;
 constexpr uint32_t MAX_ASSET_SIZE = 64u << 20;
+// Enough copies of no tokens to cost a reader that follows them a
+// measurable time, in about a kilobyte.
+constexpr uint32_t COPIES_OF_NO_TOKENS = 1000000;
+
+uint64_t primed_fingerprint(const brevix::Engine& base, std::string_view primer) {
+  return brevix::asset_fingerprint(base.vocab, base.router, primer);
+}
 
 }  // namespace
+
+std::string copies_of_no_tokens(uint32_t copies) {
+  StreamWriter writer;
+  writer.literal_word("x", "");
+  for (uint32_t k = 0; k < copies; ++k) writer.back_reference(1, 0);
+  writer.literal_word("y", "");
+  return as_string(writer.packed(2));
+}
+
+std::string doubling_copies(uint32_t count) {
+  StreamWriter writer;
+  writer.literal_word("x", " ");
+  for (uint32_t tokens = 1; tokens < count; tokens *= 2)
+    writer.back_reference(static_cast<int>(tokens),
+                          static_cast<int>(std::min(tokens, count - tokens)));
+  return as_string(writer.packed(count));
+}
 
 std::string huge_token_count() { return std::string("\xff\xff\xff\x7f", 4); }
 std::string empty_tokens(uint32_t count) { return repeated_token("", count); }
@@ -143,6 +172,51 @@ std::string brx_frame_over_the_frame_size(uint64_t fingerprint) {
          brx_end(1, 2048, xxh64(text));
 }
 
+std::string assets_with_primer(const brevix::Engine& base, std::string_view primer) {
+  // An unprimed engine's asset record followed by a primer's length and
+  // bytes is a primed engine's.
+  std::string assets = brevix::asset_bytes(base);
+  put_le(assets, primer.size(), 4);
+  return assets.append(primer);
+}
+
+std::string engine_file_with_primer(const brevix::Engine& base, std::string_view primer) {
+  const std::string assets = assets_with_primer(base, primer);
+  std::string out(
+      "\xB7"
+      "BRE");
+  out.push_back(1);     // version
+  out.append(3, '\0');  // flags, reserved
+  put_le(out, primed_fingerprint(base, primer), 8);
+  put_le(out, assets.size(), 8);
+  out += assets;
+  put_le(out, xxh64(out), 8);
+  return out;
+}
+
+std::string brx_with_primer(const brevix::Engine& base, std::string_view primer) {
+  const std::string assets = assets_with_primer(base, primer);
+  return brx_header(1u << 20, primed_fingerprint(base, primer), true) +
+         brx_asset_record(static_cast<uint32_t>(assets.size()), zlib_compress(assets)) +
+         brx_end(0, 0, xxh64(""));
+}
+
+std::vector<Fixture> engine_file_seeds() {
+  std::string words;
+  for (const char* w : {"log", "line", "error", "request", "served", "in", "ms", "user"})
+    words += std::string(w) + "\n";
+  std::ostringstream loader_lines;
+  const brevix::EngineRef base = brevix::make_engine(partition_wordlist(words, loader_lines),
+                                                     brevix::default_engine()->router);
+  const std::vector<uint8_t> primer =
+      compress_adaptive_moe(*base, "log line 1: request served in 3 ms\nlog line 2: error\n");
+  return {
+      {"small_primed_engine.brxe", engine_file_with_primer(*base, as_string(primer))},
+      {"primer_of_copies_of_no_tokens.brxe",
+       engine_file_with_primer(*base, copies_of_no_tokens(COPIES_OF_NO_TOKENS))},
+  };
+}
+
 std::vector<Fixture> fixtures(uint64_t fingerprint) {
   return {
       {"raw_huge_token_count.bvx", huge_token_count()},
@@ -152,6 +226,8 @@ std::vector<Fixture> fixtures(uint64_t fingerprint) {
       {"brx_frame_of_empty_tokens.brx", brx_frame_of_empty_tokens(fingerprint, 64u << 20)},
       {"brx_asset_entry_bomb.brx", brx_asset_entry_bomb(fingerprint)},
       {"brx_frame_over_the_frame_size.brx", brx_frame_over_the_frame_size(fingerprint)},
+      {"raw_copies_of_no_tokens.bvx", copies_of_no_tokens(COPIES_OF_NO_TOKENS)},
+      {"raw_doubling_copies.bvx", doubling_copies(1u << 26)},
   };
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine.h"
+
 namespace brevix_test::hostile {
 
 // Raw streams.
@@ -18,6 +20,12 @@ std::string huge_token_count();
 std::string empty_tokens(uint32_t count);
 // `count` tokens of one byte, 'x', made the same way.
 std::string one_byte_tokens(uint32_t count);
+// A literal 'x', `copies` back-references of no tokens, then a literal 'y':
+// two tokens of text for as much work as a reader spends on the copies.
+std::string copies_of_no_tokens(uint32_t copies);
+// A token "x " copied by back-references that double the tokens each time,
+// declaring `count` tokens: twice as many bytes as the declared tokens.
+std::string doubling_copies(uint32_t count);
 
 // .brx records, laid out as docs/format.md says, checks included.
 std::string brx_header(uint32_t frame_size, uint64_t fingerprint, bool embedded_assets);
@@ -43,6 +51,13 @@ std::string brx_asset_entry_bomb(uint64_t fingerprint);
 // A member whose frame declares more text than the header's frame size.
 std::string brx_frame_over_the_frame_size(uint64_t fingerprint);
 
+// `base` (an engine without a primer) primed with the stream `primer`: its
+// asset record, an engine file holding it, and a .brx member that embeds it
+// (and no frame). Written byte for byte, so the primer need not decode.
+std::string assets_with_primer(const brevix::Engine& base, std::string_view primer);
+std::string engine_file_with_primer(const brevix::Engine& base, std::string_view primer);
+std::string brx_with_primer(const brevix::Engine& base, std::string_view primer);
+
 struct Fixture {
   std::string name;
   std::string bytes;
@@ -50,5 +65,9 @@ struct Fixture {
 // The committed fixtures, for the engine fingerprint `fingerprint` (the
 // embedded defaults').
 std::vector<Fixture> fixtures(uint64_t fingerprint);
+// Seeds for the engine-file fuzzer: engine files on a short word list (a
+// few kilobytes), with a primer that decodes and with one of a million
+// copies of no tokens.
+std::vector<Fixture> engine_file_seeds();
 
 }  // namespace brevix_test::hostile
