@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,8 +14,8 @@
 
 namespace {
 
-constexpr size_t CHUNK_COUNT = 33;
-constexpr size_t CHUNK_SIZE = 16000;
+// How the text is cut into chunks is the generator's affair: streams depend
+// only on the joined text.
 constexpr size_t TOTAL_BYTES = 521401;
 constexpr size_t ENTRY_COUNT = 62971;
 // The multi-word entries stand together in one block from this index.
@@ -50,27 +49,8 @@ bool is_letters(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-TEST(EmbeddedAssets, ChunksAreFixedSizeAndCutAcrossEntries) {
-  ASSERT_EQ(std::size(EMBEDDED_VOCAB_CHUNKS), CHUNK_COUNT);
-  size_t total = 0;
-  for (size_t i = 0; i < CHUNK_COUNT; ++i) {
-    size_t want = i + 1 < CHUNK_COUNT ? CHUNK_SIZE : TOTAL_BYTES - CHUNK_SIZE * (CHUNK_COUNT - 1);
-    EXPECT_EQ(std::strlen(EMBEDDED_VOCAB_CHUNKS[i]), want) << "chunk " << i;
-    total += std::strlen(EMBEDDED_VOCAB_CHUNKS[i]);
-  }
-  EXPECT_EQ(total, TOTAL_BYTES);
-
-  // The cuts ignore entry boundaries: most seams fall inside an entry, so a
-  // chunk on its own is not a valid word list.
-  const std::string text = joined_text();
-  int split_seams = 0;
-  for (size_t cut = CHUNK_SIZE; cut < text.size(); cut += CHUNK_SIZE) {
-    if (text[cut - 1] != '\n' && text[cut] != '\n') ++split_seams;
-  }
-  EXPECT_EQ(split_seams, 29);
-}
-
 TEST(EmbeddedAssets, EntriesAreUniqueLowerCaseAndBounded) {
+  EXPECT_EQ(joined_text().size(), TOTAL_BYTES);
   const auto& list = entries();
   ASSERT_EQ(list.size(), ENTRY_COUNT);
 

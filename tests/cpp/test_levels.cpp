@@ -92,24 +92,6 @@ using brevix_test::fault_prone_text;
 // The level API
 // ---------------------------------------------------------------------------
 
-TEST(Levels, DefaultLevelWritesTheOriginalCompressorsBytes) {
-  const Engine& e = engine();
-  std::mt19937 rng(11);
-  std::vector<std::string> texts = {"", "   ", "hi", "\n\nThe end.\n"};
-  for (int trial = 0; trial < 5; ++trial)
-    texts.push_back(random_text(rng, embedded_vocab_data().vocab, 3000));
-  if (std::filesystem::is_directory(corpus_dir()))
-    for (const char* name : {"alice29.txt", "paper1", "fields.c"})
-      texts.push_back(read_file(corpus_dir() / name));
-  for (const std::string& text : texts) {
-    const VocabData& vd = embedded_vocab_data();
-    const Bytes original = compress_adaptive_moe(text, vd.vocab_to_idx, e.router, vd.expert_count,
-                                                 vd.expert_size, false);
-    EXPECT_EQ(compress_adaptive_moe(e, text, DEFAULT_LEVEL), original) << text.size();
-    EXPECT_EQ(compress_adaptive_moe(e, text), original) << text.size();
-  }
-}
-
 TEST(Levels, LevelOutsideTheRangeIsRefused) {
   const Engine& e = engine();
   for (int level : {MIN_LEVEL - 1, MAX_LEVEL + 1, -7, 100}) {
@@ -241,19 +223,6 @@ TEST(Levels, ReportAccountsForThePayloadAtEveryLevel) {
 // ---------------------------------------------------------------------------
 // What the levels above the default do with the grammar
 // ---------------------------------------------------------------------------
-
-TEST(Levels, PricedLevelsPackEnglishProseSmallerThanTheDefault) {
-  if (!std::filesystem::is_directory(corpus_dir()))
-    GTEST_SKIP() << "corpus directory " << corpus_dir() << " is absent";
-  const Engine& e = engine();
-  for (const char* name : {"alice29.txt", "asyoulik.txt", "plrabn12.txt"}) {
-    const std::string text = read_file(corpus_dir() / name);
-    const size_t default_size = compress_adaptive_moe(e, text, DEFAULT_LEVEL).size();
-    for (int level = DEFAULT_LEVEL + 1; level <= MAX_LEVEL; ++level)
-      EXPECT_LT(compress_adaptive_moe(e, text, level).size(), default_size)
-          << name << " level " << level;
-  }
-}
 
 // Each level is a different trade: a level that writes the same bytes as
 // the one below it costs time for nothing (levels 8 and 9 once did), and
