@@ -28,10 +28,11 @@ class Engine;
 class VocabKeyIndex;
 
 // The packed stream of `text` with a vocabulary's map and a router state, at
-// the default level and without a primer. `expert_count` is the alphabet of
-// the expert model and must be 32 (anything else is std::invalid_argument);
-// the trailing unnamed flag is part of the established signature and is not
-// read.
+// the default level and without a primer. The empty text is the empty
+// stream, whatever the other arguments; for any other text `expert_count`
+// (the alphabet of the expert model) must be 32, anything else is
+// std::invalid_argument. The trailing unnamed flag is part of the
+// established signature and is not read.
 std::vector<uint8_t> compress_adaptive_moe(const std::string& text,
                                            const std::unordered_map<std::string, int>& vocab_to_idx,
                                            const TransitionMatrix& initial_matrix, int expert_count,

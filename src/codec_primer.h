@@ -1,11 +1,13 @@
 // What a primer holds: the state its stream leaves for the decoder, and the
 // compressor's index of its tokens, which this header only names (it is
-// encode/primer_index.h's) so that the decoder builds without the
-// compressor. Private to the codec's sources.
+// encode/primer_index.h's, built there the first time a text is compressed
+// with the primer) so that loading a primer and decoding with it neither
+// build nor link anything of the compressor. Private to the codec's sources.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +52,12 @@ struct codec_detail::Primer {
   std::vector<codec_internal::PrimerToken> tokens;
 
   // The same tokens for the compressor: interned, and every position a
-  // candidate under its word.
-  std::unique_ptr<const codec_internal::PrimerIndex> index;
+  // candidate under its word. Built once, by the first compression that
+  // needs it (codec_internal::build_primer_index); the deleter comes with
+  // it, so that destroying a primer needs nothing of the compressor.
+  using IndexDeleter = void (*)(const codec_internal::PrimerIndex*);
+  mutable std::once_flag index_once;
+  mutable std::unique_ptr<const codec_internal::PrimerIndex, IndexDeleter> index{nullptr, nullptr};
 };
 
 namespace codec_internal {

@@ -1,5 +1,7 @@
-// What the extension's two halves share: the engine of the process and the
-// conversions at the Python boundary.
+// What the extension's sources share (the module functions, the container
+// and file objects, the batch threads, Arrow buffers, engine objects and
+// training): the engine of the process and the conversions at the Python
+// boundary.
 #pragma once
 
 #include <pybind11/pybind11.h>

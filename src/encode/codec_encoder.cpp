@@ -297,6 +297,7 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& voca
   codec_detail::check_level(level);
   if (text.empty()) return {};
   check_engine_shape(initial_matrix, expert_count, expert_size);
+  if (primer != nullptr) codec_internal::build_primer_index(*primer, vocab);
   uint32_t leading_len = 0;
   // The coded tokens stay for a copy that has to take another source; the
   // table and the search state are dropped before the payload is built.

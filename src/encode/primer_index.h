@@ -25,6 +25,11 @@ struct PrimerIndex {
 // examines.
 inline constexpr int32_t PRIMER_CANDIDATES_PER_WORD = 128;
 
+// Builds `primer.index` with `vocab` (the vocabulary the primer was decoded
+// with) unless it is built already; any number of threads may call it at
+// once. Every compression with a primer calls it before it reads the index.
+void build_primer_index(const codec_detail::Primer& primer, const VocabTable& vocab);
+
 // The coder of a text, at the primer's state or, without one, a fresh one.
 inline UnitCoder start_coder(const RouterState& start_router, int expert_size, size_t text_size,
                              const codec_detail::Primer* primer,

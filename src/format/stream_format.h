@@ -20,8 +20,9 @@ inline constexpr int MAX_LITERAL_LEN = 32767;
 inline constexpr int MAX_EXPERT_SIZE = 32768;
 
 // The nine adaptive models of one stream with their starting frequencies
-// (part of the packed format). Both sides create them afresh for every
-// stream, so that writer and reader start from the same statistics.
+// (part of the packed format). Both sides start every stream from the same
+// statistics: these start values, or for a primed engine the models as its
+// primer stream leaves them (a copy of them, never the primer's own).
 struct StreamModels {
   AdaptiveModel tag_model{std::vector<int>{8, 1, 1, 1}};
   AdaptiveModel casing_model{std::vector<int>{8, 1, 1, 1}};

@@ -12,9 +12,11 @@
 #include "asset_loader.h"
 #include "brx.h"
 #include "codec.h"
+#include "codec_primer.h"
 #include "engine.h"
 #include "engine_file.h"
 #include "engine_training.h"
+#include "engines.h"
 #include "hostile.h"
 #include "texts.h"
 
@@ -103,6 +105,20 @@ TEST(PrimedCodec, InDomainMessagesPackSmallerThanWithTheDefaultEngine) {
     plain_total += compress_adaptive_moe(*plain, message).size();
   }
   EXPECT_LT(trained_total * 2, plain_total);
+}
+
+TEST(PrimedCodec, DecodingBuildsNothingOfTheCompressorsIndex) {
+  const EngineRef trained = trained_log_engine();
+  const std::string message = log_lines(5, 2);
+  const std::vector<uint8_t> packed = compress_adaptive_moe(*trained, message);
+  // Built afresh from the same assets, so that no compression has used its
+  // primer yet.
+  const EngineRef loaded =
+      brevix::make_engine(trained->vocab, trained->router, trained->primer_stream);
+  EXPECT_EQ(decompress_adaptive_moe(*loaded, brevix_test::as_chars(packed)), message);
+  EXPECT_EQ(loaded->primer->index, nullptr);
+  EXPECT_EQ(compress_adaptive_moe(*loaded, message), packed);
+  EXPECT_NE(loaded->primer->index, nullptr);
 }
 
 TEST(PrimedCodec, StreamsOfOnePrimerDoNotDecodeAsAnotherEnginesText) {
