@@ -19,10 +19,6 @@
 #include "stream_format.h"
 #include "vocab_table.h"
 
-namespace brevix {
-class Engine;
-}
-
 // The tokenizer's index of a vocabulary's keys (encode/tokenizer.h), which
 // only compressing needs.
 class VocabKeyIndex;
@@ -109,6 +105,17 @@ inline constexpr int MAX_LEVEL = 9;
 struct Primer;
 using PrimerRef = std::shared_ptr<const Primer>;
 
+// What a stream is coded with: the vocabulary, the router matrix, the router
+// state every stream starts from (the matrix's, or the primer's) and the
+// primer, if any. An engine lends one to every call (brevix::Engine::setup);
+// the codec sees nothing else of it.
+struct CodecSetup {
+  const VocabTable& vocab;
+  const TransitionMatrix& router;
+  const RouterState& start_router;
+  const Primer* primer = nullptr;
+};
+
 // Decodes `packed_primer` and keeps the state it leaves. A damaged stream,
 // or one whose text exceeds `max_size` bytes, is refused as decompress
 // refuses it.
@@ -131,18 +138,24 @@ class SizeLimitExceeded : public std::length_error {
 
 }  // namespace codec_detail
 
-// The entry points that production calls: the same codec with an engine's
-// vocabulary, router state and primer (a primed engine's streams start from
-// the state its primer leaves, and decode only with the same primer).
+namespace codec_detail {
+
+// The codec's own entry points, on a setup (a primed setup's streams start
+// from the state its primer leaves, and decode only with the same primer).
+// Engines call them through compress_adaptive_moe(engine, ...) and
+// decompress_adaptive_moe(engine, ...) (engine.h).
 //
 // The packed stream of `text` at a compression level from MIN_LEVEL to
-// MAX_LEVEL (any other level is std::invalid_argument). Every level writes
-// streams that every decoder reads; the default level's bytes never change.
-std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
-                                           int level = codec_detail::DEFAULT_LEVEL);
+// MAX_LEVEL (any other level is std::invalid_argument), with `keys` the
+// tokenizer's index of the setup's vocabulary. Every level writes streams
+// that every decoder reads; the default level's bytes never change.
+std::vector<uint8_t> compress_stream(const CodecSetup& setup, const VocabKeyIndex& keys,
+                                     std::string_view text, int level = DEFAULT_LEVEL);
 // The text of a packed stream. A stream whose text would exceed `max_size`
-// bytes is refused with codec_detail::SizeLimitExceeded as soon as that
-// shows, before the work is done; a damaged one with std::invalid_argument
-// or std::length_error.
-std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
-                                    uint64_t max_size = UINT64_MAX);
+// bytes is refused with SizeLimitExceeded as soon as that shows, before the
+// work is done; a damaged one with std::invalid_argument or
+// std::length_error.
+std::string decompress_stream(const CodecSetup& setup, std::string_view packed,
+                              uint64_t max_size = UINT64_MAX);
+
+}  // namespace codec_detail

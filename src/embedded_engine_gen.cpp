@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine.h"
+#include "fingerprint.h"
 #include "router_file.h"
 #include "vocab.h"
 #include "vocab_table.h"

@@ -84,6 +84,28 @@ EngineRef make_engine(const VocabData& vocab, TransitionMatrix router, std::stri
   return make_engine(VocabTable(vocab), std::move(router), std::move(primer_stream));
 }
 
+}  // namespace brevix
+
+std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
+                                           int level) {
+  return codec_detail::compress_stream(engine.setup(), engine.key_index(), text, level);
+}
+
+std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
+                                    uint64_t max_size) {
+  return codec_detail::decompress_stream(engine.setup(), packed, max_size);
+}
+
+std::vector<uint8_t> codec_detail::compress_with_report(const brevix::Engine& engine,
+                                                        std::string_view text,
+                                                        CompressReport& report, int level,
+                                                        bool plain_payload, int rerolls) {
+  return compress_stream_with_report(engine.setup(), engine.key_index(), text, report, level,
+                                     plain_payload, rerolls);
+}
+
+namespace brevix {
+
 EngineRef default_engine() {
   static const EngineRef engine = build_engine(VocabTable(embedded::vocab_arrays()),
                                                embedded::router(), {}, embedded::fingerprint());

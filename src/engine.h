@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "codec.h"
+#include "codec_report.h"
+#include "fingerprint.h"
 #include "router.h"
 #include "vocab.h"
 #include "vocab_table.h"
@@ -43,6 +45,9 @@ class Engine {
   // The router state every stream of this engine starts from: the primer's,
   // or the one `router` gives, built here once rather than by every call.
   const RouterState& start_router() const;
+
+  // What the codec codes this engine's streams with.
+  codec_detail::CodecSetup setup() const { return {vocab, router, start_router(), primer.get()}; }
 
   // The tokenizer's tables of the vocabulary's keys. Only compressing needs
   // them, so they are built on first use: a process that only decodes, or
@@ -87,14 +92,6 @@ struct EmbeddedIdentity {
 };
 EmbeddedIdentity embedded_identity();
 
-uint64_t asset_fingerprint(const VocabTable& vocab, const TransitionMatrix& router,
-                           std::string_view primer_stream = {});
-uint64_t asset_fingerprint(const VocabData& vocab, const TransitionMatrix& router,
-                           std::string_view primer_stream = {});
-
-// "0x" and sixteen lower-case hex digits.
-std::string format_fingerprint(uint64_t fingerprint);
-
 // Compression levels, as the codec defines them; a level outside
 // [MIN_LEVEL, MAX_LEVEL] is std::invalid_argument. An engine codes with
 // compress_adaptive_moe(engine, text, level) and
@@ -105,3 +102,19 @@ inline constexpr int MAX_LEVEL = codec_detail::MAX_LEVEL;
 using codec_detail::check_level;
 
 }  // namespace brevix
+
+// The entry points that production calls: the codec with an engine's
+// vocabulary, router state and primer (codec_detail::compress_stream and
+// decompress_stream say what they do).
+std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
+                                           int level = codec_detail::DEFAULT_LEVEL);
+std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
+                                    uint64_t max_size = UINT64_MAX);
+
+namespace codec_detail {
+// compress_stream_with_report on an engine.
+std::vector<uint8_t> compress_with_report(const brevix::Engine& engine, std::string_view text,
+                                          CompressReport& report, int level = DEFAULT_LEVEL,
+                                          bool plain_payload = false,
+                                          int rerolls = REROLLS_BEFORE_MENDING);
+}  // namespace codec_detail

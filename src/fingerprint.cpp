@@ -1,11 +1,10 @@
-// The assets' fingerprint: XXH64 of the vocabulary in index order, the
-// router matrix and the primer stream, each count and length 32-bit
-// little-endian before what it counts (docs/format.md).
+// Each count and length is hashed 32-bit little-endian before what it
+// counts (docs/format.md).
+#include "fingerprint.h"
+
 #include <xxhash.h>
 
 #include <cstdio>
-
-#include "engine.h"
 
 namespace brevix {
 namespace {

@@ -16,7 +16,6 @@
 #include "casing.h"
 #include "codec.h"
 #include "codec_primer.h"
-#include "engine.h"
 #include "stream_format.h"
 #include "varint.h"
 
@@ -669,11 +668,11 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
       expert_count, expert_size, UINT64_MAX, nullptr);
 }
 
-std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
-                                    uint64_t max_size) {
-  return decompress_impl(packed, engine.vocab, engine.router, engine.start_router(),
-                         engine.vocab.expert_count(), engine.vocab.expert_size(), max_size,
-                         engine.primer.get());
+std::string codec_detail::decompress_stream(const CodecSetup& setup, std::string_view packed,
+                                            uint64_t max_size) {
+  return decompress_impl(packed, setup.vocab, setup.router, setup.start_router,
+                         setup.vocab.expert_count(), setup.vocab.expert_size(), max_size,
+                         setup.primer);
 }
 
 void codec_internal::decode_primer(std::string_view packed_primer, const VocabTable& vocab,

@@ -16,7 +16,6 @@
 #include "codec_internal.h"
 #include "codec_match_finder.h"
 #include "codec_primer.h"
-#include "engine.h"
 #include "primer_index.h"
 #include "tokenizer.h"
 #include "varint.h"
@@ -344,19 +343,21 @@ std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabI
                        nullptr);
 }
 
-std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
-                                           int level) {
-  return compress_impl(text, engine.vocab, engine.key_index(), engine.router, engine.start_router(),
-                       engine.vocab.expert_count(), engine.vocab.expert_size(), nullptr, false,
-                       level, engine.primer.get());
+std::vector<uint8_t> codec_detail::compress_stream(const CodecSetup& setup,
+                                                   const VocabKeyIndex& keys, std::string_view text,
+                                                   int level) {
+  return compress_impl(text, setup.vocab, keys, setup.router, setup.start_router,
+                       setup.vocab.expert_count(), setup.vocab.expert_size(), nullptr, false, level,
+                       setup.primer);
 }
 
-std::vector<uint8_t> codec_detail::compress_with_report(const brevix::Engine& engine,
-                                                        std::string_view text,
-                                                        CompressReport& report, int level,
-                                                        bool plain_payload, int rerolls) {
+std::vector<uint8_t> codec_detail::compress_stream_with_report(const CodecSetup& setup,
+                                                               const VocabKeyIndex& keys,
+                                                               std::string_view text,
+                                                               CompressReport& report, int level,
+                                                               bool plain_payload, int rerolls) {
   report = CompressReport{};
-  return compress_impl(text, engine.vocab, engine.key_index(), engine.router, engine.start_router(),
-                       engine.vocab.expert_count(), engine.vocab.expert_size(), &report,
-                       plain_payload, level, engine.primer.get(), std::max(rerolls, 0));
+  return compress_impl(text, setup.vocab, keys, setup.router, setup.start_router,
+                       setup.vocab.expert_count(), setup.vocab.expert_size(), &report,
+                       plain_payload, level, setup.primer, std::max(rerolls, 0));
 }

@@ -52,14 +52,13 @@ struct CompressReport {
 // mended locally.
 inline constexpr int REROLLS_BEFORE_MENDING = 16;
 
-// Compresses like compress_adaptive_moe(engine, text, level) and fills
+// Compresses like compress_stream(setup, keys, text, level) and fills
 // `report`. With `plain_payload` the payload is coded from start state 1
 // without checking that it decodes, exactly as the bare algorithm would;
 // otherwise a faulty one is re-rolled from up to `rerolls` start states,
-// then mended.
-std::vector<uint8_t> compress_with_report(const brevix::Engine& engine, std::string_view text,
-                                          CompressReport& report, int level = DEFAULT_LEVEL,
-                                          bool plain_payload = false,
-                                          int rerolls = REROLLS_BEFORE_MENDING);
+// then mended. (An engine's: brevix::compress_with_report, engine.h.)
+std::vector<uint8_t> compress_stream_with_report(const CodecSetup& setup, const VocabKeyIndex& keys,
+                                                 std::string_view text, CompressReport& report,
+                                                 int level, bool plain_payload, int rerolls);
 
 }  // namespace codec_detail

@@ -2,10 +2,10 @@
 // decoding the primer's stream. The compressor indexes its tokens itself,
 // when it first needs them (encode/primer_index.cpp).
 
-#include "codec_primer.h"
-
 #include <memory>
 #include <stdexcept>
+
+#include "codec_primer.h"
 
 codec_detail::Primer::Primer() = default;
 codec_detail::Primer::~Primer() = default;
