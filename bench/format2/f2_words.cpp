@@ -114,6 +114,34 @@ TokenStream tokens_utf8(std::string_view text) {
   return s;
 }
 
+TokenStream tokens_utf8_split(const brevix::Engine& engine, std::string_view text) {
+  TokenStream whole = tokens_utf8(text);
+  TokenStream s;
+  s.text = text;
+  s.leading_len = whole.leading_len;
+  s.tokens.reserve(whole.tokens.size() + whole.tokens.size() / 8);
+  std::string lower;
+  for (const TokenRef& t : whole.tokens) {
+    const std::string_view w = text.substr(t.start, t.word_len);
+    const bool ascii_word = w.size() > 3 && std::all_of(w.begin(), w.end(), [](char c) {
+      return is_word_byte(static_cast<unsigned char>(c));
+    });
+    assign_lower(lower, w);
+    if (!ascii_word || engine.vocab.find(lower) >= 0) {
+      s.tokens.push_back(t);
+      continue;
+    }
+    // The vocabulary-aware tokenizer's cut of a word it does not know.
+    const TokenSpans pieces = tokenize_spans(w, engine.vocab, engine.key_index(), false);
+    for (size_t k = 0; k < pieces.tokens.size(); ++k) {
+      const bool last = k + 1 == pieces.tokens.size();
+      s.tokens.push_back({t.start + pieces.tokens[k].start, pieces.tokens[k].word_len,
+                          last ? t.spacing_len : 0});
+    }
+  }
+  return s;
+}
+
 TokenStream tokens_of_trace(const Trace& trace) {
   TokenStream s;
   s.text = trace.text;
@@ -354,11 +382,12 @@ class PPMCoder {
   }
 
   // Counts `s` in `ctx`: one more, or a new entry.
-  void update(Ctx& ctx, uint32_t s) {
+  // `inc` is what one occurrence adds; a new entry starts at `init`.
+  void update(Ctx& ctx, uint32_t s, uint32_t inc = 1, uint32_t init = 1) {
     for (size_t k = 0; k < ctx.e.size(); ++k) {
       if (ctx.e[k].sym != s) continue;
-      ctx.e[k].cnt += 1;
-      ctx.total += 1;
+      ctx.e[k].cnt += inc;
+      ctx.total += inc;
       // Keep the most frequent first, as a decoder's scan wants them.
       while (k > 0 && ctx.e[k - 1].cnt < ctx.e[k].cnt) {
         std::swap(ctx.e[k - 1], ctx.e[k]);
@@ -367,8 +396,8 @@ class PPMCoder {
       if (ctx.e[k].cnt >= static_cast<uint32_t>(count_limit_)) halve(ctx);
       return;
     }
-    ctx.e.push_back({s, 1});
-    ctx.total += 1;
+    ctx.e.push_back({s, init});
+    ctx.total += init;
   }
 
  private:
@@ -1020,8 +1049,12 @@ class WordCoder {
 
   void learn(uint32_t sym, uint32_t wid, int casing, int kind, const std::array<uint64_t, 4>& keys,
              int top, int found_at) {
-    for (int o = top; o >= std::max(found_at, 1); --o)
-      ppm_.update(tables_[static_cast<size_t>(o)][keys[static_cast<size_t>(o)]], sym);
+    if (!opt_.inherit) {
+      for (int o = top; o >= std::max(found_at, 1); --o)
+        ppm_.update(tables_[static_cast<size_t>(o)][keys[static_cast<size_t>(o)]], sym);
+    } else {
+      learn_inheriting(sym, keys, top, found_at);
+    }
     if (found_at <= 0) {
       if (sym >= order0_.size()) order0_.resize(std::max<size_t>(sym + 1, order0_.size() * 2), 0);
       if (order0_[sym] == 0) ++order0_n_;
@@ -1029,6 +1062,37 @@ class WordCoder {
       ++order0_total_;
     }
     learn_word_only(wid, casing, kind);
+  }
+
+  // Counts grow by 4 an occurrence, and a word new to a context starts
+  // with 1 to 7 by how likely the order that found it made it (as PPMd
+  // does): a word frequent below is not treated as a stranger above.
+  void learn_inheriting(uint32_t sym, const std::array<uint64_t, 4>& keys, int top, int found_at) {
+    constexpr uint32_t INC = 4;
+    uint64_t f = 0, tf = 0, nf = 0;  // in units of INC
+    if (found_at >= 1) {
+      const Ctx& c = tables_[static_cast<size_t>(found_at)][keys[static_cast<size_t>(found_at)]];
+      for (const Entry& en : c.e)
+        if (en.sym == sym) f = en.cnt;
+      tf = c.total;
+      nf = c.e.size();
+    } else if (found_at == 0 && sym < order0_.size()) {
+      f = INC * order0_[sym];
+      tf = INC * uint64_t{order0_total_};
+      nf = order0_n_;
+    }
+    for (int o = top; o >= std::max(found_at, 1); --o) {
+      Ctx& c = tables_[static_cast<size_t>(o)][keys[static_cast<size_t>(o)]];
+      uint32_t init = 1;
+      if (o != found_at && f > 0) {
+        const uint64_t s0 = tf > nf + f ? tf - nf - f + INC : INC;
+        const uint64_t cf = 2 * f * (c.total + 6);
+        const uint64_t sf = s0 + c.total;
+        init = cf < 6 * sf ? 1 + (cf > sf) + (cf >= 4 * sf)
+                           : 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      }
+      ppm_.update(c, sym, INC, init);
+    }
   }
 
   void note_word_end(std::string_view w, std::string_view sp) {

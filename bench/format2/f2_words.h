@@ -33,6 +33,9 @@ TokenStream tokens_raw(std::string_view text);
 // Raw tokens where UTF-8 letters count as word bytes, so that German and
 // Russian words are single tokens and punctuation stays apart.
 TokenStream tokens_utf8(std::string_view text);
+// tokens_utf8, with ASCII words the vocabulary lacks cut into vocabulary
+// pieces as the vocabulary-aware tokenizer cuts them (no phrases).
+TokenStream tokens_utf8_split(const brevix::Engine& engine, std::string_view text);
 // The tokens a level-9 stream decodes to.
 TokenStream tokens_of_trace(const Trace& trace);
 
@@ -52,6 +55,7 @@ struct WordOptions {
   bool cm_spelling = false;    // spelled words by binary context mixing of byte contexts
   bool cm_words = false;       // words the word contexts escape: spelled by mixing, with
                                // the previous tokens among the contexts (no order 0)
+  bool inherit = false;        // counts by 4, new entries inheriting from lower orders
   bool joint_kind = true;      // the spacing kind is part of the word's symbol
   int count_limit = 255;       // a context's counts are halved when one reaches this
 };

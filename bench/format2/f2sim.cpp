@@ -11,7 +11,7 @@
 //   B   the same units, copies coded by repeat slots, length first and
 //       distance slots by length, unit kinds by the previous kind
 //   W   a word-level model (any name but A and B is one), with the keys
-//         tok=brevix|raw|utf8|trace  token source (default utf8)
+//         tok=brevix|raw|utf8|utf8s|trace  token source (default utf8)
 //         order=0..3                 word context orders (2)
 //         esc=C|D|SEE                escape estimation (D)
 //         excl=0|1, excl0=0|1        exclusion at orders >= 1, at order 0 (1, 1)
@@ -26,6 +26,7 @@
 //                                    with the previous tokens as contexts (0)
 //         limit=N                    count at which a context is halved (255)
 //         joint=0|1                  word and spacing kind as one symbol (1)
+//         inh=0|1                    counts by 4, new entries inherit from below (0)
 //
 // Prints one JSON object: the file, its size, the real stream's size and,
 // per variant, the estimated bytes, bits by class, the decoder's work and
@@ -119,7 +120,7 @@ f2::WordOptions word_options(const std::map<std::string, std::string>& keys, std
   o.escape = esc == "C" ? f2::Escape::PPMC : esc == "SEE" ? f2::Escape::SEE : f2::Escape::PPMD;
   o.exclusion = num("excl", 1) != 0;
   o.order0_exclusion = num("excl0", 1) != 0;
-  o.unicode_case = num("ucase", tok == "utf8" ? 1 : 0) != 0;
+  o.unicode_case = num("ucase", tok.rfind("utf8", 0) == 0 ? 1 : 0) != 0;
   o.casing_context = num("cctx", 1) != 0;
   o.spell_order = num("spell", 2);
   o.min_copy = num("copy", 8);
@@ -129,6 +130,7 @@ f2::WordOptions word_options(const std::map<std::string, std::string>& keys, std
   o.cm_words = num("cmw", 0) != 0;
   o.count_limit = num("limit", 255);
   o.joint_kind = num("joint", 1) != 0;
+  o.inherit = num("inh", 0) != 0;
   if (o.max_order < 0 || o.max_order > 3 || o.spell_order < 0 || o.spell_order > 3)
     throw std::invalid_argument("orders go from 0 to 3");
   return o;
@@ -189,6 +191,8 @@ int main(int argc, char** argv) {
           ts = f2::tokens_raw(text);
         else if (tok == "utf8")
           ts = f2::tokens_utf8(text);
+        else if (tok == "utf8s")
+          ts = f2::tokens_utf8_split(*engine, text);
         else if (tok == "trace")
           ts = f2::tokens_of_trace(trace);
         else
