@@ -93,15 +93,15 @@ void print_cost(std::ostream& out, const f2::Cost& c, uint64_t bytes, double sec
       << ", \"mixer_inputs\": " << c.work.mixer_inputs << "}";
 }
 
-std::map<std::string, std::string> parse_keys(const std::string& spec) {
+std::map<std::string, std::string> parse_keys(const std::string& definition) {
   std::map<std::string, std::string> keys;
-  const size_t colon = spec.find(':');
+  const size_t colon = definition.find(':');
   if (colon == std::string::npos) return keys;
-  std::stringstream ss(spec.substr(colon + 1));
+  std::stringstream ss(definition.substr(colon + 1));
   std::string kv;
   while (std::getline(ss, kv, ',')) {
     const size_t eq = kv.find('=');
-    if (eq == std::string::npos) throw std::invalid_argument("bad key in " + spec);
+    if (eq == std::string::npos) throw std::invalid_argument("bad key in " + definition);
     keys[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   return keys;
@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
         << ", \"compress_seconds\": " << compress_seconds << ", \"variants\": {";
     bool first = true;
     for (size_t v = 1; v < args.size(); ++v) {
-      const std::string& spec = args[v];
-      const std::string name = spec.substr(0, spec.find(':'));
+      const std::string& definition = args[v];
+      const std::string name = definition.substr(0, definition.find(':'));
       const auto t1 = clock::now();
       f2::Cost cost;
       uint64_t tokens = 0, bytes = 0;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         extra << ", \"tokens\": " << tokens << ", \"units\": " << trace.units.size();
       } else {
         std::string tok;
-        const f2::WordOptions opt = word_options(parse_keys(spec), tok);
+        const f2::WordOptions opt = word_options(parse_keys(definition), tok);
         f2::TokenStream ts;
         if (tok == "brevix")
           ts = f2::tokens_brevix(*engine, text);
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
               << ", \"table_bytes\": " << st.table_bytes();
       }
       const double seconds = std::chrono::duration<double>(clock::now() - t1).count();
-      out << (first ? "" : ", ") << "\"" << json_escape(spec) << "\": {";
+      out << (first ? "" : ", ") << "\"" << json_escape(definition) << "\": {";
       print_cost(out, cost, bytes, seconds);
       out << extra.str() << "}";
       first = false;

@@ -154,12 +154,12 @@ def speeds(data: bytes, runs: int = 3) -> dict:
 
 
 def simulate(f2sim: Path, path: Path, variants: list[str]) -> dict:
-    specs = [VARIANTS[v] for v in variants]
-    res = subprocess.run([str(f2sim), str(path), *specs], stdout=subprocess.PIPE, check=True, text=True)
+    definitions = [VARIANTS[v] for v in variants]
+    res = subprocess.run([str(f2sim), str(path), *definitions], stdout=subprocess.PIPE, check=True, text=True)
     d = json.loads(res.stdout)
     by_name = {}
-    for v, spec in zip(variants, specs):
-        by_name[v] = d["variants"][spec]
+    for v, definition in zip(variants, definitions):
+        by_name[v] = d["variants"][definition]
     d["variants"] = by_name
     return d
 
