@@ -9,7 +9,7 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
   hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
-  bench-levels bench-memory bench-domains bench-startup clean
+  bench-levels bench-memory bench-domains bench-startup bench-format2 clean
 
 all: test
 
@@ -142,6 +142,15 @@ bench-cpp: setup
 	@cmake --build build/bench
 	@build/bench/bench/bench_codec
 	@build/bench/bench/bench_tokenizer
+
+# The format-2 code-length simulation (bench/format2/README.md): builds
+# f2sim, assembles the texts on first use, and prints the tables; BENCH_ARGS
+# go to bench/format2/run.py (for example BENCH_ARGS="--only alice29.txt,ru").
+bench-format2: setup
+	@$(PY) -m pip install -q -r bench/requirements.txt
+	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build build/bench --target f2sim
+	@$(PY) bench/format2/run.py --f2sim build/bench/bench/format2/f2sim $(BENCH_ARGS)
 
 # Every compression level's size and speed next to bzip2 -9 and xz -9e, on
 # the corpus's English prose unless LEVEL_FILES names other files.
