@@ -331,6 +331,38 @@ TEST(HostileContainers, DamagedEmbeddedAssetsAreFoundEvenWhenTheirEngineIsCached
   }
 }
 
+TEST(HostileContainers, MembersCarryingLargeAssetsHoldOneEngineAtATime) {
+  // Every member carries other assets, too large for the engine cache to
+  // keep (an engine takes several times its asset bytes in memory): read
+  // member after member, they must not leave an engine each behind, nor
+  // hold the last member's engine while the next one is built. The last
+  // member repeats the assets of the one before, whose engine it takes
+  // again.
+  constexpr uint32_t MEMBERS = 6;
+  constexpr uint32_t ASSET_BYTES = ENGINE_CACHE_BYTES + (64u << 10);
+  std::vector<std::string> members;
+  std::string expected;
+  for (uint32_t k = 0; k <= MEMBERS; ++k) {
+    const std::string text = "member " + std::to_string(k) + "\n";
+    members.push_back(hostile::brx_member_with_assets(
+        hostile::large_assets(ASSET_BYTES, std::min(k, MEMBERS - 1)), text));
+    expected += text;
+  }
+  const EngineRef engine = default_engine();
+  const uint64_t before = engines_alive();
+  reset_engines_alive_peak();
+  Reader reader(engine, ReadOptions{2, true});
+  std::string out;
+  for (const std::string& member : members) {
+    reader.feed(member);
+    while (reader.step(out)) {
+    }
+  }
+  reader.finish(out);
+  EXPECT_EQ(out, expected);
+  EXPECT_LE(engines_alive_peak(), before + 1);
+}
+
 TEST(HostileContainers, ManyTinyFramesDecodeOnAFewThreads) {
   constexpr uint32_t FRAMES = 20000;
   const std::string data = hostile::brx_one_byte_frames(default_engine()->fingerprint, FRAMES);
