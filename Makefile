@@ -9,7 +9,7 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
   hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
-  bench-levels bench-memory bench-domains bench-startup bench-format2 clean
+  bench-levels bench-memory bench-domains bench-startup bench-format2 bench-hostile clean
 
 all: test
 
@@ -163,6 +163,19 @@ bench-levels:
 # a 48 MB text; BENCH_ARGS go to bench/memory_bench.py.
 bench-memory: setup
 	@$(PY) bench/memory_bench.py $(BENCH_ARGS)
+
+# The calls that once did work without a bound (Ctrl-C in long calls,
+# members carrying large assets, the first seek into a file of a million
+# frames, saving onto a FIFO), timed with their peak memory, on the inputs
+# make_hostile --measure writes into build/hostile; BENCH_ARGS go to
+# bench/hostile_bench.py (for example BENCH_ARGS="--python OTHER/.venv/bin/python
+# --brevix OTHER/.venv/bin/brevix" to measure another build).
+bench-hostile: setup
+	@cmake -S . -B $(CPP_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(CPP_BUILD) --target make_hostile
+	@[ -f build/hostile/brx_ten_members_of_16mib_assets.brx ] || \
+	  $(CPP_BUILD)/tests/fixtures/make_hostile --measure build/hostile
+	@$(PY) bench/hostile_bench.py --inputs build/hostile $(BENCH_ARGS)
 
 clean:
 	rm -rf build

@@ -147,16 +147,22 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
   return raw;
 }
 
+// The stored assets as engines are found by: their raw size and stored
+// bytes.
+std::string stored_assets_key(std::string_view stored, uint32_t raw_size) {
+  std::string key;
+  put_le(key, raw_size, 4);
+  key += stored;
+  return key;
+}
+
 // The engine of a member's stored assets. Engines are cached (with every
 // other engine built from asset bytes) for the very stored bytes they were
 // built and checked from: a file whose header names a known fingerprint
 // but whose stored assets differ is checked afresh, so damage to them is
 // never hidden by the cache.
-EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
-                                    uint64_t fingerprint, uint64_t offset) {
-  std::string cache_key;
-  put_le(cache_key, raw_size, 4);
-  cache_key += stored;
+EngineRef engine_from_stored_assets(const std::string& cache_key, std::string_view stored,
+                                    uint32_t raw_size, uint64_t fingerprint, uint64_t offset) {
   if (EngineRef cached = cached_engine(fingerprint, cache_key)) return cached;
   const std::string raw = inflate_assets(stored, raw_size, offset);
   EngineRef engine;
@@ -169,7 +175,7 @@ EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
     fail("damaged embedded assets at " + offset_text(offset) + ": their fingerprint is " +
          format_fingerprint(engine->fingerprint) + ", the header names " +
          format_fingerprint(fingerprint));
-  remember_engine(engine, cache_key);
+  remember_engine(engine, cache_key, raw_size);
   return engine;
 }
 
@@ -562,6 +568,10 @@ struct Reader::State {
 
   Phase phase = Phase::MEMBER_START;
   EngineRef member_engine;
+  // The key of the stored assets member_engine was built from, when it came
+  // from the file: the next member that carries the very same bytes takes
+  // it again, even when the cache does not hold it.
+  std::string member_assets;
   std::vector<MemberInfo> members;
   MemberInfo current{};
   uint64_t frames_read = 0;  // of the current member, handed in or listed
@@ -584,6 +594,8 @@ struct Reader::State {
   // Parses one header; false when more input is needed.
   bool read_member_header();
   bool read_assets();
+  // Sets member_engine to the engine of the member's stored assets.
+  void take_member_engine(std::string_view stored, uint32_t raw_size);
   bool step_records(std::string& out);
   // Takes whole frame records from the input into `job` (or, when not
   // decoding, straight into the member's list) until one of the reasons
@@ -649,9 +661,23 @@ bool Reader::State::read_member_header() {
     if (options.decode && current.fingerprint != engine->fingerprint)
       fail_wrong_engine(current.fingerprint, engine->fingerprint);
     member_engine = engine;
+    member_assets.clear();
     phase = Phase::RECORDS;
   }
   return true;
+}
+
+void Reader::State::take_member_engine(std::string_view stored, uint32_t raw_size) {
+  std::string key = stored_assets_key(stored, raw_size);
+  if (member_engine && key == member_assets && member_engine->fingerprint == current.fingerprint)
+    return;
+  // The last member's engine goes before the next one is built: members
+  // that each carry large assets (up to 64 MiB, which an engine takes
+  // several times over) hold one engine at a time, however many there are.
+  member_engine.reset();
+  member_assets.clear();
+  member_engine = engine_from_stored_assets(key, stored, raw_size, current.fingerprint, offset());
+  member_assets = std::move(key);
 }
 
 bool Reader::State::read_assets() {
@@ -671,8 +697,7 @@ bool Reader::State::read_assets() {
          std::to_string(raw_size));
   if (available() < ASSET_HEADER_SIZE + stored_size) return false;
   const std::string_view stored = std::string_view(in).substr(pos + ASSET_HEADER_SIZE, stored_size);
-  if (options.decode)
-    member_engine = engine_from_stored_assets(stored, raw_size, current.fingerprint, offset());
+  if (options.decode) take_member_engine(stored, raw_size);
   pos += ASSET_HEADER_SIZE + stored_size;
   phase = Phase::RECORDS;
   return true;

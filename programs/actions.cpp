@@ -137,6 +137,7 @@ DecodeResult decode_stream(const Input& in, EngineRef engine, int threads, Outpu
       progress.update(watched->bytes_decoded(), text_done + text.size(), watched->bytes_in());
   });
   watched = &reader;
+  const EndAtOnceOnSignal end_at_once([&] { progress.clear(); });
   const auto flush = [&] {
     if (out != nullptr) out->write(text);
     text_done += text.size();
@@ -224,6 +225,7 @@ void compress_input(const std::string& arg, const RunSettings& run) {
     if (watched != nullptr) show_compress_progress(progress, *watched);
   });
   watched = &writer;
+  const EndAtOnceOnSignal end_at_once([&] { progress.clear(); });
   ContentHash hash;
   std::vector<char> chunk(READ_CHUNK);
   std::string packed;

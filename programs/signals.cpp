@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace brevix::cli {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_cleanup_armed = 0;
 char g_cleanup_path[PATH_MAX];
+// Set and read by the main thread only.
+const EndAtOnceOnSignal* g_end_at_once = nullptr;
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -52,7 +55,23 @@ void install_signal_handlers() {
 int pending_signal() { return g_signal; }
 
 void throw_if_interrupted() {
-  if (const int signal = g_signal; signal != 0) throw Interrupted(signal);
+  const int signal = g_signal;
+  if (signal == 0) return;
+  if (g_end_at_once != nullptr) g_end_at_once->end(signal);
+  throw Interrupted(signal);
+}
+
+EndAtOnceOnSignal::EndAtOnceOnSignal(std::function<void()> before_exit)
+    : before_exit_(std::move(before_exit)), previous_(g_end_at_once) {
+  g_end_at_once = this;
+}
+
+EndAtOnceOnSignal::~EndAtOnceOnSignal() { g_end_at_once = previous_; }
+
+void EndAtOnceOnSignal::end(int signal) const {
+  if (before_exit_) before_exit_();
+  if (g_cleanup_armed) unlink(g_cleanup_path);
+  exit_by_signal(signal);
 }
 
 void set_emergency_cleanup(const char* path) {

@@ -63,7 +63,10 @@ void train_engine_file(const TrainOptions& o) {
   for (const std::string& arg : o.corpora) {
     std::string sample;
     append_input(arg, sample, o.verbosity);
-    stats.add(sample);
+    {
+      const codec_detail::ScopedInterruptCheck interruptible(throw_if_interrupted);
+      stats.add(sample);
+    }
     throw_if_interrupted();
   }
   if (o.verbosity >= NORMAL)
@@ -122,7 +125,12 @@ void train(const TrainOptions& o) {
     scratch.emplace(Output::file(fs::temp_directory_path() / "brevix-router.json"));
     save_path = scratch->temporary_path();
   }
-  const TransitionMatrix matrix = train_and_save(vocab, corpus, save_path.string(), log);
+  const TransitionMatrix matrix = [&] {
+    // Tokenizing a large corpus takes seconds; the tokenizer runs this
+    // check as it goes.
+    const codec_detail::ScopedInterruptCheck interruptible(throw_if_interrupted);
+    return train_and_save(vocab, corpus, save_path.string(), log);
+  }();
   throw_if_interrupted();
   // Read the state back before it replaces anything: what reaches the
   // output must load as the matrix that was counted.

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -207,32 +208,63 @@ namespace {
 struct CachedEngine {
   EngineRef engine;
   std::vector<std::string> forms;  // the bytes it was built from
+  size_t cost = 0;                 // its asset bytes and its forms'
 };
 
 constexpr size_t MAX_CACHED_ENGINES = 8;
 constexpr size_t MAX_FORMS_PER_ENGINE = 4;
 
 std::mutex g_cache_mutex;
-std::map<uint64_t, CachedEngine> g_cache;
+std::deque<CachedEngine> g_cache;  // oldest first
+
+std::deque<CachedEngine>::iterator cache_entry(uint64_t fingerprint) {
+  return std::find_if(g_cache.begin(), g_cache.end(), [&](const CachedEngine& cached) {
+    return cached.engine->fingerprint == fingerprint;
+  });
+}
+
+size_t cache_cost() {
+  size_t cost = 0;
+  for (const CachedEngine& cached : g_cache) cost += cached.cost;
+  return cost;
+}
+
+// Drops the oldest engines until `room` more bytes fit in the budget.
+void make_room_in_cache(size_t room) {
+  while (!g_cache.empty() &&
+         (g_cache.size() >= MAX_CACHED_ENGINES || cache_cost() + room > ENGINE_CACHE_BYTES))
+    g_cache.pop_front();
+}
 
 }  // namespace
 
 EngineRef cached_engine(uint64_t fingerprint, std::string_view bytes) {
   const std::lock_guard<std::mutex> lock(g_cache_mutex);
-  const auto it = g_cache.find(fingerprint);
-  if (it == g_cache.end()) return nullptr;
-  for (const std::string& form : it->second.forms)
-    if (form == bytes) return it->second.engine;
+  const auto cached = cache_entry(fingerprint);
+  if (cached == g_cache.end()) return nullptr;
+  for (const std::string& form : cached->forms)
+    if (form == bytes) return cached->engine;
   return nullptr;
 }
 
-void remember_engine(const EngineRef& engine, std::string_view bytes) {
+void remember_engine(const EngineRef& engine, std::string_view bytes, size_t asset_size) {
   const std::lock_guard<std::mutex> lock(g_cache_mutex);
-  if (g_cache.size() >= MAX_CACHED_ENGINES && !g_cache.contains(engine->fingerprint))
-    g_cache.clear();
-  CachedEngine& cached = g_cache[engine->fingerprint];
-  if (cached.engine != engine) cached = CachedEngine{engine, {}};
-  if (cached.forms.size() < MAX_FORMS_PER_ENGINE) cached.forms.emplace_back(bytes);
+  const auto cached = cache_entry(engine->fingerprint);
+  if (cached != g_cache.end() && cached->engine == engine) {
+    if (cached->forms.size() >= MAX_FORMS_PER_ENGINE ||
+        cache_cost() + bytes.size() > ENGINE_CACHE_BYTES)
+      return;
+    cached->forms.emplace_back(bytes);
+    cached->cost += bytes.size();
+    return;
+  }
+  // Another engine of the same fingerprint (built from other bytes) gives
+  // way to the newer one.
+  if (cached != g_cache.end()) g_cache.erase(cached);
+  const size_t cost = asset_size + bytes.size();
+  if (cost > ENGINE_CACHE_BYTES) return;
+  make_room_in_cache(cost);
+  g_cache.push_back(CachedEngine{engine, {std::string(bytes)}, cost});
 }
 
 }  // namespace brevix

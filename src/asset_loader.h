@@ -89,7 +89,18 @@ std::string read_asset_file(const std::string& path, Asset asset, size_t limit =
 // assets arriving again (in every member of a file, in every pickled copy
 // of an engine) are built once. An engine is found only for the very bytes
 // it was built from, so damaged bytes are never hidden by the cache.
+//
+// An engine takes several times its asset bytes in memory, and asset bytes
+// come from files: the cache holds engines only while their asset bytes
+// and the forms they came in total at most ENGINE_CACHE_BYTES, dropping the
+// oldest to make room, and never keeps one larger than that. Ordinary
+// engines (the embedded defaults take 0.7 MB, a trained engine about 1 MB)
+// fit several times over; assets of tens of megabytes, as files built to
+// exhaust memory carry in member after member, are never kept.
+inline constexpr size_t ENGINE_CACHE_BYTES = 8u << 20;
 EngineRef cached_engine(uint64_t fingerprint, std::string_view bytes);
-void remember_engine(const EngineRef& engine, std::string_view bytes);
+// `bytes` is the form the engine came in (the key cached_engine compares),
+// `asset_size` the size of the asset bytes it was built from.
+void remember_engine(const EngineRef& engine, std::string_view bytes, size_t asset_size);
 
 }  // namespace brevix

@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "asset_loader.h"
@@ -9,6 +10,21 @@
 #include "tokenizer.h"
 
 namespace brevix {
+namespace {
+std::atomic<uint64_t> g_engines_alive{0};
+std::atomic<uint64_t> g_engines_alive_peak{0};
+
+void count_engine_built() {
+  const uint64_t alive = g_engines_alive.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t peak = g_engines_alive_peak.load(std::memory_order_relaxed);
+  while (alive > peak && !g_engines_alive_peak.compare_exchange_weak(peak, alive)) {
+  }
+}
+}  // namespace
+
+uint64_t engines_alive() { return g_engines_alive.load(std::memory_order_relaxed); }
+uint64_t engines_alive_peak() { return g_engines_alive_peak.load(std::memory_order_relaxed); }
+void reset_engines_alive_peak() { g_engines_alive_peak.store(engines_alive()); }
 
 Engine::Engine(VocabTable vocab, TransitionMatrix router, std::string primer_stream,
                uint64_t fingerprint)
@@ -18,6 +34,7 @@ Engine::Engine(VocabTable vocab, TransitionMatrix router, std::string primer_str
       fingerprint(fingerprint) {
   if (is_square_matrix(this->router, static_cast<int>(this->router.size())))
     fresh_router_.emplace(this->router);
+  count_engine_built();
 }
 
 const RouterState& Engine::start_router() const {
@@ -26,7 +43,7 @@ const RouterState& Engine::start_router() const {
   return *fresh_router_;
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() { g_engines_alive.fetch_sub(1, std::memory_order_relaxed); }
 
 const VocabKeyIndex& Engine::key_index() const {
   std::call_once(key_index_once_,

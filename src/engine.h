@@ -64,6 +64,13 @@ class Engine {
   mutable std::unique_ptr<const VocabKeyIndex> key_index_;
 };
 
+// Engines built and not yet destroyed in this process, and the most there
+// have been at once since the last reset_engines_alive_peak(): what the
+// callers that build engines from asset bytes (readers, caches) keep alive.
+uint64_t engines_alive();
+uint64_t engines_alive_peak();
+void reset_engines_alive_peak();
+
 // The most text a primer may hold.
 inline constexpr uint64_t MAX_PRIMER_TEXT = 16u << 20;
 

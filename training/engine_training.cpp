@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "asset_loader.h"
+#include "codec.h"
 #include "little_endian.h"
 #include "router.h"
 #include "tokenizer.h"
@@ -30,6 +31,9 @@ constexpr uint64_t SAMPLED_TEXT_BYTES = 4u << 20;
 constexpr uint64_t HELD_OUT_BYTES = 512u << 10;
 // Candidate entries tracked before the rarest are dropped.
 constexpr size_t MAX_COUNTED = size_t{1} << 22;
+// Pieces counted between two runs of the caller's interrupt check: 256 KiB
+// of sample text, a few milliseconds of counting.
+constexpr size_t CHECK_EVERY_PIECES = 64;
 // One piece in this many (by hash) is held out: its words are not counted,
 // so coding it shows how a word list does on text it was not built from.
 constexpr uint64_t HELD_OUT_ONE_IN = 16;
@@ -111,11 +115,19 @@ void check_training_options(const EngineTrainingOptions& options) {
 void SampleStats::count(std::string key, uint64_t n) { counts_[std::move(key)] += n; }
 
 void SampleStats::add(std::string_view sample) {
-  sample_bytes_ += sample.size();
+  size_t since_check = 0;
   for (size_t pos = 0; pos < sample.size();) {
+    // Counting a large sample takes seconds: the caller's interrupt check
+    // (Ctrl-C) runs every so many pieces, as the coder's does every so many
+    // tokens. What was counted before it fired stays counted, bytes and all.
+    if (++since_check == CHECK_EVERY_PIECES) {
+      since_check = 0;
+      codec_detail::check_interrupt();
+    }
     const size_t end = piece_end(sample, pos, PIECE_SIZE);
     const std::string_view piece = sample.substr(pos, end - pos);
     pos = end;
+    sample_bytes_ += piece.size();
     if (!has_token(piece)) continue;
     const uint64_t hash = hash_of(piece);
     if (!is_held_out(hash)) count_words(piece);

@@ -50,7 +50,10 @@ void check_training_options(const EngineTrainingOptions& options);
 // that word lists can be judged on text they were not built from.
 class SampleStats {
  public:
-  // Counts one sample (any bytes).
+  // Counts one sample (any bytes). The calling thread's interrupt check
+  // (codec.h) runs every so many pieces; when it throws, the pieces counted
+  // before stay counted, and sample_bytes() says how much of the sample
+  // that is.
   void add(std::string_view sample);
   // Adds another set's statistics to these.
   void merge(const SampleStats& other);

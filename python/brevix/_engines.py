@@ -58,7 +58,8 @@ def _save(self, path):
 
     A regular file is replaced only once the new one is complete; a symbolic
     link is written through to its target; a device or FIFO is written in
-    place; a directory is refused.
+    place, and a FIFO that nothing reads is refused with OSError (ENXIO)
+    rather than waited on; a directory is refused.
     """
     _replace_file(path, _brevix._engine_file_bytes(self))
 
@@ -79,6 +80,22 @@ def _creation_mode():
     return 0o644
 
 
+def _write_in_place(target, data, path):
+    """Writes a device or a FIFO as it is. O_NONBLOCK makes opening a FIFO
+    that nothing reads fail at once (ENXIO) instead of waiting for a reader
+    that may never come, as the command line refuses one; the writing then
+    blocks as usual."""
+    try:
+        fd = os.open(target, os.O_WRONLY | os.O_TRUNC | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        if e.errno == errno.ENXIO:
+            raise OSError(errno.ENXIO, "is a FIFO that nothing reads", os.fspath(path)) from None
+        raise
+    os.set_blocking(fd, True)
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+
+
 def _replace_file(path, data):
     target = os.path.realpath(os.fspath(path))
     try:
@@ -88,8 +105,7 @@ def _replace_file(path, data):
     if st is not None and stat.S_ISDIR(st.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
     if st is not None and not stat.S_ISREG(st.st_mode):
-        with open(target, "wb") as f:
-            f.write(data)
+        _write_in_place(target, data, path)
         return
     directory, name = os.path.split(target)
     fd, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=directory)

@@ -4,6 +4,8 @@ import bisect
 import builtins
 import io
 import os
+import struct
+from array import array
 
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
@@ -30,53 +32,158 @@ _ASSET_HEADER_SIZE = 12
 _FRAME_HEADER_SIZE = 21
 _END_RECORD_SIZE = 29
 _FLAG_EMBEDDED_ASSETS = 0x01
+# kind, text size, packed size, checksum, check
+_FRAME_HEADER = struct.Struct("<BIIQI")
+# The most bytes of fixed-size records the scan looks at in one place: a
+# member header with its asset record.
+_RECORDS_AT_ONCE = _HEADER_SIZE + _ASSET_HEADER_SIZE
+# The scan reads the file this much at a time where its records lie close
+# together (small frames), and only a little past a record where the next
+# one lies further on than that (large frames, whose data it seeks past).
+_SCAN_WINDOW = 1 << 16
+_SCAN_PEEK = 1 << 12
 
 
-def _le(data):
-    return int.from_bytes(data, "little")
+class _FrameIndex:
+    """Where the frames of a container file lie, as the first seek finds
+    them: where each frame's text starts (and, after the last, where the
+    text ends), where its record starts in the file and how long it is, and
+    for each member holding frames its start, the size of its header (with
+    its assets) and its first frame. Arrays of machine integers, some 20
+    bytes a frame: a file of a million tiny frames takes 20 MB, not a
+    Python tuple per frame."""
+
+    def __init__(self):
+        self.text_starts = array("Q", [0])
+        self.records = array("Q")
+        self.record_sizes = array("I")
+        self.member_starts = array("Q")
+        self.member_prefixes = array("Q")
+        self.member_first_frames = array("Q")
+
+    def __len__(self):
+        return len(self.records)
+
+    @property
+    def text_size(self):
+        return self.text_starts[-1]
+
+    def frame_holding(self, position):
+        """The frame whose text holds `position`, or None past the end."""
+        if position >= self.text_size:
+            return None
+        return bisect.bisect_right(self.text_starts, position) - 1
+
+    def member_of(self, k):
+        """The start and header size of the member of frame k."""
+        m = bisect.bisect_right(self.member_first_frames, k) - 1
+        return self.member_starts[m], self.member_prefixes[m]
+
+
+class _ScanWindow:
+    """Bytes of the file around the record being scanned: read a window at a
+    time, and read again only when a record lies outside it."""
+
+    def __init__(self, fp):
+        self._fp = fp
+        self.data = b""
+        self.start = 0
+        self._ends_file = False
+        self.reads = 0
+
+    def offset_of(self, at, far):
+        """Where offset `at` of the file lies in `data`, which then holds
+        _RECORDS_AT_ONCE bytes from there, or all the file has left. `far`:
+        the next record after this one is likely to lie beyond a window."""
+        offset = at - self.start
+        if 0 <= offset and (offset + _RECORDS_AT_ONCE <= len(self.data)
+                            or (self._ends_file and offset <= len(self.data))):
+            return offset
+        want = _SCAN_PEEK if far else _SCAN_WINDOW
+        self._fp.seek(at)
+        self.data = _read_fully(self._fp, want)
+        self.start = at
+        self._ends_file = len(self.data) < want
+        self.reads += 1
+        return 0
+
+
+def _read_fully(fp, size):
+    parts = []
+    while size > 0:
+        part = fp.read(size)
+        if not part:
+            break
+        parts.append(part)
+        size -= len(part)
+    return b"".join(parts)
 
 
 def _scan_frames(fp, base):
-    """Every frame of the container data from `base` on, as tuples (text
-    start, text size, member start, member header size, record start, record
-    size), or None when the data does not parse as whole members (decoding
-    from the start then reports what is wrong)."""
-    frames = []
-    text = 0
+    """The frames of the container data from `base` on, as a _FrameIndex,
+    or None when the data does not parse as whole members (decoding from the
+    start then reports what is wrong). Each record is read once, a window of
+    records at a time; frame data is sought past, not read. The loop over
+    frames is written out for speed: a file may hold millions."""
+    index = _FrameIndex()
+    add_start = index.text_starts.append
+    add_record = index.records.append
+    add_record_size = index.record_sizes.append
+    unpack_frame_header = _FRAME_HEADER.unpack_from
+    window = _ScanWindow(fp)
     at = base
-    fp.seek(base)
+    far = False
     while True:
-        head = fp.read(_HEADER_SIZE)
-        if not head:
-            return frames
-        if len(head) < _HEADER_SIZE or head[:4] != _MAGIC:
+        offset = window.offset_of(at, False)
+        data = window.data
+        if offset == len(data):
+            return index
+        if len(data) - offset < _HEADER_SIZE or data[offset:offset + 4] != _MAGIC:
             return None
         member = at
         prefix = _HEADER_SIZE
-        if head[5] & _FLAG_EMBEDDED_ASSETS:
-            assets = fp.read(_ASSET_HEADER_SIZE)
-            if len(assets) < _ASSET_HEADER_SIZE:
+        if data[offset + 5] & _FLAG_EMBEDDED_ASSETS:
+            if len(data) - offset < _HEADER_SIZE + _ASSET_HEADER_SIZE:
                 return None
-            prefix += _ASSET_HEADER_SIZE + _le(assets[4:8])
+            assets = offset + _HEADER_SIZE
+            prefix += _ASSET_HEADER_SIZE + int.from_bytes(data[assets + 4:assets + 8], "little")
         at += prefix
-        fp.seek(at)
+        first = len(index)
+        text = index.text_size
+        # Offsets from window_start to window_last hold _RECORDS_AT_ONCE
+        # bytes each in the window.
+        window_start = window.start
+        window_last = window_start + len(data) - _RECORDS_AT_ONCE
         while True:
-            record = fp.read(_FRAME_HEADER_SIZE)
-            if not record:
-                return None
-            if record[0] == 0:
-                if len(record) < _FRAME_HEADER_SIZE:
+            if window_start <= at <= window_last:
+                offset = at - window_start
+            else:
+                offset = window.offset_of(at, far)
+                data = window.data
+                window_start = window.start
+                window_last = window_start + len(data) - _RECORDS_AT_ONCE
+            left = len(data) - offset
+            kind = data[offset] if left else None
+            if kind == 1 or kind == 2:
+                if left < _FRAME_HEADER_SIZE:
                     return None
-                at += _END_RECORD_SIZE
-                fp.seek(at)
-                break
-            if record[0] not in (1, 2) or len(record) < _FRAME_HEADER_SIZE:
+                _, size, packed, _, _ = unpack_frame_header(data, offset)
+                record_size = _FRAME_HEADER_SIZE + packed
+                text += size
+                add_start(text)
+                add_record(at)
+                add_record_size(record_size)
+                at += record_size
+                far = record_size >= _SCAN_WINDOW
+                continue
+            if kind != 0 or left < _END_RECORD_SIZE:
                 return None
-            size = _FRAME_HEADER_SIZE + _le(record[5:9])
-            frames.append((text, _le(record[1:5]), member, prefix, at, size))
-            text += _le(record[1:5])
-            at += size
-            fp.seek(at)
+            at += _END_RECORD_SIZE
+            break
+        if len(index) > first:
+            index.member_starts.append(member)
+            index.member_prefixes.append(prefix)
+            index.member_first_frames.append(first)
 
 
 class BrevixFile(io.BufferedIOBase):
@@ -112,7 +219,7 @@ class BrevixFile(io.BufferedIOBase):
             self._buffer = b""
             self._buffer_offset = 0
             self._eof = False
-            self._frames = None  # the frame records, once a seek has scanned them
+            self._frames = None  # a _FrameIndex, once a seek has scanned the file
             self._next_frame = None  # after a seek: the frame that _fill decodes next
         else:
             options = dict(level=level, threads=threads, frame_size=frame_size,
@@ -300,7 +407,7 @@ class BrevixFile(io.BufferedIOBase):
             raise io.UnsupportedOperation("the underlying file does not support seeking")
         if self._frames is None:
             scanned = _scan_frames(self._fp, self._base)
-            self._frames = () if scanned is None else scanned
+            self._frames = _FrameIndex() if scanned is None else scanned
             self._indexed = scanned is not None
             if not self._indexed:
                 self._fp.seek(self._base)
@@ -320,24 +427,21 @@ class BrevixFile(io.BufferedIOBase):
 
     def _size(self):
         if self._indexed:
-            if not self._frames:
-                return 0
-            start, size = self._frames[-1][:2]
-            return start + size
+            return self._frames.text_size
         while self._fill():
             self._take(-1)
         return self._pos
 
     def _seek_to_frame(self, target):
-        k = bisect.bisect_right(self._frames, target, key=lambda frame: frame[0]) - 1
-        if k < 0 or target >= self._frames[k][0] + self._frames[k][1]:
+        k = self._frames.frame_holding(target)
+        if k is None:
             # Past the end (or an empty file): nothing left to read.
             self._buffer, self._buffer_offset = b"", 0
             self._next_frame = len(self._frames)
             self._pos = self._size()
             return self._pos
         self._buffer = self._decode_frame(k)
-        self._buffer_offset = target - self._frames[k][0]
+        self._buffer_offset = target - self._frames.text_starts[k]
         self._next_frame = k + 1
         self._pos = target
         return self._pos
@@ -346,11 +450,13 @@ class BrevixFile(io.BufferedIOBase):
         """The text of frame k: its member's header (and assets) and the
         frame record go through a one-thread decompressor, which decodes a
         frame as soon as it is whole and checks it against its checksum."""
-        _, size, member, prefix, record, record_size = self._frames[k]
+        frames = self._frames
+        size = frames.text_starts[k + 1] - frames.text_starts[k]
+        member, prefix = frames.member_of(k)
         self._fp.seek(member)
         head = self._fp.read(prefix)
-        self._fp.seek(record)
-        data = self._fp.read(record_size)
+        self._fp.seek(frames.records[k])
+        data = self._fp.read(frames.record_sizes[k])
         text = self._new_decompressor(threads=1).decompress(head + data)
         if len(text) != size:
             raise ValueError(f"frame {k + 1} of the file could not be read in full")

@@ -75,7 +75,7 @@ namespace {
 thread_local std::chrono::steady_clock::time_point t_next_signal_check;
 }  // namespace
 
-PeriodicSignalCheck::PeriodicSignalCheck() : check_(check_if_due) {
+PeriodicSignalCheck::PeriodicSignalCheck() {
   t_next_signal_check = std::chrono::steady_clock::now() + parallel_detail::CHECK_WHILE_WAITING;
 }
 

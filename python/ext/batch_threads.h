@@ -1,8 +1,9 @@
 // The thread plumbing of the batch paths (lists of items and Arrow
-// columns): items coded on a few native threads with the interpreter lock
-// released, each thread taking the next chunk of items as soon as it is
-// done with one; their results kept in the input's order; and the first
-// failing item's error raised with its position.
+// columns): items coded on a few native threads (code_batch, batch.h) with
+// the interpreter lock released, each thread taking the next chunk of items
+// as soon as it is done with one, and Ctrl-C checked on the calling thread;
+// their results kept in the input's order; and the first failing item's
+// error raised with its position.
 //
 // An item that fails is reported by its position, and when several fail the
 // lowest position is the one reported, whatever the thread count.
@@ -21,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "batch.h"
 #include "engine.h"
-#include "parallel.h"
 #include "python_api.h"
 
 namespace brevix::python {
@@ -31,121 +32,29 @@ namespace brevix::python {
 // Python exception type stays the one a single call would raise.
 [[noreturn]] void rethrow_at(size_t index, const std::exception_ptr& error);
 
-// An item that failed: its position and what it threw.
-struct ItemFailure {
-  size_t index;
-  std::exception_ptr error;
-};
-
-// The failure at the lowest position among those seen. Chunks are handed
-// out in increasing order and their items coded in order, so every item
-// before a failing one has been started by the time it fails, or will be by
-// the thread whose chunk holds it, and runs to its end: the lowest recorded
-// position is the first failing item of the whole batch.
-class FirstFailure {
- public:
-  void record(size_t index, std::exception_ptr error) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (index < lowest_.load()) {
-      lowest_ = index;
-      error_ = std::move(error);
-    }
-  }
-  // True when an item at a lower position has failed already, so coding
-  // this one would be wasted.
-  bool precedes(size_t index) const { return lowest_.load(std::memory_order_relaxed) < index; }
-  void throw_if_any() const {
-    if (error_) throw ItemFailure{lowest_.load(), error_};
-  }
-
- private:
-  std::mutex mutex_;
-  std::atomic<size_t> lowest_{SIZE_MAX};
-  std::exception_ptr error_;
-};
-
-// Threads take items in chunks of about this many input bytes: small
-// enough that the last chunks leave no thread idle for long (a chunk codes
-// in a few milliseconds), large enough that taking one costs nothing beside
-// its items.
-constexpr size_t CHUNK_BYTES = 32u << 10;
-// Below this many input bytes per thread, starting a thread costs more
-// than it saves.
-constexpr size_t MIN_BYTES_PER_THREAD = 16u << 10;
-// Counted for every item on top of its bytes, so that chunks of empty
-// items end.
-constexpr size_t ITEM_COST_BYTES = 64;
-
-inline int threads_for(size_t total_bytes, size_t count, int requested) {
-  const size_t useful = std::max<size_t>(1, total_bytes / MIN_BYTES_PER_THREAD);
-  return static_cast<int>(std::min(
-      {static_cast<size_t>(resolve_threads(requested)), useful, std::max<size_t>(count, 1)}));
-}
-
-// Where each chunk of items starts, and the end of the last one; and the
-// input bytes of all the items, counted as threads_for counts them.
-struct ItemChunks {
-  std::vector<size_t> starts;
-  size_t total_bytes = 0;
-
-  explicit ItemChunks(const std::vector<size_t>& sizes) {
-    size_t chunk_bytes = CHUNK_BYTES;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      if (chunk_bytes >= CHUNK_BYTES) {
-        starts.push_back(i);
-        chunk_bytes = 0;
-      }
-      chunk_bytes += sizes[i] + ITEM_COST_BYTES;
-      total_bytes += sizes[i] + ITEM_COST_BYTES;
-    }
-    starts.push_back(sizes.size());
-  }
-  size_t count() const { return starts.size() - 1; }
-};
-
-// While it lives, the calling thread checks for Ctrl-C during a batch:
-// between its chunks, while it waits for the other threads, and from inside
-// long items. Taking the interpreter lock may wait for another Python
-// thread's turn, so the signals are checked once CHECK_WHILE_WAITING has
-// passed since the batch started or the last check, not for every chunk.
+// While it lives, the calling thread's check for Ctrl-C during a batch
+// (check_if_due, which code_batch runs between its chunks, while it waits
+// for the other threads, and from inside long items) looks at the signals
+// once CHECK_WHILE_WAITING has passed since the batch started or the last
+// look, not every time: taking the interpreter lock may wait for another
+// Python thread's turn.
 class PeriodicSignalCheck {
  public:
   PeriodicSignalCheck();
   PeriodicSignalCheck(const PeriodicSignalCheck&) = delete;
   PeriodicSignalCheck& operator=(const PeriodicSignalCheck&) = delete;
-
- private:
   static void check_if_due();
-  codec_detail::ScopedInterruptCheck check_;
 };
 
 // Runs code(i) for every i below sizes.size() (sizes[i]: the input bytes of
-// item i) on up to `threads` threads, which take chunks of items as they
-// become free, checking for signals on the calling thread as it goes.
-// Skips the items after a failure and throws ItemFailure for the first
-// failing item.
+// item i) on up to `threads` threads, as code_batch does, checking for
+// signals on the calling thread as it goes: Ctrl-C stops every thread's
+// item and raises KeyboardInterrupt. Skips the items after a failure and
+// throws ItemFailure for the first failing item.
 template <typename Code>
 void code_items_or_fail(const std::vector<size_t>& sizes, int threads, Code&& code) {
-  FirstFailure failure;
-  const ItemChunks chunks(sizes);
-  {
-    const PeriodicSignalCheck interruptible;
-    parallel_for(chunks.count(), threads_for(chunks.total_bytes, sizes.size(), threads),
-                 [&](size_t chunk) {
-                   // On the calling thread, Ctrl-C; on the others, whether
-                   // the batch was given up.
-                   codec_detail::check_interrupt();
-                   for (size_t i = chunks.starts[chunk]; i < chunks.starts[chunk + 1]; ++i) {
-                     if (failure.precedes(i)) return;
-                     try {
-                       code(i);
-                     } catch (...) {
-                       failure.record(i, std::current_exception());
-                     }
-                   }
-                 });
-  }
-  failure.throw_if_any();
+  const PeriodicSignalCheck signals;
+  code_batch(sizes, threads, PeriodicSignalCheck::check_if_due, std::forward<Code>(code));
 }
 
 // As code_items_or_fail, raising the failing item's own error with its

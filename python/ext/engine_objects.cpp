@@ -47,7 +47,7 @@ EngineHandle engine_from_assets(const py::object& data, const std::optional<uint
   EngineRef engine = build_engine(arg.view());
   if (expected && engine->fingerprint != *expected)
     fail_fingerprint(*expected, engine->fingerprint, "the assets");
-  remember_engine(engine, arg.view());
+  remember_engine(engine, arg.view(), arg.view().size());
   return EngineHandle{std::move(engine)};
 }
 

@@ -41,13 +41,14 @@ EngineTrainingOptions training_options(int64_t words, int64_t primer_size,
 }
 
 // Counts each sample of an iterable of str or bytes; the counting runs
-// without the interpreter lock.
+// without the interpreter lock, and answers Ctrl-C inside a long sample.
 void add_samples(SampleStats& stats, const py::iterable& samples) {
   size_t position = 0;
   for (const py::handle item : samples) {
     std::string label = "sample " + std::to_string(position++);
     const BytesArg sample(item, label.c_str());
     py::gil_scoped_release unlocked;
+    const codec_detail::ScopedInterruptCheck interruptible(check_signals);
     stats.add(sample.view());
   }
 }

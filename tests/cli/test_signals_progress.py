@@ -89,6 +89,47 @@ def test_signal_during_work_removes_the_partial_output(
     assert (tmp_path / source).read_bytes() == before
 
 
+def cpu_seconds(pid):
+    """The CPU time a running process has used, as the kernel counts it."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_to_its_end(args, **kwargs):
+    """Runs a process to its end: its wait status and the CPU time it used."""
+    proc = subprocess.Popen(args, **kwargs)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = status
+    return status, usage.ru_utime + usage.ru_stime
+
+
+def test_ctrl_c_ends_the_program_without_coding_the_frames_in_flight(cli_path, tmp_path):
+    # Two frames of one 24 MiB word each, coded on two threads: the coder
+    # checks for a signal every so many tokens, and a frame of one word
+    # holds too few tokens for any check. The program used to wait for its
+    # threads to reach a check before it ended, here until both frames were
+    # coded whole. The work it does after the signal (its CPU time, as the
+    # kernel counts it) must be a small part of what coding them takes.
+    text = tmp_path / "one_word.txt"
+    text.write_bytes(b"ab" * (24 << 20))
+    args = [str(cli_path), "-3", "-T2", "--frame-size", "24M", "-c", str(text)]
+    status, whole = run_to_its_end(args, stdout=subprocess.DEVNULL)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, preexec_fn=with_default_sigint)
+    while cpu_seconds(proc.pid) < whole / 10:
+        assert proc.poll() is None, "brevix finished before it could be interrupted"
+        time.sleep(0.005)
+    before = cpu_seconds(proc.pid)
+    proc.send_signal(signal.SIGINT)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = status
+    after = usage.ru_utime + usage.ru_stime - before
+    assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT
+    assert after < (whole - before) / 3, (whole, before, after)
+
+
 def test_ctrl_c_while_waiting_for_input_stops_at_once(cli_path, tmp_path):
     proc = subprocess.Popen(
         [str(cli_path), "-c"],

@@ -110,7 +110,7 @@ TEST(AssetLoader, EmbeddedAssetsAreNamedAsSuchWhenAtFault) {
 TEST(EngineCache, FindsAnEngineOnlyForTheBytesItWasBuiltFrom) {
   const EngineRef engine = default_engine();
   const std::string bytes = asset_bytes(*engine);
-  remember_engine(engine, bytes);
+  remember_engine(engine, bytes, bytes.size());
   EXPECT_EQ(cached_engine(engine->fingerprint, bytes), engine);
   std::string damaged = bytes;
   damaged[damaged.size() / 2] ^= 1;

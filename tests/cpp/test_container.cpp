@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "asset_loader.h"
+#include "batch.h"
 #include "brx.h"
 #include "engine.h"
 #include "hostile.h"
@@ -330,6 +331,38 @@ TEST(HostileContainers, DamagedEmbeddedAssetsAreFoundEvenWhenTheirEngineIsCached
   }
 }
 
+TEST(HostileContainers, MembersCarryingLargeAssetsHoldOneEngineAtATime) {
+  // Every member carries other assets, too large for the engine cache to
+  // keep (an engine takes several times its asset bytes in memory): read
+  // member after member, they must not leave an engine each behind, nor
+  // hold the last member's engine while the next one is built. The last
+  // member repeats the assets of the one before, whose engine it takes
+  // again.
+  constexpr uint32_t MEMBERS = 6;
+  constexpr uint32_t ASSET_BYTES = ENGINE_CACHE_BYTES + (64u << 10);
+  std::vector<std::string> members;
+  std::string expected;
+  for (uint32_t k = 0; k <= MEMBERS; ++k) {
+    const std::string text = "member " + std::to_string(k) + "\n";
+    members.push_back(hostile::brx_member_with_assets(
+        hostile::large_assets(ASSET_BYTES, std::min(k, MEMBERS - 1)), text));
+    expected += text;
+  }
+  const EngineRef engine = default_engine();
+  const uint64_t before = engines_alive();
+  reset_engines_alive_peak();
+  Reader reader(engine, ReadOptions{2, true});
+  std::string out;
+  for (const std::string& member : members) {
+    reader.feed(member);
+    while (reader.step(out)) {
+    }
+  }
+  reader.finish(out);
+  EXPECT_EQ(out, expected);
+  EXPECT_LE(engines_alive_peak(), before + 1);
+}
+
 TEST(HostileContainers, ManyTinyFramesDecodeOnAFewThreads) {
   constexpr uint32_t FRAMES = 20000;
   const std::string data = hostile::brx_one_byte_frames(default_engine()->fingerprint, FRAMES);
@@ -539,6 +572,52 @@ TEST(OrderedJobQueue, CallersCheckStopsBusyWorkersAndTheJobsRunAgainLater) {
   while (!queue.empty()) order.push_back(queue.take_front()->number);
   EXPECT_EQ(order, zero_to(4));
   EXPECT_EQ(runs.load(), runs_before + 4) << "the stopped jobs ran again, the others once";
+}
+
+namespace {
+// The caller's check of a batch, as Ctrl-C behaves: it fires once, as soon
+// as both items are under way, and then only counts the checks that follow
+// (the caller's thread, having given up, runs them while it waits).
+struct CtrlCOnce {};
+std::atomic<int> g_items_started{0};
+std::atomic<bool> g_fired{false};
+std::atomic<int> g_checks_after{0};
+void fire_once_both_items_run() {
+  if (g_fired) {
+    ++g_checks_after;
+    return;
+  }
+  if (g_items_started < 2) return;
+  g_fired = true;
+  throw CtrlCOnce{};
+}
+}  // namespace
+
+TEST(InterruptCheck, CtrlCInABatchStopsTheItemsOfEveryThread) {
+  // Two long items on two threads, each answering the interrupt check as a
+  // coder does. Ctrl-C comes inside the calling thread's item: the other
+  // thread's item must stop at its next check too, rather than run to its
+  // end (seconds, for a long text at a high level), and the interrupt comes
+  // out as it was thrown, not as the failure of an item. Each item first
+  // waits, checking, until the caller has given up and then checked twice
+  // more, which it does only once its own thread has nothing left to run.
+  constexpr int UNITS = 1000000;
+  std::atomic<int> units_done{0};
+  const auto item = [&](size_t) {
+    ++g_items_started;
+    while (!g_fired || g_checks_after < 2) codec_detail::check_interrupt();
+    for (int k = 0; k < UNITS; ++k) {
+      codec_detail::check_interrupt();
+      ++units_done;
+    }
+  };
+  g_items_started = 0;
+  g_fired = false;
+  g_checks_after = 0;
+  const std::vector<size_t> sizes = {1u << 20, 1u << 20};
+  EXPECT_THROW(code_batch(sizes, 2, fire_once_both_items_run, item), CtrlCOnce);
+  EXPECT_EQ(g_items_started, 2);
+  EXPECT_EQ(units_done, 0) << "an item went on after Ctrl-C";
 }
 
 TEST(InterruptCheck, TokenizingALargeTextAnswersTheCheck) {

@@ -233,6 +233,38 @@ def test_threads_code_while_the_engine_is_replaced(tmp_path):
     assert failures == []
 
 
+@pytest.fixture(scope="module")
+def long_text_file(tmp_path_factory):
+    """A text of 12 million words, long enough that no call below ends
+    before Ctrl-C comes, written once for every process that needs it."""
+    words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
+    path = tmp_path_factory.mktemp("ctrl_c") / "text.txt"
+    path.write_text(" ".join(random.Random(1).choices(words, k=12_000_000)), encoding="ascii")
+    return path
+
+
+def output_after_ctrl_c(body, text_path):
+    """Runs `body` (which finds the text as `text`) in a fresh process, sends
+    it Ctrl-C half a second after it said "ready", and returns what it
+    printed after that."""
+    script = textwrap.dedent(
+        """
+        import signal, sys, brevix
+        # A parent started in the background (nohup ... &) leaves SIGINT
+        # ignored, and Python keeps it so; the test needs Ctrl-C's usual effect.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        with open(sys.argv[1], encoding="ascii") as f:
+            text = f.read()
+        """
+    ) + textwrap.dedent(body)
+    proc = subprocess.Popen([sys.executable, "-c", script, str(text_path)], stdout=subprocess.PIPE,
+                            text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    threading.Timer(0.5, proc.send_signal, args=(signal.SIGINT,)).start()
+    out, _ = proc.communicate(timeout=300)
+    return out.split()
+
+
 @pytest.mark.parametrize("call", [
     "brevix.pack(text, threads=1, frame_size=1 << 20)",
     "brevix.pack(text, threads=2, frame_size=1 << 20)",
@@ -242,15 +274,9 @@ def test_threads_code_while_the_engine_is_replaced(tmp_path):
     "brevix.compress(text)",
     "brevix.decompress(packed)",
 ])
-def test_ctrl_c_interrupts_a_long_call_promptly(call):
-    script = textwrap.dedent(
+def test_ctrl_c_interrupts_a_long_call_promptly(call, long_text_file):
+    out = output_after_ctrl_c(
         f"""
-        import random, signal, sys, brevix
-        # A parent started in the background (nohup ... &) leaves SIGINT
-        # ignored, and Python keeps it so; the test needs Ctrl-C's usual effect.
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        words = "the quick brown fox jumps over a lazy dog and Alice reads her book".split()
-        text = " ".join(random.Random(1).choices(words, k=12_000_000))
         packed = (brevix.pack(text, level=1) if "unpack" in {call!r}
                   else brevix.compress(text) if "decompress" in {call!r} else b"")
         print("ready", flush=True)
@@ -261,13 +287,27 @@ def test_ctrl_c_interrupts_a_long_call_promptly(call):
             print(brevix.unpack(brevix.pack("still works")), flush=True)
             sys.exit(0)
         print("finished", flush=True)
+        """, long_text_file)
+    assert out == ["interrupted", "still", "works"]
+
+
+def test_ctrl_c_stops_training_inside_a_long_sample(long_text_file):
+    # Counting one sample of 70 MB takes seconds: Ctrl-C stops it part way
+    # (the bytes counted show how far it got) instead of after the whole
+    # sample, and the statistics stay usable.
+    out = output_after_ctrl_c(
         """
-    )
-    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline().strip() == "ready"
-    threading.Timer(0.5, proc.send_signal, args=(signal.SIGINT,)).start()
-    out, _ = proc.communicate(timeout=300)
-    assert out.split() == ["interrupted", "still", "works"]
+        stats = brevix.TrainingStats()
+        print("ready", flush=True)
+        try:
+            stats.add([text])
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", 0 < stats.sample_bytes < len(text), flush=True)
+        stats.add(["still works"])
+        print(stats.build(primer_size=0).fingerprint != brevix.default_engine().fingerprint)
+        """, long_text_file)
+    assert out == ["interrupted", "True", "True"]
 
 
 def test_compressor_stopped_by_ctrl_c_goes_on_without_losing_text():

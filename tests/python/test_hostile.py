@@ -6,6 +6,8 @@ see its README). Raw streams are bounded by default; the .brx container by
 the sizes its records declare.
 """
 
+import io
+import tracemalloc
 from pathlib import Path
 
 import pytest
@@ -131,3 +133,47 @@ def test_an_empty_brx_input_is_refused(tmp_path, read):
     # An empty text still makes a container, which reads back as empty.
     empty.write_bytes(brevix.pack(""))
     assert read(empty) in ("", b"")
+
+
+class CountingFile(io.BytesIO):
+    """A file in memory that counts the reads made of it and the bytes they
+    return."""
+
+    def __init__(self, data):
+        super().__init__(data)
+        self.reads = 0
+        self.bytes_read = 0
+
+    def read(self, size=-1):
+        data = super().read(size)
+        self.reads += 1
+        self.bytes_read += len(data)
+        return data
+
+
+def test_the_first_seek_reads_the_frame_records_once_a_window_at_a_time():
+    # 2,500 members of 21 frames of 1 KiB each: the first seek scans every
+    # frame record. Scanned one record per read, into a Python tuple per
+    # frame, a file of a million one-byte frames took 13.6 s and 175 MB
+    # before the first seek decoded anything, against 1.1 s to unpack it all.
+    text = "ab " * 7000
+    members = 2500
+    frames = members * -(-len(text) // brevix.MIN_FRAME_SIZE)
+    data = brevix.pack(text, frame_size=brevix.MIN_FRAME_SIZE) * members
+    whole = text.encode() * members
+    counted = CountingFile(data)
+    with brevix.open(counted) as f:
+        tracemalloc.start()
+        target = len(whole) // 2 + 7
+        assert f.seek(target) == target
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert counted.reads <= frames // 100, counted.reads
+        assert counted.bytes_read <= len(data) + (256 << 10), counted.bytes_read
+        assert peak <= 32 * frames + (1 << 20), peak
+        # And the index finds every frame, in every member.
+        assert f.read(10) == whole[target:target + 10]
+        for position in (5, len(whole) - 3, len(text) * 17 + 1000, 0):
+            f.seek(position)
+            assert f.read(4) == whole[position:position + 4], position
+        assert f.seek(0, io.SEEK_END) == len(whole)

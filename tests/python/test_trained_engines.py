@@ -1,10 +1,12 @@
 """Engines trained on samples of one kind of text: training, coding with
 engine= everywhere, engine files, and hostile samples and files."""
 
+import errno
 import os
 import pickle
 import random
 import stat
+import threading
 
 import pytest
 
@@ -116,6 +118,56 @@ def test_saving_writes_through_symlinks_and_refuses_directories(engine, tmp_path
     with pytest.raises(IsADirectoryError):
         engine.save(tmp_path)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.brxe", "real.brxe"]
+
+
+def save_in_a_thread(engine, path):
+    """Saves on another thread, so that a save that waits forever does not
+    stop the tests: what it raised (or "saved"), or "waiting" when it was
+    still blocked after a generous while (it is then given a reader so
+    that it ends)."""
+    outcome = []
+
+    def save():
+        try:
+            engine.save(path)
+            outcome.append("saved")
+        except OSError as e:
+            outcome.append(e)
+
+    thread = threading.Thread(target=save, daemon=True)
+    thread.start()
+    thread.join(60)
+    if thread.is_alive():
+        with open(path, "rb") as f:
+            f.read()
+        thread.join()
+        return "waiting"
+    return outcome[0]
+
+
+def test_saving_onto_a_fifo_refuses_one_that_nothing_reads(engine, tmp_path):
+    # Opening a FIFO for writing waits for a reader, which may never come;
+    # the command line refuses such a FIFO at once, and so does save.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    outcome = save_in_a_thread(engine, fifo)
+    assert isinstance(outcome, OSError), outcome
+    assert outcome.errno == errno.ENXIO
+    assert str(fifo) in str(outcome)
+
+    # With a reader, the engine file goes through the FIFO. The test holds
+    # a writing end of its own, so that the reader sees the end of the data
+    # only once it closes it after the save.
+    reading = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    holding = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    os.set_blocking(reading, True)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(os.fdopen(reading, "rb").read()))
+    reader.start()
+    assert save_in_a_thread(engine, fifo) == "saved"
+    os.close(holding)
+    reader.join(60)
+    assert received == [brevix._brevix._engine_file_bytes(engine)]
 
 
 @pytest.mark.parametrize("samples", [

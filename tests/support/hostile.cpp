@@ -217,6 +217,40 @@ std::vector<Fixture> engine_file_seeds() {
   };
 }
 
+std::string large_assets(uint32_t raw_size, uint32_t tag) {
+  constexpr uint32_t ENTRIES = 32;
+  std::string raw;
+  raw.reserve(raw_size);
+  put_le(raw, ENTRIES, 4);
+  std::string small_entries;
+  for (uint32_t k = 1; k < ENTRIES; ++k) {
+    std::string entry(1, 'w');
+    entry += std::to_string(k);
+    put_le(small_entries, entry.size(), 4);
+    small_entries += entry;
+  }
+  std::string router;
+  put_le(router, 32, 4);
+  put_le(router, 32, 4);
+  for (int cell = 0; cell < 32 * 32; ++cell) put_le(router, 1, 4);
+  const std::string tail = std::to_string(tag);
+  const size_t rest = 4 + small_entries.size() + router.size() + 4;
+  if (raw_size < rest + tail.size() + 1) throw std::invalid_argument("assets too small");
+  const size_t first_len = raw_size - rest;
+  put_le(raw, first_len, 4);
+  raw.append(first_len - tail.size(), 'a');
+  raw += tail;
+  return raw + small_entries + router;
+}
+
+std::string brx_member_with_assets(std::string_view raw_assets, std::string_view text) {
+  const uint64_t fingerprint = brevix::engine_from_asset_bytes(raw_assets)->fingerprint;
+  return brx_header(1u << 10, fingerprint, true) +
+         brx_asset_record(static_cast<uint32_t>(raw_assets.size()), zlib_compress(raw_assets)) +
+         brx_frame(true, static_cast<uint32_t>(text.size()), text, xxh64(text)) +
+         brx_end(1, text.size(), xxh64(text));
+}
+
 std::vector<Fixture> fixtures(uint64_t fingerprint) {
   return {
       {"raw_huge_token_count.bvx", huge_token_count()},

@@ -50,6 +50,15 @@ std::string brx_one_byte_frames(uint64_t fingerprint, uint32_t frames);
 std::string brx_asset_entry_bomb(uint64_t fingerprint);
 // A member whose frame declares more text than the header's frame size.
 std::string brx_frame_over_the_frame_size(uint64_t fingerprint);
+// Asset bytes of `raw_size` bytes (at least 8 KiB) of a sound engine: 32
+// word-list entries, the first a run of 'a' that fills the size and ends in
+// `tag`, so that every tag gives other assets and another fingerprint. Its
+// engine takes several times `raw_size` in memory; zlib stores it in about
+// a thousandth of that.
+std::string large_assets(uint32_t raw_size, uint32_t tag);
+// A member that carries `raw_assets` (naming their fingerprint) and holds
+// `text` in one stored frame.
+std::string brx_member_with_assets(std::string_view raw_assets, std::string_view text);
 
 // `base` (an engine without a primer) primed with the stream `primer`: its
 // asset record, an engine file holding it, and a .brx member that embeds it
