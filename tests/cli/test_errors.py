@@ -169,3 +169,25 @@ def test_compressed_data_and_terminals_do_not_mix(cli_path, tmp_path, args, term
     assert code == 1
     assert error_lines(err) == [f"brevix: {message}; redirect the {'output' if terminal == 'stdout' else 'input'}, or use -f"]
     assert folder_listing(tmp_path) == ["in.txt"]
+
+
+def test_damage_in_a_later_member_names_the_frame_the_member_and_the_offset(brevix, tmp_path):
+    # Two members one after the other, as `cat a.brx b.brx` makes; bytes
+    # flipped across the second one's frame data. Whatever the decoder
+    # trips on, the message says which frame of which member is damaged and
+    # where its record starts in the file, and speaks of no decoder limit.
+    first = brevix("-c", stdin_bytes=english_like(5_000, seed=3)).stdout
+    second = brevix("-c", stdin_bytes=english_like(40_000, seed=4)).stdout
+    frame_at = len(first) + 22  # after the second member's 22-byte header
+    place = f"brevix: bad.brx: .brx data: damaged frame 1 of member 2 at offset {frame_at}: "
+    data_start, data_end = frame_at + 21, len(first) + len(second) - 29
+    for at in range(data_start, data_end, (data_end - data_start) // 6):
+        damaged = bytearray(first + second)
+        damaged[at] ^= 0x5A
+        (tmp_path / "bad.brx").write_bytes(bytes(damaged))
+        for args in (["-t"], ["-d", "-c"]):
+            result = brevix(*args, "bad.brx")
+            lines = error_lines(result.stderr)
+            assert result.returncode == 1 and len(lines) == 1, (at, args, result.stderr)
+            assert lines[0].startswith(place), (at, args, lines[0])
+            assert "limit" not in lines[0], (at, args, lines[0])
