@@ -569,6 +569,7 @@ struct Reader::State {
   size_t pos = 0;
   uint64_t base = 0;  // offset of in[0] in the whole input
   uint64_t bytes_in = 0;
+  uint64_t delivered = 0;  // see Reader::bytes_delivered
   bool input_ended = false;
 
   Phase phase = Phase::MEMBER_START;
@@ -746,6 +747,7 @@ void Reader::State::write_oldest_job(std::string& out) {
     XXH64_update(hash, f.text.data(), f.text.size());
     out += f.text;
     list_frame(f.info);
+    delivered = f.info.offset + FRAME_HEADER_SIZE + f.info.packed_size;
   }
   if (job->failure) {
     damage = job->failure;
@@ -812,6 +814,7 @@ void Reader::State::read_end_record() {
   current.content_checksum = checksum;
   pos += END_RECORD_SIZE;
   current.container_size = offset() - current.offset;
+  delivered = offset();
   members.push_back(std::move(current));
   current = MemberInfo{};
   phase = Phase::MEMBER_START;
@@ -888,6 +891,8 @@ const std::vector<MemberInfo>& Reader::members() const { return s_->members; }
 uint64_t Reader::bytes_in() const { return s_->bytes_in; }
 
 uint64_t Reader::bytes_decoded() const { return s_->bytes_decoded(); }
+
+uint64_t Reader::bytes_delivered() const { return s_->delivered; }
 
 std::string compress_container(std::string_view text, EngineRef engine, const WriteOptions& options,
                                Poll poll) {

@@ -133,8 +133,11 @@ DecodeResult decode_stream(const Input& in, EngineRef engine, int threads, Outpu
   const Reader* watched = nullptr;
   Reader reader(std::move(engine), ReadOptions{threads, true}, [&] {
     throw_if_interrupted();
+    // The ratio counts the frames whose text is out, not the input read
+    // ahead of them.
     if (watched != nullptr)
-      progress.update(watched->bytes_decoded(), text_done + text.size(), watched->bytes_in());
+      progress.update(watched->bytes_decoded(), text_done + text.size(),
+                      watched->bytes_delivered());
   });
   watched = &reader;
   const auto flush = [&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -247,6 +248,69 @@ TEST(InterruptCheck, LongCallsAnswerTheCallersCheckAndOthersDoNot) {
   g_checks = 0;
   EXPECT_EQ(decompress_adaptive_moe(*engine, packed_view), text);
   EXPECT_EQ(g_checks, 0);
+}
+
+namespace {
+std::atomic<uint64_t>* g_progress = nullptr;
+std::vector<uint64_t> g_progress_seen;
+void record_progress() { g_progress_seen.push_back(g_progress->load()); }
+}  // namespace
+
+// A compress call's progress report moves from its start: the interrupt
+// checks made while it tokenizes (before any token is coded) already see
+// it above zero, and it never goes back when the coding takes over. A
+// progress line that waited at 0% through the tokenizing of a large frame
+// stood still for seconds.
+TEST(ProgressReport, MovesWhileTheTextIsTokenizedAndNeverGoesBack) {
+  // Two halves tokenized on two threads, each long enough for several checks.
+  const std::string text = english(3u << 20, 14);
+  const EngineRef engine = default_engine();
+  for (int level : {MIN_LEVEL, DEFAULT_LEVEL + 1}) {
+    std::atomic<uint64_t> progress{0};
+    g_progress = &progress;
+    g_progress_seen.clear();
+    {
+      const codec_detail::ScopedProgressReport report(progress);
+      const codec_detail::ScopedInterruptCheck check(record_progress);
+      compress_adaptive_moe(*engine, text, level);
+    }
+    ASSERT_GE(g_progress_seen.size(), 4u) << level;
+    EXPECT_GT(g_progress_seen.front(), 0u) << level;
+    EXPECT_TRUE(std::is_sorted(g_progress_seen.begin(), g_progress_seen.end())) << level;
+    EXPECT_LE(g_progress_seen.back(), text.size()) << level;
+  }
+}
+
+// The compressed side of the text a reader has handed out, for the ratio
+// of a progress line: the end of the last frame whose text came out, never
+// the input read ahead of it.
+TEST(ProgressReport, ReaderDeliversUpToTheEndOfEachFrameWhoseTextCameOut) {
+  const std::string data =
+      compress_container(english(60000, 18), default_engine(), small_frames(1));
+  Reader lister(default_engine(), ReadOptions{1, false});
+  std::string none;
+  lister.feed(data);
+  lister.finish(none);
+  std::set<uint64_t> frame_ends;
+  for (const FrameInfo& f : lister.members().at(0).frames)
+    frame_ends.insert(f.offset + 21 + f.packed_size);
+  ASSERT_GE(frame_ends.size(), 10u);
+
+  Reader reader(default_engine(), ReadOptions{2, true});
+  std::string out;
+  uint64_t last = 0;
+  for (size_t at = 0; at < data.size(); at += 3000) {
+    reader.feed(std::string_view(data).substr(at, 3000));
+    while (reader.step(out)) {
+      const uint64_t delivered = reader.bytes_delivered();
+      EXPECT_GE(delivered, last);
+      EXPECT_TRUE(delivered == 0 || frame_ends.count(delivered) == 1 || delivered == data.size())
+          << delivered;
+      last = delivered;
+    }
+  }
+  reader.finish(out);
+  EXPECT_EQ(reader.bytes_delivered(), data.size());
 }
 
 TEST(InterruptCheck, OneLongBackReferenceAnswersTheCheckWhileItCopies) {
