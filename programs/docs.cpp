@@ -1,5 +1,6 @@
 // --help, the manual page and the shell completions, all made from the
 // option tables, so that a new row shows in each of them.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,8 @@
 namespace brevix::cli {
 namespace {
 
-constexpr size_t HELP_COLUMN = 23;  // where the help text starts in --help
+constexpr size_t HELP_COLUMN = 23;   // where the help text starts in --help
+constexpr size_t STATUS_COLUMN = 9;  // where an exit status's meaning starts
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -38,6 +40,22 @@ std::string spelled(const OptionSpelling& o) {
   return out;
 }
 
+// `head`, then `text` from `column` on, its later lines under its first;
+// a head too long for the column has a line of its own.
+std::string hanging(std::string head, std::string_view text, size_t column) {
+  std::string out;
+  for (const std::string_view line : lines_of(text)) {
+    if (head.size() + 1 > column) {
+      out += head + "\n";
+      head.clear();
+    }
+    head.resize(column, ' ');
+    out += head + std::string(line) + "\n";
+    head.clear();
+  }
+  return out;
+}
+
 std::string option_lines(const std::vector<OptionSpelling>& options, bool sections) {
   std::string out;
   for (const OptionSpelling& o : options) {
@@ -47,18 +65,7 @@ std::string option_lines(const std::vector<OptionSpelling>& options, bool sectio
       out += o.doc.section;
       out += ":\n";
     }
-    std::string head = "  ";
-    head += spelled(o);
-    const std::vector<std::string_view> help = lines_of(o.doc.help);
-    for (size_t i = 0; i < help.size(); ++i) {
-      if (head.size() + 1 > HELP_COLUMN) {
-        out += head + "\n";
-        head.clear();
-      }
-      head.resize(HELP_COLUMN, ' ');
-      out += head + std::string(help[i]) + "\n";
-      head.clear();
-    }
+    out += hanging("  " + spelled(o), o.doc.help, HELP_COLUMN);
   }
   return out;
 }
@@ -79,10 +86,24 @@ constexpr std::string_view TRAIN_DESCRIPTION =
     "a router state for it and a primer of sample text, written as one engine\n"
     "file for -D.";
 
-constexpr std::string_view EXIT_STATUS =
-    "Exit status: 0 on success, 1 if any file failed or was skipped, 2 on a usage\n"
-    "error; a signal (Ctrl-C) removes the unfinished output and ends the program\n"
-    "by that signal.";
+// A term and what it means, such as an exit status. --help and the manual
+// both list them from one table.
+struct Entry {
+  std::string_view term;
+  std::string_view meaning;  // lines broken with \n
+};
+
+// Usage errors share status 1 with failed files, as in gzip, xz and zstd,
+// so that a script's "did it fail" test needs one number.
+constexpr Entry EXIT_STATUSES[] = {
+    {"0", "success"},
+    {"1",
+     "an error: a bad command line, or a file that failed or was\n"
+     "skipped (the other files are still processed)"},
+    {"128+N",
+     "ended by signal N, the unfinished output removed: 130 for\n"
+     "Ctrl-C (SIGINT), 143 for SIGTERM, 129 for SIGHUP"},
+};
 
 // roff: a backslash and a leading dot or quote would be read as requests,
 // and "-" as a hyphen rather than the minus of an option.
@@ -104,6 +125,25 @@ std::string roff_paragraph(std::string_view text) {
   std::string out;
   for (std::string_view line : lines_of(text)) out += roff(line) + "\n";
   return out;
+}
+
+// "  0      success" in --help.
+std::string entry_lines(std::span<const Entry> entries, size_t column) {
+  std::string out;
+  for (const Entry& e : entries) out += hanging("  " + std::string(e.term), e.meaning, column);
+  return out;
+}
+
+// A tagged paragraph per entry in the manual.
+std::string man_entries(std::span<const Entry> entries) {
+  std::string out;
+  for (const Entry& e : entries)
+    out += ".TP\n.B " + roff(e.term) + "\n" + roff_paragraph(e.meaning);
+  return out;
+}
+
+std::string exit_status_lines() {
+  return "Exit status:\n" + entry_lines(EXIT_STATUSES, STATUS_COLUMN);
 }
 
 std::string man_options(const std::vector<OptionSpelling>& options, bool sections) {
@@ -252,13 +292,14 @@ std::string help_text(const std::string& program) {
          "\nCommands:\n  train                fit a router state to CORPUS files, or with "
          "--engine\n"
          "                       learn an engine from samples (see train --help)\n\n" +
-         std::string(EXIT_STATUS) + "\n";
+         exit_status_lines();
 }
 
 std::string train_help_text(const std::string& program) {
   return "Usage: " + program + " train CORPUS... -o ROUTER.json [OPTION]...\n       " + program +
          " train --engine SAMPLE... -o ENGINE.brxe [OPTION]...\n\n" +
-         std::string(TRAIN_DESCRIPTION) + "\n\n" + option_lines(train_option_spellings(), false);
+         std::string(TRAIN_DESCRIPTION) + "\n\n" + option_lines(train_option_spellings(), false) +
+         "\n" + exit_status_lines();
 }
 
 std::string man_page(const std::string& version) {
@@ -274,7 +315,7 @@ std::string man_page(const std::string& version) {
          roff_paragraph(DESCRIPTION) + ".B unbrevix\nis\n.BR \"brevix \\-d\" .\n" +
          ".SH OPTIONS\n" + man_options(option_spellings(), true) + ".SH TRAINING\n" +
          roff_paragraph(TRAIN_DESCRIPTION) + man_options(train_option_spellings(), false) +
-         ".SH \"EXIT STATUS\"\n" + roff_paragraph(EXIT_STATUS) +
+         ".SH \"EXIT STATUS\"\n" + man_entries(EXIT_STATUSES) +
          ".SH \"SEE ALSO\"\n.BR gzip (1),\n.BR xz (1),\n.BR zstd (1)\n";
 }
 

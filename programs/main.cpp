@@ -22,10 +22,12 @@
 namespace brevix::cli {
 namespace {
 
+// A bad command line fails as any error does (status 1), as in gzip, xz
+// and zstd.
 int usage_failure(const std::string& message) {
   report(message);
   std::cerr << "Try '" << program_name() << " --help' for more information.\n";
-  return 2;
+  return 1;
 }
 
 // Standard output carries listings and help through stdio; a failed write

@@ -12,7 +12,8 @@
 
 namespace brevix::cli {
 
-// A malformed command line; the program exits with status 2.
+// A malformed command line. The program exits with status 1, as gzip, xz
+// and zstd do for a bad option: scripts that test for failure see one.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -116,7 +116,7 @@ def test_zsh_completes_options_files_and_values(brevix, tmp_path):
 
 def test_unknown_shell_is_a_usage_error(brevix):
     result = brevix("--completion=fish")
-    assert result.returncode == 2 and "choose bash or zsh" in result.stderr
+    assert result.returncode == 1 and "choose bash or zsh" in result.stderr
 
 
 @pytest.mark.parametrize(
@@ -131,3 +131,33 @@ def test_documents_are_installed_with_the_program(brevix, cli_path, installed, d
     if not (cli_path.parent.parent / "share").is_dir():
         pytest.skip(f"{cli_path} is not an installed copy")
     assert path.read_bytes() == brevix(*document).stdout
+
+
+def help_exit_statuses(brevix):
+    """The "Exit status:" section of --help, as {status: meaning}."""
+    text = brevix("--help").stdout.decode()
+    section = text.split("\nExit status:\n", 1)[1]
+    statuses, last = {}, None
+    for line in section.splitlines():
+        if not line.startswith("  "):
+            break
+        if line[2] != " ":
+            last, meaning = line.split(maxsplit=1)
+            statuses[last] = meaning
+        else:
+            statuses[last] += " " + line.strip()
+    return statuses
+
+
+def test_help_and_manual_give_the_exit_statuses_the_program_returns(brevix, tmp_path):
+    statuses = help_exit_statuses(brevix)
+    assert list(statuses) == ["0", "1", "128+N"]
+    assert "bad command line" in statuses["1"] and "130 for Ctrl-C" in statuses["128+N"]
+    # What the help promises is what a bad option and a missing file give.
+    assert brevix("--no-such-option").returncode == 1
+    assert brevix("missing.txt").returncode == 1
+    manual = brevix("--man").stdout.decode()
+    exit_section = manual.split('.SH "EXIT STATUS"\n', 1)[1].split(".SH", 1)[0]
+    assert [line[3:] for line in exit_section.splitlines() if line.startswith(".B ")] == ["0", "1", "128+N"]
+    train_help = brevix("train", "--help").stdout.decode()
+    assert "\nExit status:\n" in train_help and "128+N" in train_help

@@ -1,8 +1,10 @@
-"""Bad command lines exit 2, bad files exit 1 with one message each, and
-neither leaves a partial output behind."""
+"""Bad command lines and bad files exit 1 (as in gzip, xz and zstd) with one
+message each, and neither leaves a partial output behind."""
 
 import os
 import pty
+import shutil
+import subprocess
 
 import pytest
 from cli_support import SAMPLE_TEXT, english_like, error_lines, folder_listing
@@ -38,16 +40,24 @@ USAGE_ERRORS = [
 
 
 @pytest.mark.parametrize("args, message", USAGE_ERRORS, ids=[" ".join(a) for a, _ in USAGE_ERRORS])
-def test_usage_error_exits_2_without_touching_files(brevix, tmp_path, args, message):
+def test_usage_error_exits_1_without_touching_files(brevix, tmp_path, args, message):
     (tmp_path / "in.txt").write_bytes(SAMPLE_TEXT)
     (tmp_path / "in2.txt").write_bytes(SAMPLE_TEXT)
     before = folder_listing(tmp_path)
     result = brevix(*args)
-    assert result.returncode == 2
+    assert result.returncode == 1
     lines = error_lines(result.stderr)
     assert len(lines) == 2 and lines[0].startswith("brevix: ") and message in lines[0]
     assert "--help" in lines[1]
     assert folder_listing(tmp_path) == before
+
+
+@pytest.mark.parametrize("tool", ["gzip", "xz", "zstd"])
+def test_a_bad_option_fails_with_the_status_the_other_compressors_give(brevix, tool):
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed")
+    theirs = subprocess.run([tool, "--no-such-option"], capture_output=True).returncode
+    assert brevix("--no-such-option").returncode == theirs == 1
 
 
 FILE_ERRORS = [
