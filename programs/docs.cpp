@@ -181,50 +181,87 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-// The spellings of the options that take a file, and of the others that
-// take a value, as "-o|--output" for a bash case pattern.
-std::string value_patterns(const std::vector<OptionSpelling>& options, bool files) {
-  std::vector<std::string> out;
-  for (const OptionSpelling& o : options) {
-    if (!o.takes_value || (o.doc.value_name == "FILE") != files) continue;
-    if (!o.letter.empty()) out.push_back(o.letter);
-    if (!o.name.empty()) out.push_back(o.name);
-  }
-  return joined(out, "|");
+// "-o|--output", for a bash case pattern.
+std::string case_pattern(const OptionSpelling& o) {
+  std::vector<std::string> spellings;
+  if (!o.letter.empty()) spellings.push_back(o.letter);
+  if (!o.name.empty()) spellings.push_back(o.name);
+  return joined(spellings, "|");
+}
+
+// What bash offers for an option's value: the shells for --completion,
+// files (only those the option's glob matches, when it has one) for a
+// FILE, nothing for a number.
+std::string bash_value_action(const OptionSpelling& o) {
+  if (o.doc.value_name == "SHELL") return "COMPREPLY=($(compgen -W \"bash zsh\" -- \"$cur\"))";
+  if (o.doc.value_name != "FILE") return "COMPREPLY=()";
+  if (o.doc.completes.empty()) return "_brevix_files";
+  return "_brevix_files '" + std::string(o.doc.completes) + "'";
+}
+
+// One case branch per option that takes a value, for the word after it.
+std::string bash_value_cases(const std::vector<OptionSpelling>& options) {
+  std::string out;
+  for (const OptionSpelling& o : options)
+    if (o.takes_value)
+      out += "      " + case_pattern(o) + ") " + bash_value_action(o) + "; return ;;\n";
+  return out;
 }
 
 std::string bash_script() {
   const std::vector<OptionSpelling> options = option_spellings();
   const std::vector<OptionSpelling> train = train_option_spellings();
   return "# bash completion for brevix and unbrevix, made by brevix --completion=bash\n"
+         "# Files, or with a glob only the files that match it; directories always.\n"
+         "_brevix_files() {\n"
+         "  local IFS=$'\\n' f\n"
+         "  if [[ -z $1 ]]; then COMPREPLY=($(compgen -f -- \"$cur\")); return; fi\n"
+         "  COMPREPLY=($(compgen -d -- \"$cur\"))\n"
+         "  for f in $(compgen -f -X \"!$1\" -- \"$cur\"); do [[ -d $f ]] || COMPREPLY+=(\"$f\"); "
+         "done\n"
+         "}\n"
          "_brevix() {\n"
          "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-         "  local options=\"" +
-         joined(words(options), " ") +
-         "\"\n"
+         "  # bash splits --name=value at the =: the value is still --name's.\n"
+         "  if [[ $cur == = ]]; then\n"
+         "    cur=\n"
+         "  elif [[ $prev == = && $COMP_CWORD -gt 1 ]]; then\n"
+         "    prev=\"${COMP_WORDS[COMP_CWORD-2]}\"\n"
+         "  fi\n"
+         "  local options\n"
          "  if [[ ${COMP_WORDS[1]} == train && $COMP_CWORD -gt 1 ]]; then\n"
          "    options=\"" +
          joined(words(train), " ") +
          "\"\n"
+         "    case \"$prev\" in\n" +
+         bash_value_cases(train) +
+         "    esac\n"
+         "  else\n"
+         "    options=\"" +
+         joined(words(options), " ") +
+         "\"\n"
+         "    case \"$prev\" in\n" +
+         bash_value_cases(options) +
+         "    esac\n"
          "  fi\n"
-         "  case \"$prev\" in\n"
-         "    --completion) COMPREPLY=($(compgen -W \"bash zsh\" -- \"$cur\")); return ;;\n"
-         "    " +
-         value_patterns(options, true) +
-         ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-         "    " +
-         value_patterns(options, false) +
-         ") COMPREPLY=(); return ;;\n"
-         "  esac\n"
          "  if [[ $cur == -* ]]; then\n"
          "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
          "  else\n"
-         "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+         "    _brevix_files\n"
          "    [[ $COMP_CWORD -eq 1 && ${COMP_WORDS[0]##*/} == brevix ]] &&\n"
          "      COMPREPLY+=($(compgen -W train -- \"$cur\"))\n"
          "  fi\n"
          "}\n"
          "complete -o filenames -F _brevix brevix unbrevix\n";
+}
+
+// What zsh offers for an option's value, as an _arguments action.
+std::string zsh_value_action(const OptionSpelling& o) {
+  if (o.doc.value_name == "SHELL") return "(bash zsh)";
+  if (o.doc.value_name != "FILE") return " ";
+  if (o.doc.completes.empty()) return "_files";
+  // (-.): plain files, or links to them; _files adds the directories.
+  return "_files -g \"" + std::string(o.doc.completes) + "(-.)\"";
 }
 
 // One _arguments specification per spelling, the help's first line in
@@ -250,21 +287,20 @@ std::string zsh_spec(const std::string& spelling, const OptionSpelling& o) {
     spec += ':';
     spec += o.doc.value_name;
     spec += ':';
-    spec += o.doc.value_name == "FILE"    ? "_files"
-            : o.doc.value_name == "SHELL" ? "(bash zsh)"
-                                          : " ";
+    spec += zsh_value_action(o);
   }
   spec += '\'';
   return spec;
 }
 
-std::string zsh_script() {
+// The _arguments specifications of one option table, a line each.
+std::string zsh_specs(const std::vector<OptionSpelling>& options) {
   std::string specs;
-  for (const OptionSpelling& o : option_spellings()) {
+  for (const OptionSpelling& o : options) {
     if (o.doc.help.empty()) continue;
     if (o.letter.find("...") != std::string::npos) {
       for (char level = '1'; level <= '9'; ++level) {
-        specs += "  '-";
+        specs += "    '-";
         specs += level;
         specs += "[compression level ";
         specs += level;
@@ -274,12 +310,27 @@ std::string zsh_script() {
       continue;
     }
     for (const std::string& spelling : {o.letter, o.name})
-      if (!spelling.empty()) specs += "  " + zsh_spec(spelling, o) + " \\\n";
+      if (!spelling.empty()) specs += "    " + zsh_spec(spelling, o) + " \\\n";
   }
+  return specs;
+}
+
+// `brevix train` has options of its own: its words are completed as a
+// command line of their own, without the "train".
+std::string zsh_script() {
   return "#compdef brevix unbrevix\n"
          "# zsh completion for brevix and unbrevix, made by brevix --completion=zsh\n"
-         "_arguments -s -S \\\n" +
-         specs + "  '*:file:_files'\n";
+         "if [[ $service == brevix && $CURRENT -gt 2 && ${words[2]} == train ]]; then\n"
+         "  words=(\"${words[1]}\" \"${(@)words[3,-1]}\")\n"
+         "  (( CURRENT-- ))\n"
+         "  _arguments -s -S \\\n" +
+         zsh_specs(train_option_spellings()) +
+         "    '*:sample or corpus file:_files'\n"
+         "else\n"
+         "  _arguments -s -S \\\n" +
+         zsh_specs(option_spellings()) +
+         "    '*:file:_files'\n"
+         "fi\n";
 }
 
 }  // namespace

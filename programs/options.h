@@ -27,6 +27,10 @@ struct OptionDoc {
   std::string_view value_name;  // "FILE", "N"; empty when it takes none
   std::string_view section;     // starts a section of --help; empty: the one before
   std::string_view help;        // lines broken with \n; empty: an alias, not listed
+  // For an option taking a file: the names the shells offer for it, as a
+  // glob ("*.brxe"), with the directories that lead to them; empty: any
+  // file.
+  std::string_view completes = {};
 };
 
 // An option as it is written: "-d" and "--decompress" (either may be

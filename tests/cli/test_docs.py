@@ -161,3 +161,57 @@ def test_help_and_manual_give_the_exit_statuses_the_program_returns(brevix, tmp_
     assert [line[3:] for line in exit_section.splitlines() if line.startswith(".B ")] == ["0", "1", "128+N"]
     train_help = brevix("train", "--help").stdout.decode()
     assert "\nExit status:\n" in train_help and "128+N" in train_help
+
+
+def put_files(folder, names):
+    for name in names:
+        path = folder / name
+        if name.endswith("/"):
+            path.mkdir()
+        else:
+            path.write_text("x")
+
+
+ENGINE_FILES = ["logs.brxe", "notes.txt", "notes.txt.brx", "engines/"]
+
+
+@pytest.mark.parametrize(
+    "words, offered",
+    [
+        (["brevix", "-D", ""], ["engines/", "logs.brxe"]),
+        (["brevix", "--engine", ""], ["engines/", "logs.brxe"]),
+        (["brevix", "--engine", "=", ""], ["engines/", "logs.brxe"]),
+        (["brevix", "--engine", "=", "lo"], ["logs.brxe"]),
+        (["brevix", "-d", "-D", "l"], ["logs.brxe"]),
+        (["brevix", "-o", "no"], ["notes.txt", "notes.txt.brx"]),
+        # train --engine takes no value: the samples are any files.
+        (["brevix", "train", "--engine", "no"], ["notes.txt", "notes.txt.brx"]),
+        (["brevix", "train", "-o", "lo"], ["logs.brxe"]),
+    ],
+    ids=["-D", "--engine", "--engine=", "--engine=lo", "-d -D", "-o", "train --engine", "train -o"],
+)
+def test_bash_completes_engine_files_for_the_engine_option(brevix, tmp_path, words, offered):
+    if shutil.which("bash") is None:
+        pytest.skip("bash is not installed")
+    put_files(tmp_path, ENGINE_FILES)
+    # compgen adds the slash of a directory only on a terminal (-o filenames).
+    assert [w.rstrip("/") for w in complete(brevix, tmp_path, *words)] == [w.rstrip("/") for w in offered]
+
+
+@pytest.mark.parametrize(
+    "words, offered",
+    [
+        # zsh offers the matching files, and the directories when none match.
+        (["brevix", "-D", ""], ["logs.brxe"]),
+        (["brevix", "--engine="], ["logs.brxe"]),
+        (["brevix", "-D", "en"], ["engines/"]),
+        (["brevix", "train", "--engine", "no"], ["notes.txt", "notes.txt.brx"]),
+        (["brevix", "train", "--w"], ["--words"]),
+    ],
+    ids=["-D", "--engine=", "-D en", "train --engine", "train --w"],
+)
+def test_zsh_completes_engine_files_for_the_engine_option(brevix, tmp_path, words, offered):
+    if shutil.which("zsh") is None:
+        pytest.skip("zsh is not installed")
+    put_files(tmp_path, ENGINE_FILES)
+    assert [w.rstrip("/") for w in zsh_offers(brevix, tmp_path, *words)] == [w.rstrip("/") for w in offered]
