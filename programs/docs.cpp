@@ -86,8 +86,8 @@ constexpr std::string_view TRAIN_DESCRIPTION =
     "a router state for it and a primer of sample text, written as one engine\n"
     "file for -D.";
 
-// A term and what it means, such as an exit status. --help and the manual
-// both list them from one table.
+// A term and what it means: the exit statuses, the keys of the JSON
+// listing. --help and the manual both list them from one table.
 struct Entry {
   std::string_view term;
   std::string_view meaning;  // lines broken with \n
@@ -104,6 +104,51 @@ constexpr Entry EXIT_STATUSES[] = {
      "ended by signal N, the unfinished output removed: 130 for\n"
      "Ctrl-C (SIGINT), 143 for SIGTERM, 129 for SIGHUP"},
 };
+
+constexpr std::string_view JSON_DESCRIPTION =
+    "With -l --json, standard output holds one JSON array with an object per\n"
+    "file listed, in order (a file that cannot be read is reported on standard\n"
+    "error and left out). Sizes are in bytes; checksums and assets\n"
+    "fingerprints are strings of 0x and 16 hex digits.";
+
+constexpr Entry JSON_FILE_KEYS[] = {
+    {"file", "the name as given (stdin for standard input)"},
+    {"compressed_size", "bytes of the file"},
+    {"uncompressed_size", "bytes of text it holds"},
+    {"ratio", "uncompressed_size / compressed_size"},
+    {"frames", "frames in all its members"},
+    {"members", "the containers it holds one after another, each an object:"},
+};
+
+constexpr Entry JSON_MEMBER_KEYS[] = {
+    {"offset", "where the member starts in the file"},
+    {"format_version", "the .brx format version"},
+    {"frame_size_limit", "the largest text a frame holds"},
+    {"assets", "the fingerprint of the word list and router state"},
+    {"embedded_assets", "true when they are stored in the file"},
+    {"compressed_size", "bytes of the member"},
+    {"uncompressed_size", "bytes of its text"},
+    {"checksum", "XXH64 of its text"},
+    {"frames", "its frames, each an object:"},
+};
+
+constexpr Entry JSON_FRAME_KEYS[] = {
+    {"offset", "where the frame's record starts in the file"},
+    {"kind", "packed (coded) or stored (the text as it is)"},
+    {"compressed_size", "bytes of its data, after the record's 21-byte header"},
+    {"uncompressed_size", "bytes of its text"},
+    {"checksum", "XXH64 of its text"},
+};
+
+constexpr std::string_view BENCHMARK_DESCRIPTION =
+    "With -b, each FILE is read into memory, compressed and decompressed there\n"
+    "at the level chosen (with -e N, at every level from it up to N), and the\n"
+    "text that comes back is compared with the input. Each direction is timed\n"
+    "over runs of about a second, and the fastest run counts. One line per file\n"
+    "and level gives the level, the text's size, the compressed size, the ratio,\n"
+    "and the compression and decompression speed in MB/s of text. -T,\n"
+    "--frame-size, -D, --vocab, --router and --embed-assets apply as when\n"
+    "compressing; no file is written.";
 
 // roff: a backslash and a leading dot or quote would be read as requests,
 // and "-" as a hyphen rather than the minus of an option.
@@ -140,6 +185,13 @@ std::string man_entries(std::span<const Entry> entries) {
   for (const Entry& e : entries)
     out += ".TP\n.B " + roff(e.term) + "\n" + roff_paragraph(e.meaning);
   return out;
+}
+
+// The keys of the JSON listing, those of members and frames indented
+// under the key that holds them.
+std::string man_json_keys() {
+  return roff_paragraph(JSON_DESCRIPTION) + man_entries(JSON_FILE_KEYS) + ".RS\n" +
+         man_entries(JSON_MEMBER_KEYS) + ".RS\n" + man_entries(JSON_FRAME_KEYS) + ".RE\n.RE\n";
 }
 
 std::string exit_status_lines() {
@@ -366,7 +418,9 @@ std::string man_page(const std::string& version) {
          roff_paragraph(DESCRIPTION) + ".B unbrevix\nis\n.BR \"brevix \\-d\" .\n" +
          ".SH OPTIONS\n" + man_options(option_spellings(), true) + ".SH TRAINING\n" +
          roff_paragraph(TRAIN_DESCRIPTION) + man_options(train_option_spellings(), false) +
-         ".SH \"EXIT STATUS\"\n" + man_entries(EXIT_STATUSES) +
+         ".SH \"JSON LISTING\"\n" + man_json_keys() + ".SH BENCHMARK\n" +
+         roff_paragraph(BENCHMARK_DESCRIPTION) + ".SH \"EXIT STATUS\"\n" +
+         man_entries(EXIT_STATUSES) +
          ".SH \"SEE ALSO\"\n.BR gzip (1),\n.BR xz (1),\n.BR zstd (1)\n";
 }
 

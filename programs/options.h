@@ -19,7 +19,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Operation { compress, decompress, test, list };
+enum class Operation { compress, decompress, test, list, bench };
 
 // How an option is described in --help, the manual page and the shell
 // completions.
@@ -52,11 +52,15 @@ struct Options {
   bool decompress = false;  // -d, or the program was started as unbrevix
   bool test = false;        // -t
   bool list = false;        // -l
+  bool json = false;        // --json: the listing as JSON
+  bool bench = false;       // -b: compress and decompress in memory, write nothing
+  int bench_end_level = 0;  // -e: with -b, every level from `level` to this; 0: `level` only
   bool to_stdout = false;   // -c
   std::string output;       // -o; empty: named after the input
   bool force = false;
   bool remove_input = false;  // --rm; -k turns it off again
   int verbosity = NORMAL;
+  bool progress = true;            // --no-progress turns the progress line off, nothing else
   int level = DEFAULT_PACK_LEVEL;  // -1 ... -9, --fast, --best, --level N
   int threads = 0;                 // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
@@ -71,6 +75,7 @@ struct Options {
   std::vector<std::string> files;  // "-" is standard input
 
   Operation operation() const {
+    if (bench) return Operation::bench;
     if (list) return Operation::list;
     if (test) return Operation::test;
     return decompress ? Operation::decompress : Operation::compress;

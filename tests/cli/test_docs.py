@@ -163,6 +163,28 @@ def test_help_and_manual_give_the_exit_statuses_the_program_returns(brevix, tmp_
     assert "\nExit status:\n" in train_help and "128+N" in train_help
 
 
+def test_manual_documents_every_key_of_the_json_listing(brevix, tmp_path):
+    import json
+
+    (tmp_path / "a.brx").write_bytes(brevix("-c", stdin_bytes=b"some text\n").stdout)
+    keys = set()
+
+    def collect(value):
+        if isinstance(value, dict):
+            keys.update(value)
+            for item in value.values():
+                collect(item)
+        elif isinstance(value, list):
+            for item in value:
+                collect(item)
+
+    collect(json.loads(brevix("-l", "--json", "a.brx").stdout))
+    manual = brevix("--man").stdout.decode()
+    section = manual.split('.SH "JSON LISTING"\n', 1)[1].split(".SH", 1)[0]
+    documented = {line[3:].replace("\\", "") for line in section.splitlines() if line.startswith(".B ")}
+    assert keys == documented
+
+
 def put_files(folder, names):
     for name in names:
         path = folder / name

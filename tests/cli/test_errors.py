@@ -36,6 +36,15 @@ USAGE_ERRORS = [
     (["train", "in.txt"], "train needs -o FILE"),
     (["train", "-o", "router.json"], "train needs at least one corpus file"),
     (["train", "-d", "in.txt", "-o", "router.json"], "unknown option -d"),
+    (["--json", "in.txt"], "--json applies only to -l"),
+    (["-t", "--json", "in.txt"], "--json applies only to -l"),
+    (["-b", "-d", "in.txt"], "-b cannot be combined with -d, -t or -l"),
+    (["-bl", "in.txt"], "-b cannot be combined with -d, -t or -l"),
+    (["-b", "-c", "in.txt"], "-b writes no file and cannot be combined with -c, -o or --rm"),
+    (["-b", "--rm", "in.txt"], "-b writes no file and cannot be combined with -c, -o or --rm"),
+    (["-e", "9", "in.txt"], "-e applies only to -b"),
+    (["-b9", "-e", "3", "in.txt"], "-e 3 lies below the starting level 9"),
+    (["-b", "-e", "10", "in.txt"], "--end-level must lie between 1 and 9"),
 ]
 
 
