@@ -62,6 +62,13 @@ uint64_t text_checksum(std::string_view text) { return XXH64(text.data(), text.s
 
 std::string offset_text(uint64_t offset) { return "offset " + std::to_string(offset); }
 
+// Where a frame lies, for messages: "frame 3 of member 1 at offset 1234".
+// Numbers count from 1; the offset is the frame record's, in the input.
+std::string frame_place(uint64_t frame, uint64_t member, uint64_t offset) {
+  return "frame " + std::to_string(frame) + " of member " + std::to_string(member) + " at " +
+         offset_text(offset);
+}
+
 std::string hex_byte(uint8_t b) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   return std::string("0x") + DIGITS[b >> 4] + DIGITS[b & 15];
@@ -485,6 +492,7 @@ struct DecodeJob {
   struct Frame {
     FrameInfo info;
     uint64_t number;   // 1-based within its member
+    uint64_t member;   // 1-based within the input
     std::string data;  // the record's payload
     std::string text;
     std::atomic<uint64_t> progress{0};  // bytes of the text decoded so far
@@ -520,9 +528,7 @@ struct DecodeJob {
   void decode(Frame& f) const {
     f.progress.store(0, std::memory_order_relaxed);
     const codec_detail::ScopedProgressReport report(f.progress);
-    const auto where = [&] {
-      return "frame " + std::to_string(f.number) + " at " + offset_text(f.info.offset);
-    };
+    const auto where = [&] { return frame_place(f.number, f.member, f.info.offset); };
     if (f.info.stored) {
       f.text = f.data;
     } else {
@@ -530,6 +536,11 @@ struct DecodeJob {
         f.text = decompress_adaptive_moe(*engine, f.data, f.info.original_size);
       } catch (const std::bad_alloc&) {
         throw;
+      } catch (const codec_detail::SizeLimitExceeded&) {
+        // The record bounds the frame's text: the decoder stops at that
+        // bound, so data that runs past it was damaged.
+        fail("damaged " + where() + ": its data decodes to more than the " +
+             std::to_string(f.info.original_size) + " bytes of text its record declares");
       } catch (const std::exception& err) {
         fail("damaged " + where() + ": " + err.what());
       }
@@ -538,7 +549,7 @@ struct DecodeJob {
       fail("damaged " + where() + ": it decodes to " + std::to_string(f.text.size()) +
            " bytes instead of " + std::to_string(f.info.original_size));
     if (text_checksum(f.text) != f.info.checksum)
-      fail("damaged " + where() + ": checksum mismatch");
+      fail("damaged " + where() + ": its text does not match its checksum");
     f.progress.store(f.info.original_size, std::memory_order_relaxed);
   }
 };
@@ -564,6 +575,7 @@ struct Reader::State {
   size_t pos = 0;
   uint64_t base = 0;  // offset of in[0] in the whole input
   uint64_t bytes_in = 0;
+  uint64_t delivered = 0;  // see Reader::bytes_delivered
   bool input_ended = false;
 
   Phase phase = Phase::MEMBER_START;
@@ -717,9 +729,7 @@ Reader::State::Stop Reader::State::take_frames(DecodeJob* job) {
         fail("damaged record at " + offset_text(at) + ": unknown kind " + hex_byte(kind));
       const std::string_view head = peek(FRAME_HEADER_SIZE);
       if (head.size() < FRAME_HEADER_SIZE) return Stop::NEED_INPUT;
-      const auto where = [&] {
-        return "frame " + std::to_string(frames_read + 1) + " at " + offset_text(at);
-      };
+      const auto where = [&] { return frame_place(frames_read + 1, members.size() + 1, at); };
       if (!record_check_holds(head)) fail("damaged " + where() + ": its header fails its check");
       info = FrameInfo{at, kind == RECORD_STORED, static_cast<uint32_t>(get_le(head, 1, 4)),
                        static_cast<uint32_t>(get_le(head, 5, 4)), get_le(head, 9, 8)};
@@ -743,6 +753,7 @@ Reader::State::Stop Reader::State::take_frames(DecodeJob* job) {
     DecodeJob::Frame& f = job->frames.emplace_back();
     f.info = info;
     f.number = frames_read;
+    f.member = members.size() + 1;
     f.data.assign(data);
     job->text_size += info.original_size;
   }
@@ -761,6 +772,7 @@ void Reader::State::write_oldest_job(std::string& out) {
     XXH64_update(hash, f.text.data(), f.text.size());
     out += f.text;
     list_frame(f.info);
+    delivered = f.info.offset + FRAME_HEADER_SIZE + f.info.packed_size;
   }
   if (job->failure) {
     damage = job->failure;
@@ -811,7 +823,8 @@ bool Reader::State::step_records(std::string& out) {
 
 void Reader::State::read_end_record() {
   const std::string_view rec = peek(END_RECORD_SIZE);
-  const std::string where = "end record at " + offset_text(offset());
+  const std::string where =
+      "end record of member " + std::to_string(members.size() + 1) + " at " + offset_text(offset());
   if (!record_check_holds(rec)) fail("damaged " + where);
   const uint64_t frame_count = get_le(rec, 1, 8);
   const uint64_t content_size = get_le(rec, 9, 8);
@@ -826,6 +839,7 @@ void Reader::State::read_end_record() {
   current.content_checksum = checksum;
   pos += END_RECORD_SIZE;
   current.container_size = offset() - current.offset;
+  delivered = offset();
   members.push_back(std::move(current));
   current = MemberInfo{};
   phase = Phase::MEMBER_START;
@@ -902,6 +916,8 @@ const std::vector<MemberInfo>& Reader::members() const { return s_->members; }
 uint64_t Reader::bytes_in() const { return s_->bytes_in; }
 
 uint64_t Reader::bytes_decoded() const { return s_->bytes_decoded(); }
+
+uint64_t Reader::bytes_delivered() const { return s_->delivered; }
 
 std::string compress_container(std::string_view text, EngineRef engine, const WriteOptions& options,
                                Poll poll) {

@@ -179,6 +179,9 @@ class Reader {
   // their text done: for progress lines, which may call it from the poll
   // while a batch decodes.
   uint64_t bytes_decoded() const;
+  // The input up to the end of the last frame (or end record) whose text
+  // was handed out: the compressed side of the text step() gave so far.
+  uint64_t bytes_delivered() const;
 
  private:
   struct State;

@@ -12,6 +12,7 @@
 
 #include "brx.h"
 #include "file_io.h"
+#include "listing_json.h"
 #include "progress.h"
 #include "report.h"
 #include "signals.h"
@@ -133,8 +134,11 @@ DecodeResult decode_stream(const Input& in, EngineRef engine, int threads, Outpu
   const Reader* watched = nullptr;
   Reader reader(std::move(engine), ReadOptions{threads, true}, [&] {
     throw_if_interrupted();
+    // The ratio counts the frames whose text is out, not the input read
+    // ahead of them.
     if (watched != nullptr)
-      progress.update(watched->bytes_decoded(), text_done + text.size(), watched->bytes_in());
+      progress.update(watched->bytes_decoded(), text_done + text.size(),
+                      watched->bytes_delivered());
   });
   watched = &reader;
   const EndAtOnceOnSignal end_at_once([&] { progress.clear(); });
@@ -332,7 +336,11 @@ void print_member_details(const std::vector<MemberInfo>& members) {
 
 }  // namespace
 
-void print_list_header() {
+void print_list_header(bool json) {
+  if (json) {
+    std::fputs("[\n", stdout);
+    return;
+  }
   print_row("Frames", "Compressed", "Uncompressed", "Ratio", "Assets", "Embedded", "Checksum",
             "Filename");
 }
@@ -352,6 +360,14 @@ void list_input(const std::string& arg, const RunSettings& run, ListTotals& tota
   }
   reader.finish(none);
   const std::vector<MemberInfo>& members = reader.members();
+  if (run.options.json) {
+    // Objects after the first follow a comma: the array stays valid JSON
+    // whichever files fail.
+    std::fputs(totals.files == 0 ? "" : ",\n", stdout);
+    std::fputs(listing_json(in.name(), reader.bytes_in(), members).c_str(), stdout);
+    totals.files += 1;
+    return;
+  }
   uint64_t frames = 0;
   uint64_t text = 0;
   for (const MemberInfo& m : members) {
@@ -376,7 +392,11 @@ void list_input(const std::string& arg, const RunSettings& run, ListTotals& tota
   totals.text_bytes += text;
 }
 
-void print_list_totals(const ListTotals& totals) {
+void print_list_totals(const ListTotals& totals, bool json) {
+  if (json) {
+    std::fputs(totals.files == 0 ? "]\n" : "\n]\n", stdout);
+    return;
+  }
   if (totals.files < 2) return;
   std::string label = std::to_string(totals.files);
   label += " files";

@@ -30,9 +30,11 @@ struct ListTotals {
   uint64_t text_bytes = 0;
 };
 
-void print_list_header();
+// The listing: a table with a header and, for several files, a line of
+// totals; or with `json`, one JSON array of an object per file.
+void print_list_header(bool json);
 void list_input(const std::string& arg, const RunSettings& run, ListTotals& totals);
-void print_list_totals(const ListTotals& totals);
+void print_list_totals(const ListTotals& totals, bool json);
 
 // The name messages use for an input: "stdin" for "-".
 std::string input_display_name(const std::string& arg);

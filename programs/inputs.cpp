@@ -18,7 +18,9 @@ constexpr std::string_view SUFFIX = ".brx";
 
 bool wanted_below_directory(const fs::path& path, const Options& o) {
   const bool compressed = path.string().ends_with(SUFFIX);
-  return o.operation() == Operation::compress ? !compressed : compressed;
+  // -b reads texts, as compressing does.
+  const bool reads_text = o.operation() == Operation::compress || o.operation() == Operation::bench;
+  return reads_text ? !compressed : compressed;
 }
 
 // The regular files below `dir`, sorted. Entries that vanish or cannot be

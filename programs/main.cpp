@@ -12,6 +12,7 @@
 
 #include "actions.h"
 #include "assets.h"
+#include "benchmark.h"
 #include "file_io.h"
 #include "inputs.h"
 #include "options.h"
@@ -22,10 +23,12 @@
 namespace brevix::cli {
 namespace {
 
+// A bad command line fails as any error does (status 1), as in gzip, xz
+// and zstd.
 int usage_failure(const std::string& message) {
   report(message);
   std::cerr << "Try '" << program_name() << " --help' for more information.\n";
-  return 2;
+  return 1;
 }
 
 // Standard output carries listings and help through stdio; a failed write
@@ -74,7 +77,8 @@ int print_version(const Options& o) {
 // Compressed data is binary: it goes to a terminal, or is read from one,
 // only when forced.
 bool terminal_allows(const Options& o) {
-  if (o.force) return true;
+  // -b reads text and writes no compressed data.
+  if (o.force || o.operation() == Operation::bench) return true;
   const bool stdin_named = std::ranges::find(o.files, "-") != o.files.end();
   if (o.operation() == Operation::compress) {
     const bool writes_stdout = o.to_stdout || o.output == "-" || (stdin_named && o.output.empty());
@@ -106,6 +110,9 @@ bool process_input(const std::string& arg, const RunSettings& run, ListTotals& t
         break;
       case Operation::list:
         list_input(arg, run, totals);
+        break;
+      case Operation::bench:
+        bench_input(arg, run);
         break;
     }
     return true;
@@ -156,15 +163,17 @@ int run_codec(const std::vector<std::string>& args, bool as_unbrevix) {
     report(e.file(), e.what());
     return 1;
   }
-  const RunSettings run{o, engine, o.verbosity >= NORMAL && is_terminal(STDERR_FILENO)};
+  const RunSettings run{o, engine,
+                        o.verbosity >= NORMAL && o.progress && is_terminal(STDERR_FILENO)};
 
   const Operands inputs = expand_operands(o);
   int status = inputs.complete ? 0 : 1;
   ListTotals totals;
-  if (o.operation() == Operation::list) print_list_header();
+  if (o.operation() == Operation::list) print_list_header(o.json);
+  if (o.operation() == Operation::bench) print_bench_header();
   for (const std::string& arg : inputs.files)
     if (!process_input(arg, run, totals)) status = 1;
-  if (o.operation() == Operation::list) print_list_totals(totals);
+  if (o.operation() == Operation::list) print_list_totals(totals, o.json);
   if (const int signal = pending_signal(); signal != 0) exit_by_signal(signal);
   return stdout_flushed() ? status : 1;
 }

@@ -165,10 +165,11 @@ std::string level_range() {
   return std::to_string(MIN_LEVEL) + " and " + std::to_string(MAX_LEVEL);
 }
 
-int parse_level(const std::string& text) {
-  const uint64_t n = parse_number(text, "--level");
+// `what` names the option in messages: "--level".
+int parse_level(const std::string& text, const std::string& what) {
+  const uint64_t n = parse_number(text, what);
   if (n < static_cast<uint64_t>(MIN_LEVEL) || n > static_cast<uint64_t>(MAX_LEVEL))
-    throw UsageError("--level must lie between " + level_range() + ", not " + text);
+    throw UsageError(what + " must lie between " + level_range() + ", not " + text);
   return static_cast<int>(n);
 }
 
@@ -229,6 +230,25 @@ const std::vector<OptionRow<Options>>& option_table() {
        [](O& o, V) { o.list = true; },
        {"", "",
         "list frames, sizes, ratio, assets and checksums\n(with -v, every member and frame)"}},
+      {'\0',
+       "json",
+       false,
+       [](O& o, V) { o.json = true; },
+       {"", "",
+        "with -l: one JSON array, an object per file with its\nmembers and frames (keys: see the "
+        "manual)"}},
+      {'b',
+       "benchmark",
+       false,
+       [](O& o, V) { o.bench = true; },
+       {"", "",
+        "compress and decompress each FILE in memory at the\nlevel chosen, check that the text "
+        "comes back, and\nprint sizes, ratio and MB/s; writes no file"}},
+      {'e',
+       "end-level",
+       true,
+       [](O& o, V v) { o.bench_end_level = parse_level(v, "--end-level"); },
+       {"N", "", "with -b: every level from the chosen one up to N"}},
       {'r',
        "recursive",
        false,
@@ -269,12 +289,12 @@ const std::vector<OptionRow<Options>>& option_table() {
        true,
        [](O& o, V v) { o.level = parse_level_option(v); },
        {"", "Coding", level_help()}},
-      {'\0', "fast", false, [](O& o, V) { o.level = MIN_LEVEL; }, {"", "", "level 1"}},
-      {'\0', "best", false, [](O& o, V) { o.level = MAX_LEVEL; }, {"", "", "level 9"}},
+      {'\0', "fast", false, [](O& o, V) { o.level = MIN_LEVEL; }, {"", "", "level 1, as -1"}},
+      {'\0', "best", false, [](O& o, V) { o.level = MAX_LEVEL; }, {"", "", "level 9, as -9"}},
       {'\0',
        "level",
        true,
-       [](O& o, V v) { o.level = parse_level(v); },
+       [](O& o, V v) { o.level = parse_level(v, "--level"); },
        {"N", "", level_value_help()}},
       {'T',
        "threads",
@@ -302,7 +322,8 @@ const std::vector<OptionRow<Options>>& option_table() {
        true,
        [](O& o, V v) { o.engine_path = v; },
        {"FILE", "",
-        "code with an engine file that train --engine wrote\n(decoding then needs it too)"}},
+        "code with an engine file that train --engine wrote\n(decoding then needs it too)",
+        "*.brxe"}},
       {'\0',
        "embed-assets",
        false,
@@ -315,6 +336,11 @@ const std::vector<OptionRow<Options>>& option_table() {
        false,
        [](O& o, V) { o.verbosity = QUIET; },
        {"", "Messages", "no progress line, errors only"}},
+      {'\0',
+       "no-progress",
+       false,
+       [](O& o, V) { o.progress = false; },
+       {"", "", "no progress line, other messages as usual"}},
       {'v',
        "verbose",
        false,
@@ -416,8 +442,26 @@ std::vector<OptionSpelling> spellings(const std::vector<OptionRow<Settings>>& ta
   return out;
 }
 
+// -b codes in memory: it reads files but writes none, and decodes only
+// what it coded.
+void check_bench_combinations(const Options& o) {
+  if (!o.bench) {
+    if (o.bench_end_level != 0) throw UsageError("-e applies only to -b");
+    return;
+  }
+  if (o.decompress || o.test || o.list) throw UsageError("-b cannot be combined with -d, -t or -l");
+  if (o.to_stdout || !o.output.empty() || o.remove_input)
+    throw UsageError("-b writes no file and cannot be combined with -c, -o or --rm");
+  if (o.bench_end_level != 0 && o.bench_end_level < o.level)
+    throw UsageError("-e " + std::to_string(o.bench_end_level) + " lies below the starting level " +
+                     std::to_string(o.level) + ": give the lower level first (-b -" +
+                     std::to_string(o.bench_end_level) + " -e " + std::to_string(o.level) + ")");
+}
+
 void check_combinations(const Options& o) {
   if (o.test && o.list) throw UsageError("-t and -l cannot be combined");
+  if (o.json && o.operation() != Operation::list) throw UsageError("--json applies only to -l");
+  check_bench_combinations(o);
   if (!o.output.empty() && o.to_stdout) throw UsageError("-o and -c cannot be combined");
   if (!o.output.empty() && o.files.size() > 1)
     throw UsageError("-o names one output, but " + std::to_string(o.files.size()) +
@@ -426,7 +470,7 @@ void check_combinations(const Options& o) {
     throw UsageError("--rm cannot be combined with writing to standard output");
   if (o.recursive && !o.output.empty() && o.output != "-")
     throw UsageError("-r cannot be combined with -o: each file's output goes beside it");
-  if (o.embed_assets && o.operation() != Operation::compress)
+  if (o.embed_assets && o.operation() != Operation::compress && o.operation() != Operation::bench)
     throw UsageError("--embed-assets applies only when compressing");
   if (!o.engine_path.empty() && (!o.vocab_path.empty() || !o.router_path.empty()))
     throw UsageError("-D names a whole engine and cannot be combined with --vocab or --router");

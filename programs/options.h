@@ -12,13 +12,14 @@
 
 namespace brevix::cli {
 
-// A malformed command line; the program exits with status 2.
+// A malformed command line. The program exits with status 1, as gzip, xz
+// and zstd do for a bad option: scripts that test for failure see one.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-enum class Operation { compress, decompress, test, list };
+enum class Operation { compress, decompress, test, list, bench };
 
 // How an option is described in --help, the manual page and the shell
 // completions.
@@ -26,6 +27,10 @@ struct OptionDoc {
   std::string_view value_name;  // "FILE", "N"; empty when it takes none
   std::string_view section;     // starts a section of --help; empty: the one before
   std::string_view help;        // lines broken with \n; empty: an alias, not listed
+  // For an option taking a file: the names the shells offer for it, as a
+  // glob ("*.brxe"), with the directories that lead to them; empty: any
+  // file.
+  std::string_view completes = {};
 };
 
 // An option as it is written: "-d" and "--decompress" (either may be
@@ -47,11 +52,15 @@ struct Options {
   bool decompress = false;  // -d, or the program was started as unbrevix
   bool test = false;        // -t
   bool list = false;        // -l
+  bool json = false;        // --json: the listing as JSON
+  bool bench = false;       // -b: compress and decompress in memory, write nothing
+  int bench_end_level = 0;  // -e: with -b, every level from `level` to this; 0: `level` only
   bool to_stdout = false;   // -c
   std::string output;       // -o; empty: named after the input
   bool force = false;
   bool remove_input = false;  // --rm; -k turns it off again
   int verbosity = NORMAL;
+  bool progress = true;            // --no-progress turns the progress line off, nothing else
   int level = DEFAULT_PACK_LEVEL;  // -1 ... -9, --fast, --best, --level N
   int threads = 0;                 // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
@@ -66,6 +75,7 @@ struct Options {
   std::vector<std::string> files;  // "-" is standard input
 
   Operation operation() const {
+    if (bench) return Operation::bench;
     if (list) return Operation::list;
     if (test) return Operation::test;
     return decompress ? Operation::decompress : Operation::compress;

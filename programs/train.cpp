@@ -155,7 +155,7 @@ int run_train(const std::vector<std::string>& args) {
   } catch (const UsageError& e) {
     report(e.what());
     std::cerr << "Try '" << program_name() << " train --help' for more information.\n";
-    return 2;
+    return 1;
   }
   if (o.show_help) {
     std::cout << train_help_text(program_name());

@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
   argv[0] = name;
   ::execv(brevix.c_str(), argv);
   std::fprintf(stderr, "unbrevix: cannot run %s: %s\n", brevix.c_str(), std::strerror(errno));
-  return 2;
+  return 1;
 }

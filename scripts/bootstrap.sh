@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev zlib1g-dev)
+APT_PACKAGES=(g++ cmake ninja-build ccache pkg-config libgtest-dev libbenchmark-dev zlib1g-dev)
 VENV=.venv
 PY_DEPS=(pip "scikit-build-core>=0.10" "pybind11>=3.0,<4" "pytest>=8" "hypothesis>=6" "mypy>=1.11")
 
@@ -57,19 +57,47 @@ fi
 
 DEPS_STAMP="$VENV/.brevix-deps"
 if [ ! -f "$DEPS_STAMP" ] || [ scripts/bootstrap.sh -nt "$DEPS_STAMP" ]; then
+  echo "Installing the build and test dependencies into $VENV"
   "$VENV/bin/python" -m pip install -q --upgrade "${PY_DEPS[@]}"
   touch "$DEPS_STAMP"
 fi
 
+# Ninja's "[n/N] Building ..." lines out of pip's verbose output, each with
+# the minutes and seconds gone by: a build takes minutes (more on a busy
+# machine), and these show that it moves and how far it has got.
+show_build_steps() {
+  local line start=$SECONDS
+  while IFS= read -r line; do
+    [[ $line =~ ^\ *(\[[0-9]+/[0-9]+\])\ (.*)$ ]] || continue
+    printf '  %s %d:%02d %s\n' "${BASH_REMATCH[1]}" $(((SECONDS - start) / 60)) \
+      $(((SECONDS - start) % 60)) "${BASH_REMATCH[2]}"
+  done
+}
+
 # Reinstall brevix only when its sources changed since the last install.
 INSTALL_STAMP="$VENV/.brevix-installed"
-if [ ! -f "$INSTALL_STAMP" ] || [ -n "$(find src container python programs pyproject.toml CMakeLists.txt -newer "$INSTALL_STAMP" -print -quit 2>/dev/null)" ]; then
-  echo "Building and installing brevix into $VENV"
+SOURCES=(src container training programs python third_party pyproject.toml CMakeLists.txt)
+if [ ! -f "$INSTALL_STAMP" ] || [ -n "$(find "${SOURCES[@]}" -newer "$INSTALL_STAMP" -print -quit 2>/dev/null)" ]; then
+  LOG=build/pip-install.log
+  echo "Building and installing brevix into $VENV: about 60 compile steps, 3 minutes"
+  echo "on two idle cores, longer on a busy machine (the whole output: $LOG)"
   # The distribution was called brevix before it became brevix-text; a venv
   # holding the old one would keep its files registered twice.
   if "$VENV/bin/python" -m pip show -q brevix >/dev/null 2>&1; then
     "$VENV/bin/python" -m pip uninstall -q -y brevix
   fi
-  "$VENV/bin/python" -m pip install -q --no-build-isolation .
-  touch "$INSTALL_STAMP"
+  # Stamped with the time the build started: a source edited while it runs
+  # is newer than the stamp, and is built next time.
+  touch "$INSTALL_STAMP.new"
+  build_start=$SECONDS
+  mkdir -p build
+  if ! "$VENV/bin/python" -m pip install -v --no-build-isolation . 2>&1 | tee "$LOG" | show_build_steps; then
+    echo "error: building brevix failed; the end of $LOG:" >&2
+    tail -n 30 "$LOG" >&2
+    rm -f "$INSTALL_STAMP.new"
+    exit 1
+  fi
+  mv "$INSTALL_STAMP.new" "$INSTALL_STAMP"
+  took=$((SECONDS - build_start))
+  echo "brevix built and installed in $((took / 60)) min $((took % 60)) s"
 fi

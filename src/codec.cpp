@@ -6,6 +6,7 @@
 
 #include "codec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -43,4 +44,35 @@ codec_detail::ScopedProgressReport::~ScopedProgressReport() { t_progress_report 
 
 void codec_detail::report_progress(uint64_t bytes_done) {
   if (t_progress_report != nullptr) t_progress_report->store(bytes_done, std::memory_order_relaxed);
+}
+
+namespace {
+struct Stretch {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  bool active = false;
+};
+thread_local Stretch t_stretch;
+}  // namespace
+
+codec_detail::ScopedProgressStretch::ScopedProgressStretch(uint64_t from, uint64_t to)
+    : previous_from_(t_stretch.from),
+      previous_to_(t_stretch.to),
+      previous_active_(t_stretch.active) {
+  t_stretch = {from, std::max(from, to), true};
+}
+
+codec_detail::ScopedProgressStretch::~ScopedProgressStretch() {
+  t_stretch = {previous_from_, previous_to_, previous_active_};
+}
+
+void codec_detail::report_progress_share(uint64_t done, uint64_t total) {
+  if (!t_stretch.active || t_progress_report == nullptr || total == 0) return;
+  const uint64_t width = t_stretch.to - t_stretch.from;
+  // Texts stay below 4 GiB and phases count at most that many units, so
+  // the product fits; the division goes first for anything larger.
+  const uint64_t part = width <= UINT32_MAX && total <= UINT32_MAX
+                            ? width * std::min(done, total) / total
+                            : width / total * std::min(done, total);
+  report_progress(t_stretch.from + part);
 }

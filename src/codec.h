@@ -62,9 +62,10 @@ class ScopedInterruptCheck {
 // Runs the calling thread's check, if one is installed.
 void check_interrupt();
 
-// Where a compress call on this thread tells how far it has got: the bytes
-// of its text coded so far (estimated from the tokens coded), stored every
-// few thousand tokens while coding (tokenizing reports nothing). A caller
+// Where a compress call on this thread tells how far it has got, in bytes of
+// its text: tokenizing the text fills a first stretch of them and coding it
+// the rest, each phase in proportion to its work done (bytes tokenized,
+// tokens coded), stored every few tens of thousands of tokens. A caller
 // coding long texts on several threads reads them to show progress within
 // each text. Installed for the lifetime of a scope, on one thread.
 class ScopedProgressReport {
@@ -79,6 +80,23 @@ class ScopedProgressReport {
 };
 // Stores how far the call has got, if the calling thread's scope asked.
 void report_progress(uint64_t bytes_done);
+// The stretch [from, to) of those bytes that the phase of the call running
+// on this thread fills. Installed for a scope, on one thread.
+class ScopedProgressStretch {
+ public:
+  ScopedProgressStretch(uint64_t from, uint64_t to);
+  ~ScopedProgressStretch();
+  ScopedProgressStretch(const ScopedProgressStretch&) = delete;
+  ScopedProgressStretch& operator=(const ScopedProgressStretch&) = delete;
+
+ private:
+  uint64_t previous_from_;
+  uint64_t previous_to_;
+  bool previous_active_;
+};
+// Reports `done` of the phase's `total` units as that share of its
+// stretch; nothing outside a stretch.
+void report_progress_share(uint64_t done, uint64_t total);
 // Tokens coded between two checks.
 inline constexpr uint32_t INTERRUPT_CHECK_TOKENS = 1u << 16;
 

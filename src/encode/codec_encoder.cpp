@@ -176,8 +176,15 @@ void append_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) 
 }  // namespace
 
 KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabTable& vocab,
-                                       const VocabKeyIndex& key_index, const Primer* primer) {
-  TokenSpans spans = tokenize_spans(text, vocab, key_index);
+                                       const VocabKeyIndex& key_index, const Primer* primer,
+                                       uint64_t progress_end) {
+  // Cutting the text into tokens takes about twice as long as numbering
+  // them: it fills two thirds of the progress report's stretch.
+  const uint64_t cut_end = progress_end / 3 * 2;
+  TokenSpans spans = [&] {
+    const codec_detail::ScopedProgressStretch cutting(0, cut_end);
+    return tokenize_spans(text, vocab, key_index);
+  }();
   split_oversized_tokens(spans.tokens);
   if (spans.tokens.size() > static_cast<size_t>(INT32_MAX) || spans.leading_len > INT32_MAX)
     throw std::length_error(
@@ -185,9 +192,14 @@ KeyedTokens codec_internal::key_tokens(std::string_view text, const VocabTable& 
   KeyedTokens out{
       spans.leading_len, {}, TokenTable(vocab, primer ? &primer->index->table : nullptr)};
   out.keys.reserve(spans.tokens.size());
-  for (const TokenSpan& t : spans.tokens)
+  const codec_detail::ScopedProgressStretch numbering(cut_end, progress_end);
+  for (size_t i = 0; i < spans.tokens.size(); ++i) {
+    if (i % codec_detail::INTERRUPT_CHECK_TOKENS == 0)
+      codec_detail::report_progress_share(i, spans.tokens.size());
+    const TokenSpan& t = spans.tokens[i];
     out.keys.push_back(out.table.key_of(text.substr(t.start, t.word_len),
                                         text.substr(t.start + t.word_len, t.spacing_len)));
+  }
   return out;
 }
 
@@ -215,7 +227,7 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const RouterState& start_
   int32_t next_report = codec_internal::PROGRESS_REPORT_TOKENS;
   while (i < n_tokens) {
     if (i >= next_report) {
-      codec_internal::report_tokens_coded(i, n_tokens, text_size);
+      codec_internal::report_tokens_coded(i, n_tokens);
       next_report = i + codec_internal::PROGRESS_REPORT_TOKENS;
     }
     const auto match = find_best_token_match(history, history.primed_count + i, candidates,
@@ -286,6 +298,21 @@ std::vector<uint8_t> sound_payload(PackedANSStream& stream, const std::vector<To
   return payload;
 }
 
+// The share of a compress call's time, in percent by level, that goes to
+// tokenizing the text and numbering its words before the coding starts:
+// from 40% at the greedy levels to 10% at level 9, measured on English prose
+// (generated and the corpus's). Its progress report gives the tokenizing
+// that share of the text's bytes and the coding the rest, so that a progress
+// line moves at an even pace from the start rather than waiting at zero
+// through the tokenizing, which takes seconds for a large text.
+constexpr uint64_t TOKENIZING_PERCENT_BY_LEVEL[] = {0, 40, 40, 30, 25, 22, 22, 20, 20, 10};
+static_assert(std::size(TOKENIZING_PERCENT_BY_LEVEL) == codec_detail::MAX_LEVEL + 1);
+
+// The bytes of the progress report that tokenizing fills.
+uint64_t progress_of_tokenizing(size_t text_size, int level) {
+  return uint64_t{text_size} * TOKENIZING_PERCENT_BY_LEVEL[level] / 100;
+}
+
 std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& vocab,
                                    const VocabKeyIndex& key_index,
                                    const TransitionMatrix& initial_matrix,
@@ -302,8 +329,11 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& voca
   // table and the search state are dropped before the payload is built.
   std::vector<TokenKey> coded_keys;
   PackedANSStream stream;
+  const uint64_t coding_from = progress_of_tokenizing(text.size(), level);
   {
-    KeyedTokens tokens = key_tokens(text, vocab, key_index, primer);
+    KeyedTokens tokens = key_tokens(text, vocab, key_index, primer, coding_from);
+    codec_detail::report_progress(coding_from);
+    const codec_detail::ScopedProgressStretch coding(coding_from, text.size());
     if (level <= codec_detail::DEFAULT_LEVEL)
       stream = code_tokens(tokens, start_router, expert_size, text.size(),
                            GREEDY_CHAIN_BY_LEVEL[level], primer, report);

@@ -309,19 +309,21 @@ class UnitCoder {
   codec_detail::CompressReport* report_;
 };
 
-// Reports `done` of `total` tokens coded as that share of the text's bytes.
-inline void report_tokens_coded(int64_t done, int64_t total, size_t text_size) {
-  if (total <= 0) return;
-  codec_detail::report_progress(static_cast<uint64_t>(
-      static_cast<double>(text_size) * static_cast<double>(done) / static_cast<double>(total)));
+// Reports `done` of `total` tokens coded as that share of the coding's
+// stretch of the progress report.
+inline void report_tokens_coded(int64_t done, int64_t total) {
+  if (total <= 0 || done < 0) return;
+  codec_detail::report_progress_share(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
 }
 // Tokens coded between two progress reports of the greedy parse.
 inline constexpr int32_t PROGRESS_REPORT_TOKENS = 4096;
 
 // Tokenizes `text` and interns its tokens; words and spacings longer than a
-// token can carry are spread over several tokens.
+// token can carry are spread over several tokens. Progress is reported in
+// the bytes [0, progress_end) as the work goes.
 KeyedTokens key_tokens(std::string_view text, const VocabTable& vocab,
-                       const VocabKeyIndex& key_index, const codec_detail::Primer* primer);
+                       const VocabKeyIndex& key_index, const codec_detail::Primer* primer,
+                       uint64_t progress_end);
 
 // How a level above the default searches for its coded units.
 struct PricedParseSettings {

@@ -319,9 +319,9 @@ class PricedParser {
         nodes_(static_cast<size_t>(settings.window + settings.lookahead) + 1),
         found_(static_cast<size_t>(settings.window + settings.lookahead)) {}
 
-  // Codes every token. This is parse `parse` of `parses` over a text of
-  // `text_size` bytes, which the progress reports count in.
-  void run(int parse, int parses, size_t text_size) {
+  // Codes every token. This is parse `parse` of `parses`, which the
+  // progress reports count in.
+  void run(int parse, int parses) {
     for (int32_t p = 0; p < first_; ++p) finder_.enter(p);
     searched_end_ = first_;
     const auto n = static_cast<int32_t>(keys_.size());
@@ -338,7 +338,7 @@ class PricedParser {
       work += static_cast<uint64_t>(next - i) * work_per_token;
       if (work >= WORK_BETWEEN_CHECKS) {
         work = 0;
-        report_tokens_coded(parse * coded + (next - first_), parses * coded, text_size);
+        report_tokens_coded(parse * coded + (next - first_), parses * coded);
         codec_detail::check_interrupt();
       }
       i = next;
@@ -650,7 +650,7 @@ PackedANSStream code_tokens_priced(KeyedTokens& tokens, std::string_view text,
     UnitCoder coder = start_coder(start_router, expert_size, text.size(), primer, unit_report);
     PricedParser parser(keys, first, tokens.table, coder, expert_size, settings,
                         SINGLE_COPY_SURCHARGES[p]);
-    parser.run(p, parses, text.size());
+    parser.run(p, parses);
     PackedANSStream stream = coder.take_stream();
     const size_t size = parses == 1 ? 0 : stream.finalize().size();
     if (p == 0 || size < best_size) {

@@ -458,12 +458,15 @@ uint32_t tokenize_range(std::string_view text, std::size_t begin, std::size_t en
   RawTokenWindow raw(text.substr(0, end), begin, planner);
 
   // Tokenizing a large text takes seconds: the caller's interrupt check
-  // (Ctrl-C) runs every so many tokens, as the coder's does.
+  // (Ctrl-C) runs every so many tokens, as the coder's does, and a caller
+  // showing progress sees it move (on the calling thread, whose range
+  // stands for the text: the other half moves alongside).
   uint32_t since_check = 0;
   while (const TokenSpan* current = raw.peek(0)) {
     if (++since_check == codec_detail::INTERRUPT_CHECK_TOKENS) {
       since_check = 0;
       if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) break;
+      codec_detail::report_progress_share(current->start - begin, end - begin);
       codec_detail::check_interrupt();
     }
     const TokenSpan token = *current;

@@ -188,7 +188,7 @@ def test_engine_options_refuse_what_cannot_work(brevix, tmp_path, log_engine, ar
     (tmp_path / "notes.txt").write_bytes(b"a short note\n")
     (tmp_path / "x").write_bytes(b"text")
     result = brevix(*args)
-    assert result.returncode in (1, 2)
+    assert result.returncode == 1
     assert message in result.stderr
 
 

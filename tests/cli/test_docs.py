@@ -116,7 +116,7 @@ def test_zsh_completes_options_files_and_values(brevix, tmp_path):
 
 def test_unknown_shell_is_a_usage_error(brevix):
     result = brevix("--completion=fish")
-    assert result.returncode == 2 and "choose bash or zsh" in result.stderr
+    assert result.returncode == 1 and "choose bash or zsh" in result.stderr
 
 
 @pytest.mark.parametrize(
@@ -131,3 +131,109 @@ def test_documents_are_installed_with_the_program(brevix, cli_path, installed, d
     if not (cli_path.parent.parent / "share").is_dir():
         pytest.skip(f"{cli_path} is not an installed copy")
     assert path.read_bytes() == brevix(*document).stdout
+
+
+def help_exit_statuses(brevix):
+    """The "Exit status:" section of --help, as {status: meaning}."""
+    text = brevix("--help").stdout.decode()
+    section = text.split("\nExit status:\n", 1)[1]
+    statuses, last = {}, None
+    for line in section.splitlines():
+        if not line.startswith("  "):
+            break
+        if line[2] != " ":
+            last, meaning = line.split(maxsplit=1)
+            statuses[last] = meaning
+        else:
+            statuses[last] += " " + line.strip()
+    return statuses
+
+
+def test_help_and_manual_give_the_exit_statuses_the_program_returns(brevix, tmp_path):
+    statuses = help_exit_statuses(brevix)
+    assert list(statuses) == ["0", "1", "128+N"]
+    assert "bad command line" in statuses["1"] and "130 for Ctrl-C" in statuses["128+N"]
+    # What the help promises is what a bad option and a missing file give.
+    assert brevix("--no-such-option").returncode == 1
+    assert brevix("missing.txt").returncode == 1
+    manual = brevix("--man").stdout.decode()
+    exit_section = manual.split('.SH "EXIT STATUS"\n', 1)[1].split(".SH", 1)[0]
+    assert [line[3:] for line in exit_section.splitlines() if line.startswith(".B ")] == ["0", "1", "128+N"]
+    train_help = brevix("train", "--help").stdout.decode()
+    assert "\nExit status:\n" in train_help and "128+N" in train_help
+
+
+def test_manual_documents_every_key_of_the_json_listing(brevix, tmp_path):
+    import json
+
+    (tmp_path / "a.brx").write_bytes(brevix("-c", stdin_bytes=b"some text\n").stdout)
+    keys = set()
+
+    def collect(value):
+        if isinstance(value, dict):
+            keys.update(value)
+            for item in value.values():
+                collect(item)
+        elif isinstance(value, list):
+            for item in value:
+                collect(item)
+
+    collect(json.loads(brevix("-l", "--json", "a.brx").stdout))
+    manual = brevix("--man").stdout.decode()
+    section = manual.split('.SH "JSON LISTING"\n', 1)[1].split(".SH", 1)[0]
+    documented = {line[3:].replace("\\", "") for line in section.splitlines() if line.startswith(".B ")}
+    assert keys == documented
+
+
+def put_files(folder, names):
+    for name in names:
+        path = folder / name
+        if name.endswith("/"):
+            path.mkdir()
+        else:
+            path.write_text("x")
+
+
+ENGINE_FILES = ["logs.brxe", "notes.txt", "notes.txt.brx", "engines/"]
+
+
+@pytest.mark.parametrize(
+    "words, offered",
+    [
+        (["brevix", "-D", ""], ["engines/", "logs.brxe"]),
+        (["brevix", "--engine", ""], ["engines/", "logs.brxe"]),
+        (["brevix", "--engine", "=", ""], ["engines/", "logs.brxe"]),
+        (["brevix", "--engine", "=", "lo"], ["logs.brxe"]),
+        (["brevix", "-d", "-D", "l"], ["logs.brxe"]),
+        (["brevix", "-o", "no"], ["notes.txt", "notes.txt.brx"]),
+        # train --engine takes no value: the samples are any files.
+        (["brevix", "train", "--engine", "no"], ["notes.txt", "notes.txt.brx"]),
+        (["brevix", "train", "-o", "lo"], ["logs.brxe"]),
+    ],
+    ids=["-D", "--engine", "--engine=", "--engine=lo", "-d -D", "-o", "train --engine", "train -o"],
+)
+def test_bash_completes_engine_files_for_the_engine_option(brevix, tmp_path, words, offered):
+    if shutil.which("bash") is None:
+        pytest.skip("bash is not installed")
+    put_files(tmp_path, ENGINE_FILES)
+    # compgen adds the slash of a directory only on a terminal (-o filenames).
+    assert [w.rstrip("/") for w in complete(brevix, tmp_path, *words)] == [w.rstrip("/") for w in offered]
+
+
+@pytest.mark.parametrize(
+    "words, offered",
+    [
+        # zsh offers the matching files, and the directories when none match.
+        (["brevix", "-D", ""], ["logs.brxe"]),
+        (["brevix", "--engine="], ["logs.brxe"]),
+        (["brevix", "-D", "en"], ["engines/"]),
+        (["brevix", "train", "--engine", "no"], ["notes.txt", "notes.txt.brx"]),
+        (["brevix", "train", "--w"], ["--words"]),
+    ],
+    ids=["-D", "--engine=", "-D en", "train --engine", "train --w"],
+)
+def test_zsh_completes_engine_files_for_the_engine_option(brevix, tmp_path, words, offered):
+    if shutil.which("zsh") is None:
+        pytest.skip("zsh is not installed")
+    put_files(tmp_path, ENGINE_FILES)
+    assert [w.rstrip("/") for w in zsh_offers(brevix, tmp_path, *words)] == [w.rstrip("/") for w in offered]

@@ -1,8 +1,10 @@
-"""Bad command lines exit 2, bad files exit 1 with one message each, and
-neither leaves a partial output behind."""
+"""Bad command lines and bad files exit 1 (as in gzip, xz and zstd) with one
+message each, and neither leaves a partial output behind."""
 
 import os
 import pty
+import shutil
+import subprocess
 
 import pytest
 from cli_support import SAMPLE_TEXT, english_like, error_lines, folder_listing
@@ -34,20 +36,37 @@ USAGE_ERRORS = [
     (["train", "in.txt"], "train needs -o FILE"),
     (["train", "-o", "router.json"], "train needs at least one corpus file"),
     (["train", "-d", "in.txt", "-o", "router.json"], "unknown option -d"),
+    (["--json", "in.txt"], "--json applies only to -l"),
+    (["-t", "--json", "in.txt"], "--json applies only to -l"),
+    (["-b", "-d", "in.txt"], "-b cannot be combined with -d, -t or -l"),
+    (["-bl", "in.txt"], "-b cannot be combined with -d, -t or -l"),
+    (["-b", "-c", "in.txt"], "-b writes no file and cannot be combined with -c, -o or --rm"),
+    (["-b", "--rm", "in.txt"], "-b writes no file and cannot be combined with -c, -o or --rm"),
+    (["-e", "9", "in.txt"], "-e applies only to -b"),
+    (["-b9", "-e", "3", "in.txt"], "-e 3 lies below the starting level 9"),
+    (["-b", "-e", "10", "in.txt"], "--end-level must lie between 1 and 9"),
 ]
 
 
 @pytest.mark.parametrize("args, message", USAGE_ERRORS, ids=[" ".join(a) for a, _ in USAGE_ERRORS])
-def test_usage_error_exits_2_without_touching_files(brevix, tmp_path, args, message):
+def test_usage_error_exits_1_without_touching_files(brevix, tmp_path, args, message):
     (tmp_path / "in.txt").write_bytes(SAMPLE_TEXT)
     (tmp_path / "in2.txt").write_bytes(SAMPLE_TEXT)
     before = folder_listing(tmp_path)
     result = brevix(*args)
-    assert result.returncode == 2
+    assert result.returncode == 1
     lines = error_lines(result.stderr)
     assert len(lines) == 2 and lines[0].startswith("brevix: ") and message in lines[0]
     assert "--help" in lines[1]
     assert folder_listing(tmp_path) == before
+
+
+@pytest.mark.parametrize("tool", ["gzip", "xz", "zstd"])
+def test_a_bad_option_fails_with_the_status_the_other_compressors_give(brevix, tool):
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed")
+    theirs = subprocess.run([tool, "--no-such-option"], capture_output=True).returncode
+    assert brevix("--no-such-option").returncode == theirs == 1
 
 
 FILE_ERRORS = [
@@ -169,3 +188,25 @@ def test_compressed_data_and_terminals_do_not_mix(cli_path, tmp_path, args, term
     assert code == 1
     assert error_lines(err) == [f"brevix: {message}; redirect the {'output' if terminal == 'stdout' else 'input'}, or use -f"]
     assert folder_listing(tmp_path) == ["in.txt"]
+
+
+def test_damage_in_a_later_member_names_the_frame_the_member_and_the_offset(brevix, tmp_path):
+    # Two members one after the other, as `cat a.brx b.brx` makes; bytes
+    # flipped across the second one's frame data. Whatever the decoder
+    # trips on, the message says which frame of which member is damaged and
+    # where its record starts in the file, and speaks of no decoder limit.
+    first = brevix("-c", stdin_bytes=english_like(5_000, seed=3)).stdout
+    second = brevix("-c", stdin_bytes=english_like(40_000, seed=4)).stdout
+    frame_at = len(first) + 22  # after the second member's 22-byte header
+    place = f"brevix: bad.brx: .brx data: damaged frame 1 of member 2 at offset {frame_at}: "
+    data_start, data_end = frame_at + 21, len(first) + len(second) - 29
+    for at in range(data_start, data_end, (data_end - data_start) // 6):
+        damaged = bytearray(first + second)
+        damaged[at] ^= 0x5A
+        (tmp_path / "bad.brx").write_bytes(bytes(damaged))
+        for args in (["-t"], ["-d", "-c"]):
+            result = brevix(*args, "bad.brx")
+            lines = error_lines(result.stderr)
+            assert result.returncode == 1 and len(lines) == 1, (at, args, result.stderr)
+            assert lines[0].startswith(place), (at, args, lines[0])
+            assert "limit" not in lines[0], (at, args, lines[0])

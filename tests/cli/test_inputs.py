@@ -73,7 +73,7 @@ def test_directory_without_recursive_is_still_refused(brevix, tmp_path):
 def test_recursive_with_output_file_is_a_usage_error(brevix, tmp_path):
     make_tree(tmp_path / "docs")
     result = brevix("-r", "-o", "all.brx", "docs")
-    assert result.returncode == 2
+    assert result.returncode == 1
     assert "-r cannot be combined with -o" in result.stderr
 
 

@@ -41,4 +41,4 @@ def test_unbrevix_is_a_small_launcher_that_runs_brevix(brevix, cli_path, tmp_pat
     result = brevix("-c", stdin_bytes=packed, program=unbrevix)
     assert result.returncode == 0 and result.stdout == SAMPLE_TEXT
     refused = brevix("-Z", program=unbrevix)
-    assert refused.returncode == 2 and refused.stderr.startswith("unbrevix: unknown option -Z")
+    assert refused.returncode == 1 and refused.stderr.startswith("unbrevix: unknown option -Z")

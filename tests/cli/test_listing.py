@@ -1,5 +1,6 @@
 """-l reports what a file holds and -t checks it, without writing files."""
 
+import os
 import re
 
 import pytest
@@ -70,3 +71,75 @@ def test_test_option_checks_without_writing(brevix, tmp_path, source):
     assert result.stdout == b""
     assert f"OK, {len(SAMPLE_TEXT):,} bytes of text in 1 member" in result.stderr
     assert folder_listing(tmp_path) == ["ok.brx"]
+
+
+# Every key of the JSON listing, as the manual documents them.
+FILE_KEYS = {"file", "compressed_size", "uncompressed_size", "ratio", "frames", "members"}
+MEMBER_KEYS = {"offset", "format_version", "frame_size_limit", "assets", "embedded_assets",
+               "compressed_size", "uncompressed_size", "checksum", "frames"}
+FRAME_KEYS = {"offset", "kind", "compressed_size", "uncompressed_size", "checksum"}
+
+
+def test_json_listing_parses_and_agrees_with_the_files(brevix, tmp_path):
+    import json
+
+    texts = {"a.txt": english_like(50_000, seed=5), "b.txt": SAMPLE_TEXT}
+    for name, text in texts.items():
+        (tmp_path / name).write_bytes(text)
+    assert brevix("--frame-size", "8K", "a.txt", "b.txt").returncode == 0
+    # Standard input as a third file: two members, the second with its assets.
+    joined = brevix("-c", stdin_bytes=b"one\n").stdout + brevix("-c", "--embed-assets", stdin_bytes=b"two\n").stdout
+
+    result = brevix("-l", "--json", "a.txt.brx", "b.txt.brx", "-", stdin_bytes=joined)
+    assert result.returncode == 0, result.stderr
+    listed = json.loads(result.stdout)
+    assert [f["file"] for f in listed] == ["a.txt.brx", "b.txt.brx", "stdin"]
+    for entry, packed in zip(listed, [(tmp_path / "a.txt.brx").read_bytes(), (tmp_path / "b.txt.brx").read_bytes(), joined]):
+        assert set(entry) == FILE_KEYS
+        assert entry["compressed_size"] == len(packed)
+        assert entry["ratio"] == pytest.approx(entry["uncompressed_size"] / len(packed), abs=0.001)
+        assert entry["frames"] == sum(len(m["frames"]) for m in entry["members"])
+        assert sum(m["compressed_size"] for m in entry["members"]) == len(packed)
+        for member in entry["members"]:
+            assert set(member) == MEMBER_KEYS
+            assert re.fullmatch(r"0x[0-9a-f]{16}", member["assets"]) and re.fullmatch(r"0x[0-9a-f]{16}", member["checksum"])
+            assert member["uncompressed_size"] == sum(f["uncompressed_size"] for f in member["frames"])
+            for frame in member["frames"]:
+                assert set(frame) == FRAME_KEYS and frame["kind"] in ("packed", "stored")
+                # Each frame's record starts where the one before it ends.
+                assert packed[frame["offset"]] in (1, 2)
+    a, b, stdin = listed
+    assert a["uncompressed_size"] == len(texts["a.txt"]) and a["frames"] >= len(texts["a.txt"]) // 8192
+    assert b["uncompressed_size"] == len(texts["b.txt"])
+    assert [m["embedded_assets"] for m in stdin["members"]] == [False, True]
+    assert [m["offset"] for m in stdin["members"]] == [0, stdin["members"][0]["compressed_size"]]
+    assert stdin["uncompressed_size"] == 8
+
+
+def test_json_listing_stays_valid_when_a_file_fails(brevix, tmp_path):
+    import json
+
+    (tmp_path / "good.brx").write_bytes(brevix("-c", stdin_bytes=SAMPLE_TEXT).stdout)
+    (tmp_path / "bad.brx").write_bytes(b"not a container")
+    for order in (["bad.brx", "good.brx"], ["good.brx", "bad.brx"], ["bad.brx"]):
+        result = brevix("-l", "--json", *order)
+        assert result.returncode == 1
+        assert [f["file"] for f in json.loads(result.stdout)] == [n for n in order if n == "good.brx"]
+        assert "brevix: bad.brx: " in result.stderr
+
+
+def test_json_listing_escapes_file_names(brevix, tmp_path):
+    import json
+
+    packed = brevix("-c", stdin_bytes=SAMPLE_TEXT).stdout
+    names = ['quote " and back\\slash.brx', "tab\tand é.brx"]
+    for name in names:
+        (tmp_path / name).write_bytes(packed)
+    raw = os.fsencode(tmp_path) + b"/not utf-8 \xff.brx"
+    with open(raw, "wb") as f:
+        f.write(packed)
+    result = brevix("-l", "--json", *names, os.fsdecode(raw))
+    assert result.returncode == 0, result.stderr
+    listed = json.loads(result.stdout.decode("utf-8"))
+    assert [f["file"] for f in listed[:2]] == names
+    assert listed[2]["file"].endswith("/not utf-8 \ufffd.brx")

@@ -168,8 +168,9 @@ def run_with_terminal_stderr(cli_path, args, cwd):
 
 @pytest.mark.parametrize(
     "size, flags, shows",
-    [(6_000_000, [], True), (6_000_000, ["-q"], False), (100_000, [], False)],
-    ids=["large", "large quiet", "small"],
+    [(6_000_000, [], True), (6_000_000, ["-q"], False), (6_000_000, ["--no-progress"], False),
+     (100_000, [], False)],
+    ids=["large", "large quiet", "large --no-progress", "small"],
 )
 def test_progress_line_only_on_a_terminal_for_large_inputs(cli_path, tmp_path, big_text_file, size, flags, shows):
     with open(big_text_file, "rb") as f:
@@ -221,3 +222,14 @@ def test_progress_percentage_moves_while_a_frame_is_decoded(cli_path, tmp_path, 
     percentages = [int(re.search(r"(\d+)%", part).group(1)) for part in terminal.split("\r") if "%" in part]
     assert percentages == sorted(percentages), percentages
     assert any(0 < p < 100 for p in percentages), f"no percentage between 0 and 100: {percentages}"
+
+
+def test_no_progress_keeps_the_other_messages(cli_path, tmp_path, big_text_file):
+    # zstd's --no-progress: the line goes, -v's report of each file stays.
+    with open(big_text_file, "rb") as f:
+        (tmp_path / "in.txt").write_bytes(f.read(6_000_000))
+    code, terminal = run_with_terminal_stderr(
+        cli_path, ["-T1", "--frame-size", "256K", "-1", "-v", "--no-progress", "in.txt"], tmp_path)
+    assert code == 0
+    assert "%" not in terminal, repr(terminal)
+    assert "in.txt: 6,000,000 -> " in terminal and "wrote in.txt.brx" in terminal

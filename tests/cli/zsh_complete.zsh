@@ -14,6 +14,9 @@ zpty -w shell 'compadd() {
   if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi
   local -a __hits; builtin compadd -A __hits "$@"
   local h; for h in $__hits; do print -r -- "MATCH:$h"; done
+  # Added as well: completion functions that try other tags when nothing
+  # was added (as _files does for a glob) must see what they offered.
+  builtin compadd "$@"
 }'
 zpty -w shell 'comppostfuncs=(_completion_done); _completion_done() { print -r -- COMPLETION-END; exit }'
 zpty -w shell 'print -r -- READY'

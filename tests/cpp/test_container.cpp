@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -210,8 +211,9 @@ TEST(Container, DamageIsReportedWithItsPlace) {
       {"truncated header", data.substr(0, 10), "header at offset 0 is cut short"},
       {"trailing garbage", data + "garbage", "trailing garbage"},
       {"not a container", "hello world", "not a .brx file"},
-      {"damaged frame", flipped_payload, "damaged frame 1 at offset 22"},
-      {"damaged frame header", flipped_header, "frame 1 at offset 22: its header fails its check"},
+      {"damaged frame", flipped_payload, "damaged frame 1 of member 1 at offset 22"},
+      {"damaged frame header", flipped_header,
+       "frame 1 of member 1 at offset 22: its header fails its check"},
       {"newer version", newer, "uses format version 2, but this brevix reads only version 1"},
   };
   for (const Case& c : cases) {
@@ -247,6 +249,69 @@ TEST(InterruptCheck, LongCallsAnswerTheCallersCheckAndOthersDoNot) {
   g_checks = 0;
   EXPECT_EQ(decompress_adaptive_moe(*engine, packed_view), text);
   EXPECT_EQ(g_checks, 0);
+}
+
+namespace {
+std::atomic<uint64_t>* g_progress = nullptr;
+std::vector<uint64_t> g_progress_seen;
+void record_progress() { g_progress_seen.push_back(g_progress->load()); }
+}  // namespace
+
+// A compress call's progress report moves from its start: the interrupt
+// checks made while it tokenizes (before any token is coded) already see
+// it above zero, and it never goes back when the coding takes over. A
+// progress line that waited at 0% through the tokenizing of a large frame
+// stood still for seconds.
+TEST(ProgressReport, MovesWhileTheTextIsTokenizedAndNeverGoesBack) {
+  // Two halves tokenized on two threads, each long enough for several checks.
+  const std::string text = english(3u << 20, 14);
+  const EngineRef engine = default_engine();
+  for (int level : {MIN_LEVEL, DEFAULT_LEVEL + 1}) {
+    std::atomic<uint64_t> progress{0};
+    g_progress = &progress;
+    g_progress_seen.clear();
+    {
+      const codec_detail::ScopedProgressReport report(progress);
+      const codec_detail::ScopedInterruptCheck check(record_progress);
+      compress_adaptive_moe(*engine, text, level);
+    }
+    ASSERT_GE(g_progress_seen.size(), 4u) << level;
+    EXPECT_GT(g_progress_seen.front(), 0u) << level;
+    EXPECT_TRUE(std::is_sorted(g_progress_seen.begin(), g_progress_seen.end())) << level;
+    EXPECT_LE(g_progress_seen.back(), text.size()) << level;
+  }
+}
+
+// The compressed side of the text a reader has handed out, for the ratio
+// of a progress line: the end of the last frame whose text came out, never
+// the input read ahead of it.
+TEST(ProgressReport, ReaderDeliversUpToTheEndOfEachFrameWhoseTextCameOut) {
+  const std::string data =
+      compress_container(english(60000, 18), default_engine(), small_frames(1));
+  Reader lister(default_engine(), ReadOptions{1, false});
+  std::string none;
+  lister.feed(data);
+  lister.finish(none);
+  std::set<uint64_t> frame_ends;
+  for (const FrameInfo& f : lister.members().at(0).frames)
+    frame_ends.insert(f.offset + 21 + f.packed_size);
+  ASSERT_GE(frame_ends.size(), 10u);
+
+  Reader reader(default_engine(), ReadOptions{2, true});
+  std::string out;
+  uint64_t last = 0;
+  for (size_t at = 0; at < data.size(); at += 3000) {
+    reader.feed(std::string_view(data).substr(at, 3000));
+    while (reader.step(out)) {
+      const uint64_t delivered = reader.bytes_delivered();
+      EXPECT_GE(delivered, last);
+      EXPECT_TRUE(delivered == 0 || frame_ends.count(delivered) == 1 || delivered == data.size())
+          << delivered;
+      last = delivered;
+    }
+  }
+  reader.finish(out);
+  EXPECT_EQ(reader.bytes_delivered(), data.size());
 }
 
 TEST(InterruptCheck, OneLongBackReferenceAnswersTheCheckWhileItCopies) {
@@ -289,12 +354,13 @@ TEST(HostileContainers, EachIsRefusedNamingItsCause) {
   const Case cases[] = {
       {"empty input", "", "the input is empty"},
       {"a 64 MiB frame of tokens of no bytes", hostile::brx_frame_of_empty_tokens(fp, 64u << 20),
-       "damaged frame 1 at offset 22: corrupt brevix stream: token of no bytes"},
+       "damaged frame 1 of member 1 at offset 22: corrupt brevix stream: token of no bytes"},
       {"assets declaring 16,777,184 entries", hostile::brx_asset_entry_bomb(fp),
        "damaged embedded assets at offset 22: they declare 16777184 word-list entries, more "
        "than the 1048576 a packed stream can index"},
       {"a frame larger than the frame size", hostile::brx_frame_over_the_frame_size(fp),
-       "damaged frame 1 at offset 22: its text size 2048 exceeds the member's frame size 1024"},
+       "damaged frame 1 of member 1 at offset 22: its text size 2048 exceeds the member's frame "
+       "size 1024"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(expect_format_error(c.data), std::string(".brx data: ") + c.expected) << c.name;
@@ -853,6 +919,53 @@ TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
   }
 }
 
+// Damage in the second member of a file: the message says that the frame is
+// damaged, which frame of which member, where its record starts in the whole
+// input, and what gave it away, in words that need no knowledge of the
+// decoder's limits.
+TEST(Container, DamageInALaterMemberNamesTheFrameTheMemberAndTheOffset) {
+  const std::string first =
+      compress_container(english(2000, 16), default_engine(), small_frames(1));
+  const std::string second =
+      compress_container(english(3000, 17), default_engine(), small_frames(1));
+  uint32_t packed = 0;
+  for (int k = 3; k >= 0; --k)
+    packed = (packed << 8) | static_cast<unsigned char>(second[FRAME_AT + 5 + k]);
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    std::string cause;
+  };
+  const Case cases[] = {
+      // The record declares less text than the data holds: decoding stops
+      // at the declared size.
+      {"data decoding past the declared text", set_frame_sizes(packed, packed),
+       "its data decodes to more than the " + std::to_string(packed) +
+           " bytes of text its record declares"},
+      {"text failing its checksum",
+       [](std::string& d) {
+         d[FRAME_AT + 9] ^= 0x01;
+         reseal(d, FRAME_AT, FRAME_BODY);
+       },
+       "its text does not match its checksum"},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = second;
+    c.edit(damaged);
+    for (int threads : {1, 2}) {
+      try {
+        decompress_container(first + damaged, default_engine(), threads);
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), ".brx data: damaged frame 1 of member 2 at offset " +
+                                             std::to_string(first.size() + FRAME_AT) + ": " +
+                                             c.cause)
+            << c.name << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
 TEST(Container, FrameSizesAtTheBoundsAreRead) {
   const std::string text = english(5000, 15);
   for (uint32_t frame_size : {MIN_FRAME_SIZE, MAX_FRAME_SIZE}) {
@@ -952,8 +1065,9 @@ TEST(ContainerThreads, DamageInAMiddleFrameIsReportedInOrderAfterTheTextBeforeIt
   for (const Case& c : cases) {
     std::string damaged = m.data;
     for (uint64_t at : c.flipped) damaged[at] ^= 0x5a;
-    const std::string where = "damaged frame " + std::to_string(c.first_damaged) + " at " +
-                              "offset " + std::to_string(m.frames[c.first_damaged - 1].offset);
+    const std::string where = "damaged frame " + std::to_string(c.first_damaged) +
+                              " of member 1 at " + "offset " +
+                              std::to_string(m.frames[c.first_damaged - 1].offset);
     for (int threads : {1, 2, 3}) {
       std::string out;
       const std::string msg = read_until_refused(damaged, threads, out);

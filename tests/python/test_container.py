@@ -90,7 +90,7 @@ def damaged_cases():
         "truncated": (packed[: len(packed) // 2], "truncated"),
         "no end record": (packed[:-29], "without its end record"),
         "trailing garbage": (packed + b"\0\0", "trailing garbage"),
-        "damaged frame": (bytes(flipped), "damaged frame 1 at offset 22"),
+        "damaged frame": (bytes(flipped), "damaged frame 1 of member 1 at offset 22"),
         "not a container": (b"plain text", "not a .brx file"),
         "raw stream": (brevix.compress("hello world"), "not a .brx file"),
     }
