@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "asset_loader.h"
+#include "asset_record.h"
 #include "codec.h"
 #include "little_endian.h"
 #include "parallel.h"
@@ -73,8 +74,13 @@ std::string hex_byte(uint8_t b) {
 // Assets carried in the file
 // ---------------------------------------------------------------------------
 
-std::string deflate_assets(const Engine& engine) {
-  const std::string raw = asset_bytes(engine);
+// Version 1 members carry plain asset records, version 2 members compact
+// ones; a member without assets is version 1, which every reader reads.
+uint8_t member_version(std::optional<AssetForm> embedded) {
+  return embedded == AssetForm::compact ? 2 : 1;
+}
+
+std::string deflate_assets(const std::string& raw) {
   uLongf stored_size = compressBound(static_cast<uLong>(raw.size()));
   std::string stored(stored_size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(stored.data()), &stored_size,
@@ -95,11 +101,31 @@ constexpr uint32_t MAX_ASSET_ENTRIES = 32u * codec_detail::MAX_EXPERT_SIZE;
 // and its cells: the fewest raw bytes assets of `entries` entries take.
 uint64_t least_asset_size(uint32_t entries) { return 4 + uint64_t{entries} * 4 + 8 + 32 * 32 * 4; }
 
-// Inflates the stored assets into their raw bytes. The entry count, in the
-// first four bytes, is checked before anything more is inflated, so that a
-// small stream declaring millions of entries costs nothing; and the output
-// grows only as the stream delivers it.
-std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t offset) {
+// What the first four raw bytes of a member's assets must allow. A plain
+// record starts with its entry count, checked before anything more is
+// inflated, so that a small stream declaring millions of entries costs
+// nothing; a compact record starts with its magic number, and bounds what
+// it builds by its own fields.
+void check_asset_start(std::string_view first4, uint32_t raw_size, uint8_t version,
+                       const std::string& where) {
+  if (version == 2) {
+    if (asset_form(first4) != AssetForm::compact)
+      fail(where + "a version 2 member holds assets that are not in the compact form");
+    return;
+  }
+  const auto entries = static_cast<uint32_t>(get_le(first4, 0, 4));
+  if (entries > MAX_ASSET_ENTRIES)
+    fail(where + "they declare " + std::to_string(entries) + " word-list entries, more than the " +
+         std::to_string(MAX_ASSET_ENTRIES) + " a packed stream can index");
+  if (least_asset_size(entries) > raw_size)
+    fail(where + "their record declares " + std::to_string(raw_size) + " bytes, too few for " +
+         std::to_string(entries) + " word-list entries and a router state");
+}
+
+// Inflates the stored assets into their raw bytes, checking their start
+// as soon as it is out; the output grows only as the stream delivers it.
+std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint8_t version,
+                           uint64_t offset) {
   const std::string where = "damaged embedded assets at " + offset_text(offset) + ": ";
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
@@ -130,16 +156,8 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
     if (raw.size() > raw_size)
       fail(where + "they inflate to more than the " + std::to_string(raw_size) +
            " bytes their record declares");
-    if (raw.size() >= 4 && at < 4) {
-      const auto entries = static_cast<uint32_t>(get_le(raw, 0, 4));
-      if (entries > MAX_ASSET_ENTRIES)
-        fail(where + "they declare " + std::to_string(entries) +
-             " word-list entries, more than the " + std::to_string(MAX_ASSET_ENTRIES) +
-             " a packed stream can index");
-      if (least_asset_size(entries) > raw_size)
-        fail(where + "their record declares " + std::to_string(raw_size) + " bytes, too few for " +
-             std::to_string(entries) + " word-list entries and a router state");
-    }
+    if (raw.size() >= 4 && at < 4)
+      check_asset_start(std::string_view(raw).substr(0, 4), raw_size, version, where);
   }
   if (status != Z_STREAM_END || raw.size() != raw_size)
     fail(where + "the zlib stream ends after " + std::to_string(raw.size()) + " of the " +
@@ -152,13 +170,15 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
 // built and checked from: a file whose header names a known fingerprint
 // but whose stored assets differ is checked afresh, so damage to them is
 // never hidden by the cache.
-EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size,
+EngineRef engine_from_stored_assets(std::string_view stored, uint32_t raw_size, uint8_t version,
                                     uint64_t fingerprint, uint64_t offset) {
-  std::string cache_key;
+  // The version is part of the key: the same stored bytes under another
+  // version must be refused, not found.
+  std::string cache_key(1, static_cast<char>(version));
   put_le(cache_key, raw_size, 4);
   cache_key += stored;
   if (EngineRef cached = cached_engine(fingerprint, cache_key)) return cached;
-  const std::string raw = inflate_assets(stored, raw_size, offset);
+  const std::string raw = inflate_assets(stored, raw_size, version, offset);
   EngineRef engine;
   try {
     engine = engine_from_asset_bytes(raw);
@@ -262,13 +282,16 @@ constexpr uint64_t MIN_JOB_TEXT = 256u << 10;
 // ---------------------------------------------------------------------------
 
 std::string member_header(const Engine& engine, const WriteOptions& options) {
+  const std::string assets = options.embed_assets ? asset_bytes(engine) : std::string();
+  const std::optional<AssetForm> form =
+      options.embed_assets ? std::optional(asset_form(assets)) : std::nullopt;
   std::string out(reinterpret_cast<const char*>(MAGIC), sizeof MAGIC);
-  out.push_back(static_cast<char>(BRX_VERSION));
+  out.push_back(static_cast<char>(member_version(form)));
   out.push_back(static_cast<char>(options.embed_assets ? FLAG_EMBEDDED_ASSETS : 0));
   put_le(out, options.frame_size, 4);
   put_le(out, engine.fingerprint, 8);
   close_record(out, 0);
-  if (options.embed_assets) out += deflate_assets(engine);
+  if (options.embed_assets) out += deflate_assets(assets);
   return out;
 }
 
@@ -626,11 +649,14 @@ bool Reader::State::read_member_header() {
   if (!record_check_holds(head)) fail("damaged header at " + offset_text(offset()));
   if (version > BRX_VERSION)
     throw FormatError(".brx data at " + offset_text(offset()) + " uses format version " +
-                      std::to_string(version) + ", but this brevix reads only version " +
+                      std::to_string(version) + ", but this brevix reads only versions 1 to " +
                       std::to_string(BRX_VERSION) + ": upgrade brevix to read it");
   if (version == 0) fail("damaged header at " + offset_text(offset()) + ": version 0");
   if ((flags & ~KNOWN_FLAGS) != 0)
     fail("header at " + offset_text(offset()) + " sets unknown flags " + hex_byte(flags));
+  // Version 2 exists only for compact embedded assets.
+  if (version == 2 && (flags & FLAG_EMBEDDED_ASSETS) == 0)
+    fail("damaged header at " + offset_text(offset()) + ": version 2 without embedded assets");
   current = MemberInfo{};
   current.offset = offset();
   current.version = version;
@@ -672,7 +698,8 @@ bool Reader::State::read_assets() {
   if (available() < ASSET_HEADER_SIZE + stored_size) return false;
   const std::string_view stored = std::string_view(in).substr(pos + ASSET_HEADER_SIZE, stored_size);
   if (options.decode)
-    member_engine = engine_from_stored_assets(stored, raw_size, current.fingerprint, offset());
+    member_engine =
+        engine_from_stored_assets(stored, raw_size, current.version, current.fingerprint, offset());
   pos += ASSET_HEADER_SIZE + stored_size;
   phase = Phase::RECORDS;
   return true;

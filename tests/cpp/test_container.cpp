@@ -195,7 +195,7 @@ TEST(Container, DamageIsReportedWithItsPlace) {
   };
   // A newer version with its header check right, so the version is what fails.
   std::string newer = data;
-  newer[4] = 2;
+  newer[4] = 3;
   const uint32_t check = XXH32(newer.data(), 18, 0);
   for (int k = 0; k < 4; ++k) newer[18 + k] = static_cast<char>(check >> (8 * k));
   std::string flipped_payload = data;
@@ -211,7 +211,7 @@ TEST(Container, DamageIsReportedWithItsPlace) {
       {"not a container", "hello world", "not a .brx file"},
       {"damaged frame", flipped_payload, "damaged frame 1 at offset 22"},
       {"damaged frame header", flipped_header, "frame 1 at offset 22: its header fails its check"},
-      {"newer version", newer, "uses format version 2, but this brevix reads only version 1"},
+      {"newer version", newer, "uses format version 3, but this brevix reads only versions 1 to 2"},
   };
   for (const Case& c : cases) {
     const std::string msg = expect_format_error(c.data);
