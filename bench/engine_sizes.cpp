@@ -8,7 +8,7 @@
 // Each NAME=FILES argument trains one engine on those files (one sample per
 // file, as `brevix train --engine` does). Every engine is read back from
 // both forms and must keep its fingerprint; the times are one write and one
-// read of the compact form.
+// read of the compact form, and one read of the plain form.
 #include <zlib.h>
 
 #include <chrono>
@@ -76,8 +76,10 @@ void report(const std::string& name, const EngineRef& engine) {
   const auto t_read = Clock::now();
   const EngineRef back = brevix::engine_from_asset_bytes(compact);
   const double read_ms = ms_since(t_read);
-  if (back->fingerprint != engine->fingerprint ||
-      brevix::engine_from_asset_bytes(plain)->fingerprint != engine->fingerprint)
+  const auto t_plain = Clock::now();
+  const EngineRef plain_back = brevix::engine_from_asset_bytes(plain);
+  const double plain_read_ms = ms_since(t_plain);
+  if (back->fingerprint != engine->fingerprint || plain_back->fingerprint != engine->fingerprint)
     throw std::runtime_error(name + ": an engine read back has another fingerprint");
   // Header (24 bytes) and checksum (8) around the asset record.
   const size_t file_before = 32 + plain.size();
@@ -85,19 +87,19 @@ void report(const std::string& name, const EngineRef& engine) {
   // Record head (12 bytes) and the zlib stream of the asset record.
   const size_t embed_before = 12 + deflated_size(plain);
   const size_t embed_after = embedded_cost(engine);
-  std::printf("%-10s %8zu %9zu %11zu %10zu %6.2fx %12zu %11zu %6.2fx %8.1f %8.1f\n", name.c_str(),
-              engine->vocab.size(), engine->primer_stream.size(), file_before, file_after,
-              double(file_before) / double(file_after), embed_before, embed_after,
-              double(embed_before) / double(embed_after), write_ms, read_ms);
+  std::printf("%-10s %8zu %9zu %11zu %10zu %6.2fx %12zu %11zu %6.2fx %8.1f %8.1f %8.1f\n",
+              name.c_str(), engine->vocab.size(), engine->primer_stream.size(), file_before,
+              file_after, double(file_before) / double(file_after), embed_before, embed_after,
+              double(embed_before) / double(embed_after), write_ms, read_ms, plain_read_ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    std::printf("%-10s %8s %9s %11s %10s %7s %12s %11s %7s %8s %8s\n", "engine", "entries",
+    std::printf("%-10s %8s %9s %11s %10s %7s %12s %11s %7s %8s %8s %8s\n", "engine", "entries",
                 "primer", "file before", "file now", "", "embed before", "embed now", "",
-                "write ms", "read ms");
+                "write ms", "read ms", "plain ms");
     report("default", brevix::default_engine());
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];

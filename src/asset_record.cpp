@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -135,26 +133,28 @@ struct Piece {
   bool has_run() const { return run_end > run_start; }
 };
 
-using EntrySet = std::unordered_set<std::string_view>;
+// Which embedded entries the list holds so far, by embedded index. The
+// embedded vocabulary's entries are all distinct, so a run's entry is
+// already in the list exactly when a literal or an earlier run put it
+// there, and one lookup per literal keeps this up to date.
+using Taken = std::vector<bool>;
+
+void take_if_embedded(Taken& taken, const VocabTable& embedded, std::string_view entry) {
+  const int index = embedded.find(entry);
+  if (index >= 0 && embedded.entry(static_cast<size_t>(index)) == entry)
+    taken[static_cast<size_t>(index)] = true;
+}
 
 // The embedded vocabulary's entries from `start` that a run there would
-// add to a list holding `present`, for as long as they are the list's next
-// entries from `at`: returns the run's end and the list's position after it.
+// add to the list, for as long as they are the list's next entries from
+// `at`: returns the run's end and the list's position after it.
 std::pair<size_t, size_t> longest_run(const VocabTable& list, size_t at, const VocabTable& embedded,
-                                      size_t start, const EntrySet& present) {
-  EntrySet added;
+                                      size_t start, const Taken& taken) {
   size_t e = start;
-  while (e < embedded.size() && at < list.size()) {
-    const std::string_view entry = embedded.entry(e);
-    if (present.contains(entry) || added.contains(entry)) {
-      ++e;
-    } else if (entry == list.entry(at)) {
-      added.insert(entry);
-      ++e;
-      ++at;
-    } else {
-      break;
-    }
+  for (; e < embedded.size() && at < list.size(); ++e) {
+    if (taken[e]) continue;
+    if (embedded.entry(e) != list.entry(at)) break;
+    ++at;
   }
   return {e, at};
 }
@@ -164,27 +164,26 @@ std::pair<size_t, size_t> longest_run(const VocabTable& list, size_t at, const V
 // the run, every other entry as a literal line.
 std::vector<Piece> split_into_pieces(const VocabTable& list, const VocabTable& embedded,
                                      std::string& literal_text) {
-  std::unordered_map<std::string_view, size_t> embedded_index;
-  embedded_index.reserve(embedded.size());
-  for (size_t e = embedded.size(); e-- > 0;) embedded_index[embedded.entry(e)] = e;
   std::vector<Piece> pieces(1);
   // A run closes its piece: what follows it starts the next.
   const auto open_piece = [&]() -> Piece& {
     if (pieces.back().has_run()) pieces.emplace_back();
     return pieces.back();
   };
-  EntrySet present;
+  Taken taken(embedded.size());
   size_t cursor = 0;  // the first embedded index a run may start at
   for (size_t at = 0; at < list.size();) {
     const std::string_view entry = list.entry(at);
-    const auto found = embedded_index.find(entry);
-    if (found != embedded_index.end() && found->second >= cursor && !present.contains(entry)) {
-      const auto [run_end, next] = longest_run(list, at, embedded, found->second, present);
+    const int found = embedded.find(entry);
+    const size_t start = static_cast<size_t>(found);
+    if (found >= 0 && start >= cursor && !taken[start] && embedded.entry(start) == entry) {
+      const auto [run_end, next] = longest_run(list, at, embedded, start, taken);
       if (next - at >= MIN_RUN) {
         Piece& piece = open_piece();
-        piece.run_start = static_cast<uint32_t>(found->second);
+        piece.run_start = static_cast<uint32_t>(start);
         piece.run_end = static_cast<uint32_t>(run_end);
-        for (; at < next; ++at) present.insert(list.entry(at));
+        for (size_t e = start; e < run_end; ++e) taken[e] = true;
+        at = next;
         cursor = run_end;
         continue;
       }
@@ -192,7 +191,7 @@ std::vector<Piece> split_into_pieces(const VocabTable& list, const VocabTable& e
     ++open_piece().literals;
     literal_text += entry;
     literal_text += '\n';
-    present.insert(entry);
+    take_if_embedded(taken, embedded, entry);
     ++at;
   }
   return pieces;
@@ -321,12 +320,17 @@ VocabData build_vocab(const std::vector<Piece>& pieces, const std::vector<std::s
   VocabData vocab;
   vocab.vocab.reserve(entries);
   vocab.vocab_to_idx.reserve(entries);
+  Taken taken(embedded.size());
   size_t line = 0;
   for (const Piece& piece : pieces) {
-    for (uint32_t k = 0; k < piece.literals; ++k) add_entry(vocab, lines[line++]);
+    for (uint32_t k = 0; k < piece.literals; ++k) {
+      take_if_embedded(taken, embedded, lines[line]);
+      add_entry(vocab, lines[line++]);
+    }
     for (uint32_t e = piece.run_start; e < piece.run_end; ++e) {
+      if (taken[e]) continue;
+      taken[e] = true;
       const std::string_view entry = embedded.entry(e);
-      if (vocab.vocab_to_idx.contains(std::string(entry))) continue;
       if (vocab.vocab.size() == entries)
         malformed("compact assets hold more entries than their count of " +
                   std::to_string(entries));

@@ -763,7 +763,7 @@ TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
            ", the header names " + format_fingerprint(foreign)},
       {"damaged zlib checksum", true, flip_stored_assets(0),
        "damaged embedded assets at offset 22"},
-      {"damaged zlib data", true, flip_stored_assets(200), "damaged embedded assets at offset 22"},
+      {"damaged zlib data", true, flip_stored_assets(30), "damaged embedded assets at offset 22"},
   };
   for (const Refusal& c : cases) {
     std::string data = c.embedded ? embedded : plain;
