@@ -393,9 +393,14 @@ EngineRef engine_from_plain_asset_bytes(std::string_view bytes) {
 }
 
 bool compact_form_holds(const Engine& engine) {
-  for (size_t g = 0; g < engine.vocab.size(); ++g)
-    if (engine.vocab.entry(g).find('\n') != std::string_view::npos) return false;
-  return true;
+  // Every entry as a line is the most literal text there can be.
+  uint64_t most_literal_text = 0;
+  for (size_t g = 0; g < engine.vocab.size(); ++g) {
+    const std::string_view entry = engine.vocab.entry(g);
+    if (entry.find('\n') != std::string_view::npos) return false;
+    most_literal_text += entry.size() + 1;
+  }
+  return most_literal_text <= MAX_LITERAL_TEXT;
 }
 
 std::string compact_asset_bytes(const Engine& engine) { return compact_bytes(engine); }

@@ -33,7 +33,8 @@ std::string plain_asset_bytes(const Engine& engine);
 EngineRef engine_from_plain_asset_bytes(std::string_view bytes);
 
 // True when the compact form can hold the engine: its literal entries are
-// coded as lines, so none may hold a line feed.
+// coded as lines, so none may hold a line feed, and their text must stay
+// within MAX_LITERAL_TEXT.
 bool compact_form_holds(const Engine& engine);
 // The compact form; the engine must be one compact_form_holds accepts.
 std::string compact_asset_bytes(const Engine& engine);
