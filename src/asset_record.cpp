@@ -80,8 +80,10 @@ constexpr uint8_t ROUTER_CELLS = 1;
 // A run shorter than this is left to the literals: naming it costs a few
 // bytes, about what its entries cost as coded text.
 constexpr size_t MIN_RUN = 16;
-// The literal text is coded at the level that packs word lists smallest
-// for its speed (levels above it gain under 1%).
+// The literal text is coded at the codec's default level. Level 5 codes
+// the learned words of an engine trained on prose 3% smaller (41.5 KB
+// against 42.9 KB), under 1% of its engine file, for more time in every
+// save and pickle.
 constexpr int LITERAL_LEVEL = DEFAULT_LEVEL;
 
 void put_varint(std::string& out, uint32_t v) {
@@ -222,10 +224,10 @@ std::string compact_bytes(const Engine& engine) {
     put_varint(out, piece.literals);
     // Runs go forward through the embedded vocabulary: each is written as
     // its distance from the end of the one before and its length.
-    const uint32_t start = piece.run_end == 0 ? cursor : piece.run_start;
+    const uint32_t start = piece.has_run() ? piece.run_start : cursor;
     put_varint(out, start - cursor);
-    put_varint(out, piece.run_end == 0 ? 0 : piece.run_end - start);
-    if (piece.run_end != 0) cursor = piece.run_end;
+    put_varint(out, piece.has_run() ? piece.run_end - start : 0);
+    if (piece.has_run()) cursor = piece.run_end;
   }
   put_varint(out, static_cast<uint32_t>(literal_text.size()));
   if (literal_text.empty()) {
