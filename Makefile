@@ -9,7 +9,8 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
   hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
-  bench-levels bench-memory bench-domains bench-startup bench-format2 bench-hostile clean
+  bench-levels bench-memory bench-domains bench-startup bench-format2 bench-hostile \
+  bench-engine-sizes clean
 
 all: test
 
@@ -158,6 +159,19 @@ bench-levels:
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build build/bench --target bench_levels
 	@build/bench/bench/bench_levels $(LEVEL_FILES)
+
+# Engine files and embedded assets, plain form against compact, for the
+# embedded engine and engines trained with the default options on prose
+# (the corpus's books), logs and code (the domain texts, fetched into
+# build/domains on first use).
+ENGINE_SIZE_SAMPLES := \
+  prose=../shared/corpus/book1,../shared/corpus/alice29.txt,../shared/corpus/lcet10.txt,../shared/corpus/plrabn12.txt \
+  logs=build/domains/logs/train.txt code=build/domains/code/train.txt json=build/domains/json/train.txt
+bench-engine-sizes: setup
+	@$(PY) bench/domains/fetch.py --domains logs,code,json
+	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build build/bench --target engine_sizes
+	@build/bench/bench/engine_sizes $(ENGINE_SIZE_SAMPLES)
 
 # Peak memory of the brevix command by thread count, frame size and level on
 # a 48 MB text; BENCH_ARGS go to bench/memory_bench.py.

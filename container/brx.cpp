@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "asset_loader.h"
+#include "asset_record.h"
 #include "codec.h"
 #include "little_endian.h"
 #include "parallel.h"
@@ -80,8 +81,13 @@ std::string hex_byte(uint8_t b) {
 // Assets carried in the file
 // ---------------------------------------------------------------------------
 
-std::string deflate_assets(const Engine& engine) {
-  const std::string raw = asset_bytes(engine);
+// Version 1 members carry plain asset records, version 2 members compact
+// ones; a member without assets is version 1, which every reader reads.
+uint8_t member_version(std::optional<AssetForm> embedded) {
+  return embedded == AssetForm::compact ? 2 : 1;
+}
+
+std::string deflate_assets(const std::string& raw) {
   uLongf stored_size = compressBound(static_cast<uLong>(raw.size()));
   std::string stored(stored_size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(stored.data()), &stored_size,
@@ -102,11 +108,31 @@ constexpr uint32_t MAX_ASSET_ENTRIES = 32u * codec_detail::MAX_EXPERT_SIZE;
 // and its cells: the fewest raw bytes assets of `entries` entries take.
 uint64_t least_asset_size(uint32_t entries) { return 4 + uint64_t{entries} * 4 + 8 + 32 * 32 * 4; }
 
-// Inflates the stored assets into their raw bytes. The entry count, in the
-// first four bytes, is checked before anything more is inflated, so that a
-// small stream declaring millions of entries costs nothing; and the output
-// grows only as the stream delivers it.
-std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t offset) {
+// What the first four raw bytes of a member's assets must allow. A plain
+// record starts with its entry count, checked before anything more is
+// inflated, so that a small stream declaring millions of entries costs
+// nothing; a compact record starts with its magic number, and bounds what
+// it builds by its own fields.
+void check_asset_start(std::string_view first4, uint32_t raw_size, uint8_t version,
+                       const std::string& where) {
+  if (version == 2) {
+    if (asset_form(first4) != AssetForm::compact)
+      fail(where + "a version 2 member holds assets that are not in the compact form");
+    return;
+  }
+  const auto entries = static_cast<uint32_t>(get_le(first4, 0, 4));
+  if (entries > MAX_ASSET_ENTRIES)
+    fail(where + "they declare " + std::to_string(entries) + " word-list entries, more than the " +
+         std::to_string(MAX_ASSET_ENTRIES) + " a packed stream can index");
+  if (least_asset_size(entries) > raw_size)
+    fail(where + "their record declares " + std::to_string(raw_size) + " bytes, too few for " +
+         std::to_string(entries) + " word-list entries and a router state");
+}
+
+// Inflates the stored assets into their raw bytes, checking their start
+// as soon as it is out; the output grows only as the stream delivers it.
+std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint8_t version,
+                           uint64_t offset) {
   const std::string where = "damaged embedded assets at " + offset_text(offset) + ": ";
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
@@ -137,16 +163,8 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
     if (raw.size() > raw_size)
       fail(where + "they inflate to more than the " + std::to_string(raw_size) +
            " bytes their record declares");
-    if (raw.size() >= 4 && at < 4) {
-      const auto entries = static_cast<uint32_t>(get_le(raw, 0, 4));
-      if (entries > MAX_ASSET_ENTRIES)
-        fail(where + "they declare " + std::to_string(entries) +
-             " word-list entries, more than the " + std::to_string(MAX_ASSET_ENTRIES) +
-             " a packed stream can index");
-      if (least_asset_size(entries) > raw_size)
-        fail(where + "their record declares " + std::to_string(raw_size) + " bytes, too few for " +
-             std::to_string(entries) + " word-list entries and a router state");
-    }
+    if (raw.size() >= 4 && at < 4)
+      check_asset_start(std::string_view(raw).substr(0, 4), raw_size, version, where);
   }
   if (status != Z_STREAM_END || raw.size() != raw_size)
     fail(where + "the zlib stream ends after " + std::to_string(raw.size()) + " of the " +
@@ -154,10 +172,11 @@ std::string inflate_assets(std::string_view stored, uint32_t raw_size, uint64_t 
   return raw;
 }
 
-// The stored assets as engines are found by: their raw size and stored
-// bytes.
-std::string stored_assets_key(std::string_view stored, uint32_t raw_size) {
-  std::string key;
+// The stored assets as engines are found by: the member's version, their
+// raw size and stored bytes. The version is part of the key: the same
+// stored bytes under another version must be refused, not found.
+std::string stored_assets_key(std::string_view stored, uint32_t raw_size, uint8_t version) {
+  std::string key(1, static_cast<char>(version));
   put_le(key, raw_size, 4);
   key += stored;
   return key;
@@ -169,9 +188,10 @@ std::string stored_assets_key(std::string_view stored, uint32_t raw_size) {
 // but whose stored assets differ is checked afresh, so damage to them is
 // never hidden by the cache.
 EngineRef engine_from_stored_assets(const std::string& cache_key, std::string_view stored,
-                                    uint32_t raw_size, uint64_t fingerprint, uint64_t offset) {
+                                    uint32_t raw_size, uint8_t version, uint64_t fingerprint,
+                                    uint64_t offset) {
   if (EngineRef cached = cached_engine(fingerprint, cache_key)) return cached;
-  const std::string raw = inflate_assets(stored, raw_size, offset);
+  const std::string raw = inflate_assets(stored, raw_size, version, offset);
   EngineRef engine;
   try {
     engine = engine_from_asset_bytes(raw);
@@ -275,13 +295,16 @@ constexpr uint64_t MIN_JOB_TEXT = 256u << 10;
 // ---------------------------------------------------------------------------
 
 std::string member_header(const Engine& engine, const WriteOptions& options) {
+  const std::string assets = options.embed_assets ? asset_bytes(engine) : std::string();
+  const std::optional<AssetForm> form =
+      options.embed_assets ? std::optional(asset_form(assets)) : std::nullopt;
   std::string out(reinterpret_cast<const char*>(MAGIC), sizeof MAGIC);
-  out.push_back(static_cast<char>(BRX_VERSION));
+  out.push_back(static_cast<char>(member_version(form)));
   out.push_back(static_cast<char>(options.embed_assets ? FLAG_EMBEDDED_ASSETS : 0));
   put_le(out, options.frame_size, 4);
   put_le(out, engine.fingerprint, 8);
   close_record(out, 0);
-  if (options.embed_assets) out += deflate_assets(engine);
+  if (options.embed_assets) out += deflate_assets(assets);
   return out;
 }
 
@@ -650,11 +673,14 @@ bool Reader::State::read_member_header() {
   if (!record_check_holds(head)) fail("damaged header at " + offset_text(offset()));
   if (version > BRX_VERSION)
     throw FormatError(".brx data at " + offset_text(offset()) + " uses format version " +
-                      std::to_string(version) + ", but this brevix reads only version " +
+                      std::to_string(version) + ", but this brevix reads only versions 1 to " +
                       std::to_string(BRX_VERSION) + ": upgrade brevix to read it");
   if (version == 0) fail("damaged header at " + offset_text(offset()) + ": version 0");
   if ((flags & ~KNOWN_FLAGS) != 0)
     fail("header at " + offset_text(offset()) + " sets unknown flags " + hex_byte(flags));
+  // Version 2 exists only for compact embedded assets.
+  if (version == 2 && (flags & FLAG_EMBEDDED_ASSETS) == 0)
+    fail("damaged header at " + offset_text(offset()) + ": version 2 without embedded assets");
   current = MemberInfo{};
   current.offset = offset();
   current.version = version;
@@ -680,7 +706,7 @@ bool Reader::State::read_member_header() {
 }
 
 void Reader::State::take_member_engine(std::string_view stored, uint32_t raw_size) {
-  std::string key = stored_assets_key(stored, raw_size);
+  std::string key = stored_assets_key(stored, raw_size, current.version);
   if (member_engine && key == member_assets && member_engine->fingerprint == current.fingerprint)
     return;
   // The last member's engine goes before the next one is built: members
@@ -688,7 +714,8 @@ void Reader::State::take_member_engine(std::string_view stored, uint32_t raw_siz
   // several times over) hold one engine at a time, however many there are.
   member_engine.reset();
   member_assets.clear();
-  member_engine = engine_from_stored_assets(key, stored, raw_size, current.fingerprint, offset());
+  member_engine = engine_from_stored_assets(key, stored, raw_size, current.version,
+                                            current.fingerprint, offset());
   member_assets = std::move(key);
 }
 

@@ -18,7 +18,9 @@
 
 namespace brevix {
 
-inline constexpr uint8_t BRX_VERSION = 1;
+// The newest member version a reader reads. Members are written as version
+// 1 unless they embed assets in the compact form, which takes version 2.
+inline constexpr uint8_t BRX_VERSION = 2;
 // The level of the command line and of the container functions when none
 // is given (the raw streams keep DEFAULT_LEVEL, whose bytes
 // never change). Chosen from `make bench-levels`: the quickest level that

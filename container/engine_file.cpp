@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "asset_record.h"
 #include "little_endian.h"
 
 namespace brevix {
@@ -20,6 +21,9 @@ constexpr size_t CHECK_SIZE = 8;
   throw AssetError(kind, Asset::engine_file, name, what);
 }
 
+// Version 1 holds plain assets, version 2 compact ones.
+uint8_t version_for(AssetForm form) { return form == AssetForm::compact ? 2 : 1; }
+
 }  // namespace
 
 bool looks_like_engine_file(std::string_view bytes) {
@@ -27,11 +31,13 @@ bool looks_like_engine_file(std::string_view bytes) {
 }
 
 // The header, the assets in the form .brx files embed them (primer
-// included), then XXH64 of everything before it.
+// included), then XXH64 of everything before it. The version names the
+// form of the assets, so a file of plain assets stays readable by every
+// brevix, and one of compact assets tells an older brevix to upgrade.
 std::string engine_file_bytes(const Engine& engine) {
   const std::string assets = asset_bytes(engine);
   std::string out(reinterpret_cast<const char*>(MAGIC), sizeof MAGIC);
-  out.push_back(static_cast<char>(ENGINE_FILE_VERSION));
+  out.push_back(static_cast<char>(version_for(asset_form(assets))));
   out.push_back(0);  // flags
   put_le(out, 0, 2);
   put_le(out, engine.fingerprint, 8);
@@ -48,7 +54,7 @@ EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name
   if (version > ENGINE_FILE_VERSION)
     fail(name,
          "uses format version " + std::to_string(version) +
-             ", but this brevix reads only version " + std::to_string(ENGINE_FILE_VERSION) +
+             ", but this brevix reads only versions 1 to " + std::to_string(ENGINE_FILE_VERSION) +
              ": upgrade brevix to read it",
          AssetErrorKind::limits);
   if (version == 0) fail(name, "damaged header: version 0");
@@ -64,9 +70,13 @@ EngineRef engine_from_file_bytes(std::string_view bytes, const std::string& name
   const size_t body = bytes.size() - CHECK_SIZE;
   if (XXH64(bytes.data(), body, 0) != get_le(bytes, body, 8))
     fail(name, "damaged: checksum mismatch");
+  const std::string_view assets = bytes.substr(HEADER_SIZE, asset_size);
+  if (version_for(asset_form(assets)) != version)
+    fail(name,
+         "damaged: its assets are not in the form version " + std::to_string(version) + " holds");
   EngineRef engine;
   try {
-    engine = engine_from_asset_bytes(bytes.substr(HEADER_SIZE, asset_size));
+    engine = engine_from_asset_bytes(assets);
   } catch (const AssetError& e) {
     fail(name, "damaged: " + e.cause());
   }

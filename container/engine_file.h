@@ -13,7 +13,8 @@
 
 namespace brevix {
 
-inline constexpr uint8_t ENGINE_FILE_VERSION = 1;
+// The newest version a reader reads: 1 holds plain assets, 2 compact ones.
+inline constexpr uint8_t ENGINE_FILE_VERSION = 2;
 // The largest engine file a reader takes.
 inline constexpr uint64_t MAX_ENGINE_FILE_SIZE = 256u << 20;
 

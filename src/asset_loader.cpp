@@ -12,7 +12,7 @@
 #include <ostream>
 #include <utility>
 
-#include "little_endian.h"
+#include "asset_record.h"
 #include "router_file.h"
 
 namespace brevix {
@@ -126,81 +126,16 @@ EngineRef load_engine(const std::string& vocab_path, const std::string& router_p
   }
 }
 
-namespace {
-
-// Little-endian fixed-width fields of the asset bytes.
-[[noreturn]] void malformed(const std::string& cause) {
-  throw AssetError(AssetErrorKind::malformed, Asset::asset_bytes, "", cause);
-}
-
-}  // namespace
-
-// Entry count, each entry as its length and bytes, then the matrix as its
-// row count, column count and cells, then, for a primed engine only, the
-// primer stream's length and bytes; all numbers 32-bit little-endian.
+// The compact form whenever it can hold the engine (asset_record.h); the
+// plain form, which every brevix reads, for the rare word list that it
+// cannot.
 std::string asset_bytes(const Engine& engine) {
-  std::string out;
-  const VocabTable& vocab = engine.vocab;
-  put_le(out, static_cast<uint32_t>(vocab.size()), 4);
-  for (size_t g = 0; g < vocab.size(); ++g) {
-    const std::string_view entry = vocab.entry(g);
-    put_le(out, static_cast<uint32_t>(entry.size()), 4);
-    out += entry;
-  }
-  const TransitionMatrix& m = engine.router;
-  put_le(out, static_cast<uint32_t>(m.size()), 4);
-  put_le(out, static_cast<uint32_t>(m.empty() ? 0 : m[0].size()), 4);
-  for (const auto& row : m)
-    for (int cell : row) put_le(out, static_cast<uint32_t>(cell), 4);
-  if (!engine.primer_stream.empty()) {
-    put_le(out, static_cast<uint32_t>(engine.primer_stream.size()), 4);
-    out += engine.primer_stream;
-  }
-  return out;
+  return compact_form_holds(engine) ? compact_asset_bytes(engine) : plain_asset_bytes(engine);
 }
 
 EngineRef engine_from_asset_bytes(std::string_view bytes) {
-  LittleEndianReader in(bytes, AssetError(AssetErrorKind::malformed, Asset::asset_bytes, "",
-                                          "embedded assets are truncated"));
-  VocabData vocab;
-  const uint32_t entries = in.u32();
-  // Checked before anything is built for them: a few bytes may declare
-  // millions of empty entries.
-  constexpr uint32_t MAX_ENTRIES = 32u * codec_detail::MAX_EXPERT_SIZE;
-  if (entries > MAX_ENTRIES)
-    throw AssetError(AssetErrorKind::limits, Asset::asset_bytes, "",
-                     "the assets declare " + std::to_string(entries) +
-                         " word-list entries, more than the " + std::to_string(MAX_ENTRIES) +
-                         " a packed stream can index");
-  // Each entry takes at least its four-byte length.
-  if (entries > in.left() / 4 || entries % 32 != 0 || entries == 0)
-    malformed("embedded assets hold an impossible word count");
-  vocab.vocab.reserve(entries);
-  vocab.vocab_to_idx.reserve(entries);
-  for (uint32_t i = 0; i < entries; ++i) {
-    const uint32_t len = in.u32();
-    vocab.vocab.emplace_back(in.take(len));
-    // A later entry with the same text takes over the key, as when a word
-    // list is loaded.
-    vocab.vocab_to_idx.insert_or_assign(vocab.vocab.back(), static_cast<int>(i));
-  }
-  vocab.expert_count = EXPERT_COUNT;
-  vocab.expert_size = static_cast<int>(entries / EXPERT_COUNT);
-  const uint32_t rows = in.u32();
-  const uint32_t cols = in.u32();
-  if (rows != 32 || cols != 32 || in.left() < size_t{rows} * cols * 4)
-    malformed("embedded router state has the wrong shape");
-  TransitionMatrix router(rows, std::vector<int>(cols));
-  for (auto& row : router)
-    for (int& cell : row) cell = static_cast<int>(in.u32());
-  std::string primer_stream;
-  if (!in.at_end()) {
-    const uint32_t primer_len = in.u32();
-    primer_stream = std::string(in.take(primer_len));
-    if (primer_stream.empty() || !in.at_end())
-      malformed("embedded assets end in bytes that are not a primer");
-  }
-  return make_engine(vocab, std::move(router), std::move(primer_stream));
+  return asset_form(bytes) == AssetForm::compact ? engine_from_compact_asset_bytes(bytes)
+                                                 : engine_from_plain_asset_bytes(bytes);
 }
 
 namespace {

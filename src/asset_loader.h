@@ -72,10 +72,12 @@ EngineRef load_engine(const std::string& vocab_path, const std::string& router_p
 void check_vocab(const VocabData& vocab);
 void check_router(const TransitionMatrix& router, int expert_count);
 
-// The assets as one self-contained byte string (entries in index order,
-// then the matrix, then the primer stream if there is one) and back. This
-// is the one serialization of an engine: .brx files embed it, engine files
-// hold it, and pickled engines carry it.
+// The assets as one self-contained byte string (the vocabulary in index
+// order, the matrix, the primer stream if there is one) and back. This is
+// the one serialization of an engine: .brx files embed it, engine files
+// hold it, and pickled engines carry it. It is written in the compact form
+// of asset_record.h whenever that form can hold the engine; both forms are
+// read.
 std::string asset_bytes(const Engine& engine);
 // Malformed bytes are an AssetError about Asset::asset_bytes.
 EngineRef engine_from_asset_bytes(std::string_view bytes);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "asset_loader.h"
+#include "asset_record.h"
 #include "brx.h"
 #include "engine.h"
 #include "python_api.h"
@@ -124,6 +125,19 @@ void register_engine(py::module_& m) {
   m.def(
       "export_assets", [] { return export_assets(current_engine()); },
       "The process engine's word list and router state as bytes for engine_from_assets.");
+  // The plain form of the assets, every entry spelled out: what earlier
+  // releases exported, for tests that read an engine's entries.
+  m.def(
+      "_plain_asset_bytes",
+      [](const EngineHandle& h) {
+        std::string bytes;
+        {
+          py::gil_scoped_release unlocked;
+          bytes = plain_asset_bytes(*h.engine);
+        }
+        return py::bytes(bytes.data(), bytes.size());
+      },
+      py::arg("engine"));
   m.def("engine_from_assets", &engine_from_assets,
         "Builds an Engine from export_assets bytes, checking the fingerprint when one is given.",
         py::arg("data"), py::kw_only(), py::arg("fingerprint") = py::none());

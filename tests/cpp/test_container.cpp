@@ -197,7 +197,7 @@ TEST(Container, DamageIsReportedWithItsPlace) {
   };
   // A newer version with its header check right, so the version is what fails.
   std::string newer = data;
-  newer[4] = 2;
+  newer[4] = 3;
   const uint32_t check = XXH32(newer.data(), 18, 0);
   for (int k = 0; k < 4; ++k) newer[18 + k] = static_cast<char>(check >> (8 * k));
   std::string flipped_payload = data;
@@ -214,7 +214,7 @@ TEST(Container, DamageIsReportedWithItsPlace) {
       {"damaged frame", flipped_payload, "damaged frame 1 of member 1 at offset 22"},
       {"damaged frame header", flipped_header,
        "frame 1 of member 1 at offset 22: its header fails its check"},
-      {"newer version", newer, "uses format version 2, but this brevix reads only version 1"},
+      {"newer version", newer, "uses format version 3, but this brevix reads only versions 1 to 2"},
   };
   for (const Case& c : cases) {
     const std::string msg = expect_format_error(c.data);
@@ -908,7 +908,7 @@ TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
            ", the header names " + format_fingerprint(foreign)},
       {"damaged zlib checksum", true, flip_stored_assets(0),
        "damaged embedded assets at offset 22"},
-      {"damaged zlib data", true, flip_stored_assets(200), "damaged embedded assets at offset 22"},
+      {"damaged zlib data", true, flip_stored_assets(30), "damaged embedded assets at offset 22"},
   };
   for (const Refusal& c : cases) {
     std::string data = c.embedded ? embedded : plain;

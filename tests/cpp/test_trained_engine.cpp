@@ -234,7 +234,7 @@ TEST(EngineFile, DamagedTruncatedAndNewerFilesAreRefusedWithTheirCause) {
       {good.substr(0, 20), "truncated"},
       {good.substr(0, good.size() - 1), "truncated"},
       {good + "x", "trailing bytes"},
-      {with_byte(4, 2), "uses format version 2, but this brevix reads only version 1"},
+      {with_byte(4, 3), "uses format version 3, but this brevix reads only versions 1 to 2"},
       {with_byte(4, 0), "version 0"},
       {with_byte(5, 1), "unknown flags"},
       {with_byte(good.size() / 2, static_cast<char>(good[good.size() / 2] ^ 0x20)),

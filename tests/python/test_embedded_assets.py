@@ -77,7 +77,9 @@ def test_committed_header_is_what_the_generator_renders(generator, header_entrie
 
 
 def asset_entries(engine) -> list[str]:
-    data = engine.export_assets()
+    """The engine's entries in index order, read from its assets in the
+    plain form (the compact form names the embedded list's runs instead)."""
+    data = brevix._brevix._plain_asset_bytes(engine)
     (count,) = struct.unpack_from("<I", data, 0)
     at, entries = 4, []
     for _ in range(count):

@@ -155,3 +155,29 @@ def test_files_open_with_a_given_engine(custom_engine, tmp_path):
 def test_engine_argument_must_be_an_engine():
     with pytest.raises(TypeError):
         brevix.compress_many(["x"], engine="default")
+
+
+def plain_assets(words):
+    """An asset record in the plain form earlier releases wrote (and
+    pickled): the entry count, each entry as its length and bytes, the
+    router's shape and cells, all 32-bit little-endian."""
+    out = struct.pack("<I", len(words))
+    for w in words:
+        out += struct.pack("<I", len(w)) + w
+    return out + struct.pack("<II", 32, 32) + struct.pack("<i", 3) * 32 * 32
+
+
+def test_pickles_of_earlier_releases_still_load_and_repickle_compact():
+    words = [b"zorbex%d" % i for i in range(64)]
+    old = plain_assets(words)
+    fingerprint = brevix.engine_from_assets(old).fingerprint
+    engine = brevix.Engine.__new__(brevix.Engine)
+    engine.__setstate__((fingerprint, old))
+    assert engine.fingerprint == fingerprint and engine.words == 64
+    compact = engine.export_assets()
+    assert compact[:4] == b"\xb7BRA" and compact != old
+    again = pickle.loads(pickle.dumps(engine))
+    assert again.fingerprint == fingerprint
+    text = "zorbex3 zorbex17 and zorbex63 again, zorbex3."
+    assert brevix.compress_many([text], engine=again) == brevix.compress_many([text], engine=engine)
+

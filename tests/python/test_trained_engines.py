@@ -89,11 +89,21 @@ def test_engine_file_round_trip_and_pickle(engine, tmp_path):
     assert pickle.loads(pickle.dumps(engine)).fingerprint == engine.fingerprint
 
 
+def test_a_trained_engine_carries_its_own_words_and_primer_but_not_the_english_list(engine):
+    # The English list that follows the learned words (521 KB of text) is
+    # named, not repeated: what is left is the learned words, the router
+    # and the 16 KB primer's stream.
+    assets = engine.export_assets()
+    assert len(assets) < 16 << 10
+    embedded = brevix.pack("", engine=engine, embed_assets=True)
+    assert len(embedded) < len(assets) + 100
+
+
 @pytest.mark.parametrize("damage, cause", [
     (lambda b: b[:-1], "truncated"),
     (lambda b: b[:10], "truncated"),
     (lambda b: b + b"x", "trailing bytes"),
-    (lambda b: b[:4] + b"\x02" + b[5:], "version 2, but this brevix reads only version 1"),
+    (lambda b: b[:4] + b"\x03" + b[5:], "version 3, but this brevix reads only versions 1 to 2"),
     (lambda b: b[:100] + bytes([b[100] ^ 1]) + b[101:], "checksum mismatch"),
     (lambda b: b"not an engine", "not a brevix engine file"),
 ])

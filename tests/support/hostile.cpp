@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "asset_loader.h"
+#include "asset_record.h"
 #include "codec.h"
 #include "engine.h"
 #include "stream_writer.h"
@@ -173,9 +174,9 @@ std::string brx_frame_over_the_frame_size(uint64_t fingerprint) {
 }
 
 std::string assets_with_primer(const brevix::Engine& base, std::string_view primer) {
-  // An unprimed engine's asset record followed by a primer's length and
-  // bytes is a primed engine's.
-  std::string assets = brevix::asset_bytes(base);
+  // An unprimed engine's plain asset record followed by a primer's length
+  // and bytes is a primed engine's.
+  std::string assets = brevix::plain_asset_bytes(base);
   put_le(assets, primer.size(), 4);
   return assets.append(primer);
 }
