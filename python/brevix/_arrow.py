@@ -7,9 +7,10 @@ and back, their large (64-bit offset) forms give the large forms, and a
 32-bit result that would outgrow its offsets becomes the large form.
 """
 
-import pyarrow as pa
-
 from . import _brevix
+from ._extras import require
+
+pa = require("pyarrow", "arrow", "brevix's Arrow paths")
 
 
 def _flat(array, accept):

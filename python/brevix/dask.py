@@ -22,10 +22,11 @@ import glob as _glob
 import os
 from pathlib import Path
 
-import dask
-import dask.bag as _bag
-
 import brevix
+from brevix._extras import require
+
+dask = require("dask", "dask", "brevix.dask")
+_bag = require("dask.bag", "dask", "brevix.dask")
 
 __all__ = [
     "compress_series",
@@ -73,10 +74,8 @@ def _checked(engine, fingerprint):
 
 
 def _pandas_arrow():
-    import pandas as pd
-    import pyarrow as pa
-
-    return pd, pa
+    return (require("pandas", "dask", "brevix.dask's data frames"),
+            require("pyarrow", "dask", "brevix.dask's data frames"))
 
 
 def _to_arrow(series):
