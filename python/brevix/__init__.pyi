@@ -50,7 +50,7 @@ def compress(text: _Data, *, level: int = 3, engine: Engine | None = None) -> by
 
 @overload
 def decompress(
-    packed_bytes: _Data,
+    packed_bytes: Buffer,
     *,
     encoding: str = "utf-8",
     errors: str = "strict",
@@ -61,7 +61,7 @@ def decompress(
 
 @overload
 def decompress(
-    packed_bytes: _Data,
+    packed_bytes: Buffer,
     *,
     encoding: None,
     errors: str = "strict",

@@ -88,6 +88,7 @@ void PeriodicSignalCheck::check_if_due() {
 
 std::string BatchLimit::decode(const Engine& engine, std::string_view packed) {
   if (!limit_.is_default()) return limit_.decode(engine, packed, batch_);
+  refuse_container(packed);
   const uint64_t used = produced_.load();
   std::string text;
   try {

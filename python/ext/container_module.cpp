@@ -4,8 +4,11 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "brx.h"
@@ -37,6 +40,28 @@ BytesArg::BytesArg(const py::handle& obj, const char* name) {
     throw py::type_error(std::string(name) + " must be str, bytes or bytearray, not " +
                          std::string(py::str(py::type::of(obj).attr("__name__"))));
   }
+}
+
+namespace {
+
+const pybind11::handle& refuse_str(const pybind11::handle& obj, const char* name) {
+  if (PyUnicode_Check(obj.ptr()))
+    throw py::type_error(std::string(name) +
+                         " must be bytes or another bytes-like object holding what compress() "
+                         "returned, not str");
+  return obj;
+}
+
+}  // namespace
+
+PackedArg::PackedArg(const py::handle& obj, const char* name)
+    : BytesArg(refuse_str(obj, name), name) {}
+
+void refuse_container(std::string_view packed) {
+  if (looks_like_container(packed))
+    throw std::invalid_argument(
+        "this is a .brx container, not a raw packed stream: read it with brevix.unpack() or "
+        "brevix.open() (decompress() reads the raw streams that compress() returns)");
 }
 
 bool copy_buffer(PyObject* obj, std::string& out) {
@@ -71,6 +96,7 @@ uint64_t RawLimit::for_size(uint64_t packed_size) const {
 }
 
 std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint64_t limit) const {
+  refuse_container(packed);
   try {
     return decompress_adaptive_moe(engine, packed, limit);
   } catch (const codec_detail::SizeLimitExceeded& e) {

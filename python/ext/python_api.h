@@ -30,6 +30,10 @@ inline EngineRef engine_or_current(const EngineHandle* handle) {
 // How text and byte-string parameters read in signatures; any object is
 // taken, and BytesArg refuses the wrong ones.
 using TextLike = pybind11::typing::Union<pybind11::str, pybind11::bytes, pybind11::bytearray>;
+// How packed-data parameters read in signatures: bytes-like objects only,
+// since a packed stream is bytes and a str holding one is a mistake.
+using BytesLike =
+    pybind11::typing::Union<pybind11::bytes, pybind11::bytearray, pybind11::memoryview>;
 
 // A text or byte-string argument as bytes that stay valid while the
 // interpreter lock is released: str (as UTF-8) and bytes are immutable and
@@ -46,6 +50,20 @@ class BytesArg {
   std::string copy_;
   std::string_view view_;
 };
+
+// A packed-data argument, which must be bytes-like: a str is refused with
+// TypeError, as it never holds what compress returned (the packed bytes are
+// not text), and taking its UTF-8 form would decode some other stream.
+class PackedArg : public BytesArg {
+ public:
+  PackedArg(const pybind11::handle& obj, const char* name);
+};
+
+// Refuses a .brx container given to a raw stream's decoder: it is no raw
+// stream (no writer puts the container's magic number at the start of one),
+// and decoding it as one would fail with a confusing header error. The
+// ValueError names the functions that read containers.
+void refuse_container(std::string_view packed);
 
 // Copies the bytes of an object with the buffer protocol (in C order when
 // it is not contiguous) into `out`; false when `obj` has no buffer.
