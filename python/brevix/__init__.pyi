@@ -243,11 +243,12 @@ class BrevixFile(io.BufferedIOBase):
         filename: str | bytes | os.PathLike[str] | IO[bytes],
         mode: str = "r",
         *,
-        level: int = 8,
+        level: int | None = None,
         threads: int = 0,
         frame_size: int = ...,
         embed_assets: bool = False,
         engine: Engine | None = None,
+        compresslevel: int | None = None,
     ) -> None: ...
     @property
     def mode(self) -> str: ...
@@ -269,11 +270,12 @@ def open(
     encoding: None = None,
     errors: None = None,
     newline: None = None,
-    level: int = 8,
+    level: int | None = None,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,
+    compresslevel: int | None = None,
 ) -> BrevixFile: ...
 @overload
 def open(
@@ -283,9 +285,10 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
-    level: int = 8,
+    level: int | None = None,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,
+    compresslevel: int | None = None,
 ) -> io.TextIOWrapper: ...

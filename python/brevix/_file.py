@@ -32,6 +32,17 @@ _END_RECORD_SIZE = 29
 _FLAG_EMBEDDED_ASSETS = 0x01
 
 
+def _level_of(level, compresslevel):
+    """The compression level from `level` or its other name `compresslevel`
+    (gzip.open's and bz2.open's), DEFAULT_PACK_LEVEL when neither is given."""
+    if level is None:
+        return DEFAULT_PACK_LEVEL if compresslevel is None else compresslevel
+    if compresslevel is not None and compresslevel != level:
+        raise TypeError(f"level={level!r} and compresslevel={compresslevel!r} disagree: "
+                        "pass one of them (compresslevel is another name for level)")
+    return level
+
+
 def _le(data):
     return int.from_bytes(data, "little")
 
@@ -88,10 +99,13 @@ class BrevixFile(io.BufferedIOBase):
     new one. Writing codes at DEFAULT_PACK_LEVEL unless level is given.
     """
 
-    def __init__(self, filename, mode="r", *, level=DEFAULT_PACK_LEVEL, threads=0,
-                 frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
+    def __init__(self, filename, mode="r", *, level=None, threads=0,
+                 frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
+                 compresslevel=None):
         self._fp = None
         self._close_fp = False
+        self._closing = False
+        level = _level_of(level, compresslevel)
         if mode in _READ_MODES:
             self._reading = True
             file_mode = "rb"
@@ -393,8 +407,9 @@ class BrevixFile(io.BufferedIOBase):
             self._fp.flush()
 
 
-def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=DEFAULT_PACK_LEVEL,
-         threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
+def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=None,
+         threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
+         compresslevel=None):
     """Opens a .brx file in binary or text mode, returning a file object.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode, or
@@ -416,8 +431,9 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
             raise ValueError("Argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
-    binary = BrevixFile(filename, mode.replace("t", ""), level=level, threads=threads,
-                        frame_size=frame_size, embed_assets=embed_assets, engine=engine)
+    binary = BrevixFile(filename, mode.replace("t", ""), level=_level_of(level, compresslevel),
+                        threads=threads, frame_size=frame_size, embed_assets=embed_assets,
+                        engine=engine)
     if "t" in mode:
         return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
     return binary

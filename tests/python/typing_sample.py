@@ -22,6 +22,7 @@ done: bool = d.eof and not d.needs_input
 rest: bytes = d.unused_data
 
 f = brevix.BrevixFile("x.brx", "wb", level=7)
+g = brevix.open("y.brx", "wt", compresslevel=9)
 mode: str = f.mode
 with brevix.open("x.brx") as r:
     position: int = r.seek(10, io.SEEK_SET)
