@@ -10,7 +10,15 @@ and back, their large (64-bit offset) forms give the large forms, and a
 from . import _brevix
 from ._extras import require
 
-pa = require("pyarrow", "arrow", "brevix's Arrow paths")
+# pyarrow, imported by the first call: the module itself imports without it
+# (only a caller holding an Arrow array reaches these functions).
+pa = None
+
+
+def _import_pyarrow():
+    global pa
+    if pa is None:
+        pa = require("pyarrow", "arrow", "brevix's Arrow paths")
 
 
 def _flat(array, accept):
@@ -86,6 +94,7 @@ def _code(array, code, text_out, accept, **options):
 
 
 def compress_array(array, *, threads=0, level=_brevix.DEFAULT_LEVEL, engine=None):
+    _import_pyarrow()
     engine = _brevix.current_engine() if engine is None else engine
     return _code(array, _brevix._compress_arrow, False, _texts, threads=threads, level=level,
                  engine=engine)
@@ -93,6 +102,7 @@ def compress_array(array, *, threads=0, level=_brevix.DEFAULT_LEVEL, engine=None
 
 def decompress_array(array, *, threads=0, encoding="utf-8", errors="strict", max_size=...,
                      engine=None):
+    _import_pyarrow()
     if encoding is not None and (encoding.lower().replace("_", "-") not in ("utf-8", "utf8")
                                  or errors != "strict"):
         raise ValueError("Arrow arrays decompress to UTF-8 strings (encoding='utf-8', "

@@ -14,7 +14,8 @@ CASES = {
     "import brevix.dask without dask.bag": (
         ["dask.bag"], "import brevix.dask", "dask.bag", "brevix-text[dask]", "dask"),
     "Arrow paths without pyarrow": (
-        ["pyarrow"], "import brevix._arrow", "pyarrow", "brevix-text[arrow]", None),
+        ["pyarrow"], "import brevix._arrow; brevix._arrow.compress_array(None)", "pyarrow",
+        "brevix-text[arrow]", None),
     "Dask data frames without pandas": (
         ["pandas"], "import brevix.dask; brevix.dask._pandas_arrow()", "pandas", "brevix-text[dask]", "dask"),
 }

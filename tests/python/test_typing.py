@@ -1,10 +1,10 @@
 """The package's type stubs agree with the installed package (mypy's
 stubtest) and give typical code the types it expects (mypy).
 
-The modules of the optional integrations import their dependencies, so
-stubtest can check them only where those are installed: without them the
-whole-package check leaves them out, and their own check skips with the
-reason (so a run with the extras installed picks it up)."""
+brevix.dask imports its dependencies, so stubtest can check it only where
+those are installed: without them the whole-package check leaves it out,
+and its own check skips with the reason (so a run with the extras installed
+picks it up)."""
 
 import importlib.util
 import subprocess
@@ -17,7 +17,6 @@ HERE = Path(__file__).resolve().parent
 
 # Module of the package -> the optional dependencies it imports.
 OPTIONAL_MODULES = {
-    "brevix._arrow": ("pyarrow",),
     "brevix.dask": ("dask", "distributed"),
 }
 
