@@ -449,7 +449,7 @@ void Writer::write(std::string_view text, std::string& out) {
   }
 }
 
-void Writer::finish(std::string& out) {
+void Writer::flush(std::string& out) {
   write({}, out);
   while (!pending_.empty()) {
     const size_t n = pending_.size() > options_.frame_size
@@ -458,6 +458,10 @@ void Writer::finish(std::string& out) {
     hand_in_frame(take_pending(n), out);
   }
   while (!frames_->empty()) write_oldest_frame(out);
+}
+
+void Writer::finish(std::string& out) {
+  flush(out);
   std::string end;
   end.push_back(static_cast<char>(RECORD_END));
   put_le(end, frame_count_, 8);
@@ -559,6 +563,7 @@ struct Reader::State {
   uint64_t base = 0;  // offset of in[0] in the whole input
   uint64_t bytes_in = 0;
   bool input_ended = false;
+  bool input_paused = false;  // for one step_waiting(): no more input comes for now
 
   Phase phase = Phase::MEMBER_START;
   EngineRef member_engine;
@@ -770,8 +775,8 @@ bool Reader::State::step_records(std::string& out) {
     write_oldest_job(out);
     wrote = true;
   }
-  const bool nothing_more =
-      jobs->full() || stop == Stop::END_RECORD || stop == Stop::DAMAGE_AHEAD || input_ended;
+  const bool nothing_more = jobs->full() || stop == Stop::END_RECORD ||
+                            stop == Stop::DAMAGE_AHEAD || input_ended || input_paused;
   if (!wrote && !jobs->empty() && nothing_more) {
     write_oldest_job(out);
     wrote = true;
@@ -846,6 +851,21 @@ bool Reader::step(std::string& out) {
     }
   }
 }
+
+bool Reader::step_waiting(std::string& out) {
+  State& s = *s_;
+  s.input_paused = true;
+  try {
+    const bool stepped = step(out);
+    s.input_paused = false;
+    return stepped;
+  } catch (...) {
+    s.input_paused = false;
+    throw;
+  }
+}
+
+bool Reader::decoding() const { return s_->jobs && !s_->jobs->empty(); }
 
 void Reader::finish(std::string& out, bool allow_empty) {
   State& s = *s_;

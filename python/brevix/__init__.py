@@ -8,6 +8,9 @@ from ._brevix import (
     DEFAULT_FRAME_SIZE,
     DEFAULT_LEVEL,
     DEFAULT_PACK_LEVEL,
+    FLUSH_FINISH,
+    FLUSH_FRAME,
+    FLUSH_MEMBER,
     MAX_FRAME_SIZE,
     MAX_LEVEL,
     MIN_LEVEL,
@@ -57,4 +60,7 @@ __all__ = [
     "DEFAULT_FRAME_SIZE",
     "MIN_FRAME_SIZE",
     "MAX_FRAME_SIZE",
+    "FLUSH_FRAME",
+    "FLUSH_MEMBER",
+    "FLUSH_FINISH",
 ]

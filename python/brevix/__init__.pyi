@@ -36,6 +36,9 @@ __all__ = [
     "DEFAULT_FRAME_SIZE",
     "MIN_FRAME_SIZE",
     "MAX_FRAME_SIZE",
+    "FLUSH_FRAME",
+    "FLUSH_MEMBER",
+    "FLUSH_FINISH",
 ]
 
 # What the coding functions take: a str (coded as UTF-8) or any object with
@@ -84,6 +87,9 @@ MAX_LEVEL: int
 DEFAULT_FRAME_SIZE: int
 MIN_FRAME_SIZE: int
 MAX_FRAME_SIZE: int
+FLUSH_FRAME: int
+FLUSH_MEMBER: int
+FLUSH_FINISH: int
 
 class BrxError(ValueError):
     """Damaged, truncated or foreign .brx data, or data written with other assets."""
@@ -216,7 +222,7 @@ class BrevixCompressor:
         self, *, level: int = 8, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
     ) -> None: ...
     def compress(self, data: _Data) -> bytes: ...
-    def flush(self) -> bytes: ...
+    def flush(self, mode: int = ...) -> bytes: ...
     @property
     def bytes_in(self) -> int: ...
     @property
@@ -261,6 +267,7 @@ class BrevixFile(io.BufferedIOBase):
     def readline(self, size: int | None = -1) -> bytes: ...
     def seek(self, offset: int, whence: int = 0) -> int: ...
     def write(self, data: Buffer) -> int: ...
+    def flush(self, mode: int = ...) -> None: ...
 
 @overload
 def open(

@@ -8,6 +8,7 @@ import os
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
     DEFAULT_PACK_LEVEL,
+    FLUSH_MEMBER,
     BrevixCompressor,
     _EngineCompressor,
     _EngineDecompressor,
@@ -165,6 +166,8 @@ class BrevixFile(io.BufferedIOBase):
     def close(self):
         if self.closed:
             return
+        # io's close() calls flush() first; the member is ended here, once.
+        self._closing = True
         try:
             if not self._reading:
                 self._fp.write(self._compressor.flush())
@@ -399,11 +402,29 @@ class BrevixFile(io.BufferedIOBase):
         self._pos += length
         return length
 
-    def flush(self):
-        """Passes on the container bytes written so far; a container member
-        is completed only by close()."""
+    def flush(self, mode=FLUSH_MEMBER):
+        """Makes everything written so far readable from the underlying file.
+
+        With the default mode, FLUSH_MEMBER, the member is ended (its end
+        record is written) and the underlying file is flushed, so the file
+        as it stands is a complete container: brevix.open, unpack and the
+        brevix command read all of the text written so far, while this file
+        stays open for more (which starts a new member). With FLUSH_FRAME
+        only the current frame is ended: cheaper by the 51 bytes of a
+        member's header and end record, and everything written reads back
+        incrementally (BrevixDecompressor, or reading the file up to where
+        it stops), but a reader of the whole file reports it as truncated
+        until it is closed. Either way the next text is coded with fresh
+        models, which costs ratio on short stretches (see the README's
+        "Flushing"); with embed_assets=True every member carries the assets
+        again (about 0.3 MB). Flushing a file opened for reading, or with
+        nothing written since the last flush, writes nothing.
+        """
         self._check_open()
-        if not self._reading and hasattr(self._fp, "flush"):
+        if self._reading or self._closing:
+            return
+        self._fp.write(self._compressor.flush(mode))
+        if hasattr(self._fp, "flush"):
             self._fp.flush()
 
 

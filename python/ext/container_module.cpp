@@ -161,7 +161,7 @@ py::object decode_text(const std::string& text, const std::optional<std::string>
 }
 
 ContainerCompressor::ContainerCompressor(EngineRef engine, const WriteOptions& options)
-    : writer_(std::move(engine), options, check_signals) {}
+    : engine_(engine), options_(options), writer_(std::move(engine), options, check_signals) {}
 
 py::bytes ContainerCompressor::take_ready() {
   py::bytes out = to_bytes(ready_);
@@ -179,13 +179,44 @@ py::bytes ContainerCompressor::compress(const TextLike& data) {
   return take_ready();
 }
 
-py::bytes ContainerCompressor::flush() {
-  if (finished_) throw py::value_error("compressor was already flushed");
+bool ContainerCompressor::end_member() {
+  if (writer_.bytes_out() == 0) return false;
   {
     py::gil_scoped_release unlocked;
     writer_.finish(ready_);
   }
-  finished_ = true;
+  ended_in_ += writer_.bytes_in();
+  ended_out_ += writer_.bytes_out();
+  ++members_ended_;
+  writer_ = Writer(engine_, options_, check_signals);
+  return true;
+}
+
+py::bytes ContainerCompressor::flush(int mode) {
+  if (mode != FLUSH_FRAME && mode != FLUSH_MEMBER && mode != FLUSH_FINISH)
+    throw py::value_error("flush mode must be FLUSH_FRAME, FLUSH_MEMBER or FLUSH_FINISH, not " +
+                          std::to_string(mode));
+  if (finished_) throw py::value_error("compressor was already flushed");
+  if (mode == FLUSH_FRAME) {
+    // Nothing handed over since the member began: no frame to end, and no
+    // header to write yet.
+    if (writer_.bytes_in() > 0) {
+      py::gil_scoped_release unlocked;
+      writer_.flush(ready_);
+    }
+  } else if (mode == FLUSH_MEMBER) {
+    end_member();
+  } else {
+    // The stream ends with the member in progress; when a member flush
+    // ended the last one and nothing came after it, the stream is complete
+    // already. Zero bytes are never a whole stream: with no data at all,
+    // the member of an empty text is written.
+    if (!end_member() && members_ended_ == 0) {
+      py::gil_scoped_release unlocked;
+      writer_.finish(ready_);
+    }
+    finished_ = true;
+  }
   return take_ready();
 }
 
@@ -217,13 +248,21 @@ py::bytes ContainerDecompressor::decompress(const TextLike& data, Py_ssize_t max
   bool limited = false;
   {
     py::gil_scoped_release unlocked;
-    if (!arg.view().empty()) reader_.feed(arg.view());
+    // New input goes on to the threads as soon as its frames are whole,
+    // without waiting for the frames before it, so the caller can read more
+    // meanwhile. Without new input, the frames in flight are waited for:
+    // that is how a caller whose writer flushed and paused gets their text.
+    const bool input_paused = arg.view().empty();
+    if (!input_paused) reader_.feed(arg.view());
     // Decoding stops once the caller's limit is met, so a member of many
     // frames is not decoded into memory all at once.
     const auto wanted = [&] {
       return max_length < 0 || held_back() < static_cast<size_t>(max_length);
     };
-    while (wanted() && !member_done() && reader_.step(pending_)) {
+    const auto step = [&] {
+      return input_paused ? reader_.step_waiting(pending_) : reader_.step(pending_);
+    };
+    while (wanted() && !member_done() && step()) {
     }
     limited = !wanted();
   }
@@ -234,9 +273,10 @@ py::bytes ContainerDecompressor::decompress(const TextLike& data, Py_ssize_t max
     eof_ = true;
     unused_ = std::string(reader_.unconsumed());
   }
-  // More text may come without more input while some is held back, or
-  // while the limit stopped decoding early.
-  needs_input_ = !eof_ && held_back() == 0 && !limited && !member_done();
+  // More text may come without more input while some is held back, while
+  // the limit stopped decoding early, or while frames are being decoded.
+  needs_input_ =
+      !eof_ && held_back() == 0 && !limited && !member_done() && !reader_.decoding();
   return out;
 }
 
@@ -280,6 +320,9 @@ void register_container(py::module_& m) {
   m.attr("DEFAULT_FRAME_SIZE") = DEFAULT_FRAME_SIZE;
   m.attr("MIN_FRAME_SIZE") = MIN_FRAME_SIZE;
   m.attr("MAX_FRAME_SIZE") = MAX_FRAME_SIZE;
+  m.attr("FLUSH_FRAME") = static_cast<int>(FLUSH_FRAME);
+  m.attr("FLUSH_MEMBER") = static_cast<int>(FLUSH_MEMBER);
+  m.attr("FLUSH_FINISH") = static_cast<int>(FLUSH_FINISH);
   m.def("pack", &pack,
         "Compresses text or bytes into a self-checking .brx container (at DEFAULT_PACK_LEVEL "
         "unless level is given).",
@@ -303,7 +346,7 @@ void register_container(py::module_& m) {
       .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
       .def("flush", &ContainerCompressor::flush,
-           "Finishes the member; returns the remaining bytes.")
+           "Finishes the member; returns the remaining bytes.", py::arg("mode") = static_cast<int>(FLUSH_FINISH))
       .def_property_readonly("bytes_in", &ContainerCompressor::bytes_in)
       .def_property_readonly("bytes_out", &ContainerCompressor::bytes_out);
   py::class_<ContainerDecompressor>(m, "BrevixDecompressor",

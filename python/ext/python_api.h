@@ -113,22 +113,39 @@ pybind11::object unpack_with_engine(const pybind11::handle& data, const EngineRe
                                     int threads, const std::optional<std::string>& encoding,
                                     const std::string& errors);
 
+// What a compressor's flush() does, as zlib's and zstandard's flush modes
+// do: end the current frame (FLUSH_FRAME: everything so far decodes
+// incrementally, the member stays open), end the member (FLUSH_MEMBER: the
+// bytes so far are a complete container; the next data starts a new
+// member), or end the stream (FLUSH_FINISH, the default: the compressor is
+// spent).
+enum FlushMode : int { FLUSH_FRAME = 1, FLUSH_MEMBER = 2, FLUSH_FINISH = 3 };
+
 class ContainerCompressor {
  public:
   ContainerCompressor(EngineRef engine, const WriteOptions& options);
   pybind11::bytes compress(const TextLike& data);
-  pybind11::bytes flush();
-  uint64_t bytes_in() const { return writer_.bytes_in(); }
-  uint64_t bytes_out() const { return writer_.bytes_out(); }
+  pybind11::bytes flush(int mode = FLUSH_FINISH);
+  uint64_t bytes_in() const { return ended_in_ + writer_.bytes_in(); }
+  uint64_t bytes_out() const { return ended_out_ + writer_.bytes_out(); }
 
  private:
   pybind11::bytes take_ready();
+  // Ends the member and starts the next one's writer; false when the
+  // member has nothing yet (no header written), so there is nothing to end.
+  bool end_member();
 
+  EngineRef engine_;
+  WriteOptions options_;
   Writer writer_;
   // Container bytes not handed out yet: a call that Ctrl-C stops after
   // frames were written keeps them for the next call, which goes on where
   // the writer stopped.
   std::string ready_;
+  // Of the members that FLUSH_MEMBER ended: their count, text and bytes.
+  uint64_t members_ended_ = 0;
+  uint64_t ended_in_ = 0;
+  uint64_t ended_out_ = 0;
   bool finished_ = false;
 };
 
