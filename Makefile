@@ -9,7 +9,7 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
   hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
-  bench-levels bench-memory bench-domains bench-startup clean
+  bench-levels bench-memory bench-domains bench-startup bench-flush clean
 
 all: test
 
@@ -130,6 +130,11 @@ bench-dask: setup-extras
 bench-domains: setup
 	@$(PY) -m pip install -q -r bench/domains/requirements.txt
 	@$(PY) bench/domains/bench.py $(BENCH_ARGS)
+
+# What flushing a .brx stream costs in size: bytes per flushed frame and
+# member; BENCH_ARGS go to bench/flush_bench.py.
+bench-flush: setup
+	@$(PY) bench/flush_bench.py $(BENCH_ARGS)
 
 # The command's start-up on a 45-byte file next to gzip's, whole processes.
 bench-startup: setup

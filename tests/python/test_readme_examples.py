@@ -24,6 +24,7 @@ README = REPO_ROOT / "README.md"
 EXPECTED_OUTPUTS = {
     "Python API": ["router_stateless_v4.json"],
     "Files and containers: `.brx`": ["notes.txt.brx"],
+    "Flushing": ["service.log.brx"],
     "Your own kind of text": ["tickets.brxe"],
     "Many texts at once": [],
     "Apache Arrow": [],
