@@ -2,7 +2,7 @@
 
 import io
 import os
-from collections.abc import Buffer, Iterable
+from collections.abc import Buffer, Callable, Iterable
 from typing import IO, Any, Literal, overload
 
 __version__: str
@@ -44,6 +44,9 @@ __all__ = [
 # What the coding functions take: a str (coded as UTF-8) or any object with
 # the buffer protocol (bytes, bytearray, memoryview, mmap, array).
 _Data = str | Buffer
+# progress(done_bytes, total_bytes), called on the calling thread; what it
+# returns is ignored.
+_Progress = Callable[[int, int], object]
 
 def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | bytearray = "", quiet: bool = True) -> None:
     """Initializes or re-loads brevix engine with optional custom asset paths."""
@@ -102,6 +105,7 @@ def pack(
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> bytes:
     """Compresses text or bytes into a self-checking .brx container."""
 
@@ -113,6 +117,7 @@ def unpack(
     encoding: str = "utf-8",
     errors: str = "strict",
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> str: ...
 @overload
 def unpack(
@@ -122,6 +127,7 @@ def unpack(
     encoding: None,
     errors: str = "strict",
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> bytes: ...
 def fingerprint() -> int:
     """The 64-bit fingerprint of the engine's word list and router state."""
@@ -181,10 +187,22 @@ def engine_from_assets(data: Buffer, *, fingerprint: int | None = None) -> Engin
 # pyarrow is optional: its arrays pass through as Any.
 @overload
 def compress_many(
-    texts: Iterable[_Data], *, threads: int = 0, level: int = 3, engine: Engine | None = None
+    texts: Iterable[_Data],
+    *,
+    threads: int = 0,
+    level: int = 3,
+    engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> list[bytes]: ...
 @overload
-def compress_many(texts: Any, *, threads: int = 0, level: int = 3, engine: Engine | None = None) -> Any: ...
+def compress_many(
+    texts: Any,
+    *,
+    threads: int = 0,
+    level: int = 3,
+    engine: Engine | None = None,
+    progress: _Progress | None = None,
+) -> Any: ...
 @overload
 def decompress_many(
     packed: Iterable[Buffer],
@@ -194,6 +212,7 @@ def decompress_many(
     errors: str = "strict",
     max_size: int | None = ...,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> list[str]: ...
 @overload
 def decompress_many(
@@ -204,6 +223,7 @@ def decompress_many(
     errors: str = "strict",
     max_size: int | None = ...,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> list[bytes]: ...
 @overload
 def decompress_many(
@@ -214,6 +234,7 @@ def decompress_many(
     errors: str = "strict",
     max_size: int | None = ...,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> Any: ...
 
 class BrevixCompressor:

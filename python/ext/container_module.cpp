@@ -108,9 +108,59 @@ std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint
   }
 }
 
+namespace {
+// The report of the call running on this thread, if it asked for one.
+thread_local ProgressReport* t_progress = nullptr;
+}  // namespace
+
 void check_signals() {
   py::gil_scoped_acquire locked;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  ProgressReport::report_if_due();
+}
+
+ProgressReport::ProgressReport(const py::object& callback, uint64_t total)
+    : callback_(callback), total_(total) {
+  if (!active()) return;
+  if (!PyCallable_Check(callback_.ptr()))
+    throw py::type_error("progress must be a callable taking (done_bytes, total_bytes), not " +
+                         std::string(py::str(py::type::of(callback_).attr("__name__"))));
+  previous_ = t_progress;
+  t_progress = this;
+}
+
+ProgressReport::~ProgressReport() {
+  if (active()) t_progress = previous_;
+}
+
+void ProgressReport::start() {
+  if (active()) report(0);
+}
+
+void ProgressReport::finish() {
+  if (active()) report(total_);
+}
+
+void ProgressReport::report_if_due() {
+  ProgressReport* self = t_progress;
+  if (self == nullptr || !self->done_ || std::chrono::steady_clock::now() < self->next_report_)
+    return;
+  self->report(std::min(self->done_(), self->total_));
+}
+
+void ProgressReport::report(uint64_t done) {
+  reported_ = std::max(reported_, done);
+  // A brevix call that the callable makes is a call of its own: it must
+  // not report this one's progress from inside it.
+  t_progress = previous_;
+  try {
+    callback_(reported_, total_);
+  } catch (...) {
+    t_progress = this;
+    throw;
+  }
+  t_progress = this;
+  next_report_ = std::chrono::steady_clock::now() + INTERVAL;
 }
 
 WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets) {
@@ -130,26 +180,53 @@ py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size());
 
 }  // namespace
 
+// compress_container and decompress_container as they are, but with the
+// writer and reader in reach of the progress report.
 py::bytes pack_with_engine(const py::handle& data, const EngineRef& engine,
-                           const WriteOptions& options) {
+                           const WriteOptions& options, const py::object& progress) {
   const BytesArg arg(data, "data");
+  ProgressReport report(progress, arg.view().size());
+  report.start();
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    out = compress_container(arg.view(), engine, options, check_signals);
+    Writer writer(engine, options, check_signals);
+    report.track([&writer] { return writer.bytes_coded_or_coding(); });
+    out.reserve(arg.view().size() / 3 + 64);
+    writer.write(arg.view(), out);
+    writer.finish(out);
+    report.track({});
   }
+  report.finish();
   return to_bytes(out);
 }
 
 py::object unpack_with_engine(const py::handle& data, const EngineRef& engine, int threads,
-                              const std::optional<std::string>& encoding,
-                              const std::string& errors) {
+                              const std::optional<std::string>& encoding, const std::string& errors,
+                              const py::object& progress) {
   const BytesArg arg(data, "data");
+  const std::string_view input = arg.view();
+  ProgressReport report(progress, input.size());
+  report.start();
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    out = decompress_container(arg.view(), engine, threads, check_signals);
+    Reader reader(engine, ReadOptions{threads, true}, check_signals);
+    report.track([&reader] { return reader.bytes_decoded(); });
+    // Fed in slices so that the reader's copy of its input stays small.
+    constexpr size_t SLICE = 1u << 20;
+    for (size_t at = 0;;) {
+      while (reader.step(out)) {
+      }
+      if (at >= input.size()) break;
+      const size_t n = std::min(SLICE, input.size() - at);
+      reader.feed(input.substr(at, n));
+      at += n;
+    }
+    reader.finish(out);
+    report.track({});
   }
+  report.finish();
   return decode_text(out, encoding, errors);
 }
 
@@ -300,14 +377,14 @@ py::bytes ContainerDecompressor::unused_data() const { return py::bytes(unused_)
 namespace {
 
 py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size,
-               bool embed_assets) {
+               bool embed_assets, const py::object& progress) {
   return pack_with_engine(data, current_engine(),
-                          write_options(level, threads, frame_size, embed_assets));
+                          write_options(level, threads, frame_size, embed_assets), progress);
 }
 
-py::object unpack(const TextLike& data, int threads, const std::optional<std::string>& encoding,
-                  const std::string& errors) {
-  return unpack_with_engine(data, current_engine(), threads, encoding, errors);
+py::object unpack(const BytesLike& data, int threads, const std::optional<std::string>& encoding,
+                  const std::string& errors, const py::object& progress) {
+  return unpack_with_engine(data, current_engine(), threads, encoding, errors, progress);
 }
 
 }  // namespace
@@ -328,10 +405,10 @@ void register_container(py::module_& m) {
         "unless level is given).",
         py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
         py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-        py::arg("embed_assets") = false);
+        py::arg("embed_assets") = false, py::arg("progress") = py::none());
   m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
         py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
-        py::arg("errors") = "strict");
+        py::arg("errors") = "strict", py::arg("progress") = py::none());
   m.def(
       "fingerprint", [] { return current_engine()->fingerprint; },
       "The 64-bit fingerprint of the engine's word list and router state.");

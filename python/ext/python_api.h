@@ -5,6 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,8 +101,52 @@ class RawLimit {
 };
 
 // Checks for a pending signal (Ctrl-C) and raises its exception; called
-// without the interpreter lock between batches of long work.
+// without the interpreter lock between batches of long work. On a thread
+// that reports progress (ProgressReport), it reports it too when due.
 void check_signals();
+
+// A long call's progress, reported to the Python callable progress(done,
+// total) given to it: once at the start, at most every INTERVAL while the
+// work goes on, and once at the end with done == total. done never goes
+// back. Every report is made on the calling thread holding the interpreter
+// lock: at the start and end by the call itself, in between by
+// check_signals, which the long calls already run on the calling thread
+// every so often (that is why no extra thread or lock is needed). An
+// exception the callable raises ends the call, as Ctrl-C does.
+class ProgressReport {
+ public:
+  static constexpr std::chrono::milliseconds INTERVAL{250};
+
+  // Nothing is reported when `callback` is None. Construct and destroy it
+  // on the calling thread.
+  ProgressReport(const pybind11::object& callback, uint64_t total);
+  ~ProgressReport();
+  ProgressReport(const ProgressReport&) = delete;
+  ProgressReport& operator=(const ProgressReport&) = delete;
+
+  bool active() const { return !callback_.is_none(); }
+  // Where check_signals reads how far the work has got (bytes of its
+  // total). Set it before the work starts; it is called only on the calling
+  // thread, with or without the interpreter lock.
+  void track(std::function<uint64_t()> done) { done_ = std::move(done); }
+  // (0, total); the interpreter lock held.
+  void start();
+  // (total, total); the interpreter lock held.
+  void finish();
+  // Reports how far `track` says the work has got, when INTERVAL has passed
+  // since the last report; the interpreter lock held.
+  static void report_if_due();
+
+ private:
+  void report(uint64_t done);
+
+  pybind11::object callback_;
+  uint64_t total_;
+  uint64_t reported_ = 0;
+  std::function<uint64_t()> done_;
+  std::chrono::steady_clock::time_point next_report_;
+  ProgressReport* previous_ = nullptr;
+};
 
 // The container writer's options from the keywords of pack, the
 // compressor objects and open; out-of-range values are ValueError.
@@ -107,11 +154,13 @@ WriteOptions write_options(int level, int threads, uint32_t frame_size, bool emb
 
 // The container's one-shot functions and incremental coders with a given
 // engine; brevix.pack, BrevixCompressor and the rest use the process's.
+// `progress`: None, or a callable for ProgressReport (bytes of the text
+// packed; bytes of the container unpacked).
 pybind11::bytes pack_with_engine(const pybind11::handle& data, const EngineRef& engine,
-                                 const WriteOptions& options);
+                                 const WriteOptions& options, const pybind11::object& progress);
 pybind11::object unpack_with_engine(const pybind11::handle& data, const EngineRef& engine,
                                     int threads, const std::optional<std::string>& encoding,
-                                    const std::string& errors);
+                                    const std::string& errors, const pybind11::object& progress);
 
 // What a compressor's flush() does, as zlib's and zstandard's flush modes
 // do: end the current frame (FLUSH_FRAME: everything so far decodes

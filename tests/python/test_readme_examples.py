@@ -25,6 +25,7 @@ EXPECTED_OUTPUTS = {
     "Python API": ["router_stateless_v4.json"],
     "Files and containers: `.brx`": ["notes.txt.brx"],
     "Flushing": ["service.log.brx"],
+    "Progress of long calls": [],
     "Your own kind of text": ["tickets.brxe"],
     "Many texts at once": [],
     "Apache Arrow": [],

@@ -13,7 +13,8 @@ packed: bytes = brevix.compress(b"text", level=5)
 text: str = brevix.decompress(packed)
 raw: bytes = brevix.decompress(memoryview(packed), encoding=None)
 many: list[bytes] = brevix.compress_many(["a", b"b", array.array("B", b"c")], level=9)
-back: list[str] = brevix.decompress_many(many)
+back: list[str] = brevix.decompress_many(many, progress=lambda done, total: print(done, total))
+container: bytes = brevix.pack("text", progress=lambda done, total: None)
 version: str = brevix.__version__
 
 d = brevix.BrevixDecompressor()
