@@ -1,8 +1,10 @@
 """brevix Python extension module"""
 
 # The four module functions come first and in this order; the container
-# functions and file objects follow.
-from ._brevix import init, compress, decompress, train
+# functions and file objects follow. The functions and coder objects are
+# Python wrappers of the extension's (see _functions), for their signatures
+# and documentation.
+from ._functions import init, compress, decompress, train
 from ._brevix import __version__
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
@@ -15,16 +17,11 @@ from ._brevix import (
     MAX_LEVEL,
     MIN_LEVEL,
     MIN_FRAME_SIZE,
-    BrevixCompressor,
-    BrevixDecompressor,
     BrxError,
     Engine,
-    current_engine,
-    default_engine,
-    engine_from_assets,
-    export_assets,
-    fingerprint,
 )
+from ._functions import current_engine, default_engine, engine_from_assets, export_assets, fingerprint
+from ._streams import BrevixCompressor, BrevixDecompressor
 from ._batch import compress_many, decompress_many, pack, unpack
 from ._file import BrevixFile, open
 from ._brevix import TrainingStats

@@ -98,6 +98,34 @@ class BrevixFile(io.BufferedIOBase):
     concatenation of their texts. Writing with mode "a" appends a new
     container to the file, which then reads as the old text followed by the
     new one. Writing codes at DEFAULT_PACK_LEVEL unless level is given.
+    brevix.open makes one, in binary or text mode.
+
+    Parameters:
+        filename: a path (str, bytes or PathLike) or a file object to read
+            from or write to (left open when closing this one).
+        mode: "r"/"rb" (the default), "w"/"wb", "x"/"xb" or "a"/"ab".
+        level: the compression level, DEFAULT_PACK_LEVEL (8) by default.
+        threads: threads to code frames on; 0 (the default) means one per
+            core.
+        frame_size: text per frame when writing; DEFAULT_FRAME_SIZE (8 MiB)
+            by default.
+        embed_assets: True stores the word list and router state in the file
+            when writing.
+        engine: an Engine to code with instead of the process's engine.
+        compresslevel: another name for level, as gzip and bz2 call it.
+
+    Raises:
+        ValueError: an invalid mode, level or frame size.
+        TypeError: level and compresslevel disagree, or `filename` is
+            neither a path nor a file object.
+        OSError: the file cannot be opened.
+
+    Example:
+        >>> with brevix.BrevixFile("example.brx", "wb") as f:
+        ...     f.write(b"some text")
+        9
+        >>> brevix.BrevixFile("example.brx").read()
+        b'some text'
     """
 
     def __init__(self, filename, mode="r", *, level=None, threads=0,
@@ -405,20 +433,39 @@ class BrevixFile(io.BufferedIOBase):
     def flush(self, mode=FLUSH_MEMBER):
         """Makes everything written so far readable from the underlying file.
 
-        With the default mode, FLUSH_MEMBER, the member is ended (its end
-        record is written) and the underlying file is flushed, so the file
-        as it stands is a complete container: brevix.open, unpack and the
-        brevix command read all of the text written so far, while this file
-        stays open for more (which starts a new member). With FLUSH_FRAME
-        only the current frame is ended: cheaper by the 51 bytes of a
-        member's header and end record, and everything written reads back
-        incrementally (BrevixDecompressor, or reading the file up to where
-        it stops), but a reader of the whole file reports it as truncated
-        until it is closed. Either way the next text is coded with fresh
-        models, which costs ratio on short stretches (see the README's
-        "Flushing"); with embed_assets=True every member carries the assets
-        again (about 0.3 MB). Flushing a file opened for reading, or with
-        nothing written since the last flush, writes nothing.
+        As gzip's file objects do. Either mode codes the text after the
+        flush with fresh models, which costs ratio: about 150 bytes per flush
+        after 1 KiB of text, 1.5 KB after 64 KiB (see the README's
+        "Flushing"), so flush by time or by the amount written, not after
+        every line. Flushing a file opened for reading, or with nothing
+        written since the last flush, writes nothing.
+
+        Parameters:
+            mode: FLUSH_MEMBER (the default) ends the member (its end record
+                is written) and flushes the underlying file, so the file as
+                it stands is a complete container: brevix.open, unpack and
+                the brevix command read all of the text written so far,
+                while this file stays open for more (which starts a new
+                member; with embed_assets=True it carries the assets again,
+                about 0.3 MB). FLUSH_FRAME only ends the current frame: 51
+                bytes cheaper, and everything written reads back
+                incrementally (BrevixDecompressor), but a reader of the whole
+                file reports it as truncated until it is closed.
+
+        Returns:
+            None.
+
+        Raises:
+            ValueError: an unknown mode, or a closed file.
+            OSError: the underlying file cannot be written.
+
+        Example:
+            >>> log = brevix.open("service.log.brx", "wt", encoding="utf-8")
+            >>> _ = log.write("12:00:01 service started\\n")
+            >>> log.flush()
+            >>> brevix.unpack(open("service.log.brx", "rb").read())
+            '12:00:01 service started\\n'
+            >>> log.close()
         """
         self._check_open()
         if self._reading or self._closing:
@@ -433,14 +480,51 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
          compresslevel=None):
     """Opens a .brx file in binary or text mode, returning a file object.
 
-    mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode, or
-    "rt", "wt", "xt" or "at" for text mode (default "rb"). filename is a path
-    or a file object to read from or write to. In text mode the data is
-    wrapped in io.TextIOWrapper with the given encoding, errors and newline.
-    level (compression level, DEFAULT_PACK_LEVEL by default, as pack and the
-    command line use), threads (0: one per core), frame_size,
-    embed_assets and engine (an
-    Engine to code with instead of the process's) are passed to BrevixFile.
+    As bz2.open and lzma.open: the file streams frame by frame, so a file of
+    many gigabytes holds only a few frames per thread in memory.
+
+    Parameters:
+        filename: a path (str, bytes or PathLike) or a file object to read
+            from or write to.
+        mode: "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode,
+            or "rt", "wt", "xt" or "at" for text mode ("rb" by default).
+            Appending adds a new container to the file.
+        encoding: text mode only: the text's encoding (the locale's, as for
+            the built-in open, when None).
+        errors: text mode only: the encoding's error handler.
+        newline: text mode only: how line endings are translated, as for the
+            built-in open.
+        level: the compression level, MIN_LEVEL to MAX_LEVEL;
+            DEFAULT_PACK_LEVEL (8) by default, as pack and the command line
+            use.
+        threads: threads to code frames on; 0 (the default) means one per
+            core.
+        frame_size: text per frame when writing; DEFAULT_FRAME_SIZE (8 MiB)
+            by default.
+        embed_assets: True stores the word list and router state in the file,
+            so it decodes with any engine.
+        engine: an Engine to code with instead of the process's engine.
+        compresslevel: another name for level, as gzip.open and bz2.open
+            call it; giving both with different values is a TypeError.
+
+    Returns:
+        BrevixFile in binary mode, io.TextIOWrapper over one in text mode.
+        Its flush() makes everything written so far readable (see
+        BrevixFile.flush).
+
+    Raises:
+        ValueError: an invalid mode, an encoding, errors or newline in binary
+            mode, or a level or frame size out of range.
+        TypeError: level and compresslevel disagree.
+        OSError: the file cannot be opened.
+        BrxError: (when reading) damaged, truncated or foreign data.
+
+    Example:
+        >>> with brevix.open("notes.txt.brx", "wt", encoding="utf-8") as f:
+        ...     _ = f.write("first line\\nsecond line\\n")
+        >>> with brevix.open("notes.txt.brx", "rt", encoding="utf-8") as f:
+        ...     f.readlines()
+        ['first line\\n', 'second line\\n']
     """
     if "t" in mode:
         if "b" in mode:

@@ -2,6 +2,7 @@
 lazy initialisation."""
 
 import ast
+import inspect
 import itertools
 from pathlib import Path
 
@@ -37,10 +38,12 @@ def parameters_of(funcdef):
     return [(a.arg, d) for a, d in zip(args, defaults)]
 
 
-def runtime_signature(func):
-    """Parse the signature line that pybind11 puts at the top of a docstring."""
-    first_line = func.__doc__.splitlines()[0]
-    return ast.parse(f"def {first_line}: pass").body[0]
+def runtime_parameters(func):
+    """(name, default) pairs of the parameters that may be given by position,
+    as inspect reads them from the function."""
+    return [(p.name, NO_DEFAULT if p.default is p.empty else p.default)
+            for p in inspect.signature(func).parameters.values()
+            if p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD)]
 
 
 # --- registration ---------------------------------------------------------
@@ -54,10 +57,9 @@ def test_module_docstring():
 def test_signature_and_docstring(name):
     params, doc = FUNCTIONS[name]
     func = getattr(brevix, name)
-    signature = runtime_signature(func)
-    assert signature.name == name
-    assert parameters_of(signature) == params
-    assert doc in func.__doc__
+    assert func.__name__ == name
+    assert runtime_parameters(func) == params
+    assert func.__doc__.startswith(doc)
 
 
 @pytest.mark.parametrize(
@@ -77,7 +79,7 @@ def test_type_stub_matches_runtime(stub_path):
     for name in FUNCTIONS:
         node = stubs[name]
         func = getattr(brevix, name)
-        assert parameters_of(node) == parameters_of(runtime_signature(func)), name
+        assert parameters_of(node) == runtime_parameters(func), name
         assert ast.get_docstring(node) in func.__doc__, name
 
 
