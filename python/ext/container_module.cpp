@@ -352,8 +352,7 @@ py::bytes ContainerDecompressor::decompress(const TextLike& data, Py_ssize_t max
   }
   // More text may come without more input while some is held back, while
   // the limit stopped decoding early, or while frames are being decoded.
-  needs_input_ =
-      !eof_ && held_back() == 0 && !limited && !member_done() && !reader_.decoding();
+  needs_input_ = !eof_ && held_back() == 0 && !limited && !member_done() && !reader_.decoding();
   return out;
 }
 
@@ -376,8 +375,8 @@ py::bytes ContainerDecompressor::unused_data() const { return py::bytes(unused_)
 
 namespace {
 
-py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size,
-               bool embed_assets, const py::object& progress) {
+py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size, bool embed_assets,
+               const py::object& progress) {
   return pack_with_engine(data, current_engine(),
                           write_options(level, threads, frame_size, embed_assets), progress);
 }
@@ -423,7 +422,8 @@ void register_container(py::module_& m) {
       .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
       .def("flush", &ContainerCompressor::flush,
-           "Finishes the member; returns the remaining bytes.", py::arg("mode") = static_cast<int>(FLUSH_FINISH))
+           "Finishes the member; returns the remaining bytes.",
+           py::arg("mode") = static_cast<int>(FLUSH_FINISH))
       .def_property_readonly("bytes_in", &ContainerCompressor::bytes_in)
       .def_property_readonly("bytes_out", &ContainerCompressor::bytes_out);
   py::class_<ContainerDecompressor>(m, "BrevixDecompressor",
