@@ -222,7 +222,10 @@ py::object decode_item(size_t index, std::string_view text,
   try {
     return py::bytes(text.data(), text.size()).attr("decode")(*encoding, errors);
   } catch (py::error_already_set& e) {
-    e.value().attr("add_note")("item " + std::to_string(index));
+    // Exceptions take notes from Python 3.11 on; on 3.10 the error goes out
+    // without its position.
+    if (py::hasattr(e.value(), "add_note"))
+      e.value().attr("add_note")("item " + std::to_string(index));
     throw;
   }
 }
