@@ -61,3 +61,11 @@ __all__ = [
     "FLUSH_MEMBER",
     "FLUSH_FINISH",
 ]
+
+# help() and reprs name the public functions and classes as brevix's, not
+# as those of the private modules that define them.
+for _name in __all__:
+    _obj = globals()[_name]
+    if getattr(_obj, "__module__", "").startswith("brevix._") and _obj.__module__ != "brevix._brevix":
+        _obj.__module__ = __name__
+del _name, _obj
