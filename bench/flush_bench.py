@@ -47,7 +47,7 @@ def service_log(n_bytes, seed=1):
     while size < n_bytes:
         action = rng.choice(actions).format(rng.randrange(1, 500))
         line = (f"2024-05-{1 + i // 3000 % 28:02d}T{i // 60 % 24:02d}:{i % 60:02d}:{rng.randrange(60):02d} "
-                f"INFO session={rng.randrange(10 ** 6):06d} user={rng.choice(users)} {action}\n")
+                f"INFO request={rng.randrange(10 ** 6):06d} user={rng.choice(users)} {action}\n")
         lines.append(line)
         size += len(line)
         i += 1

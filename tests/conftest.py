@@ -1,4 +1,4 @@
-"""Hooks that every test session of the repository shares.
+"""Hooks that every pytest run in the repository shares.
 
 With BREVIX_SKIPPED_TESTS naming a file, the node id of every test that was
 skipped (a module skipped as a whole while it was collected counts as its
