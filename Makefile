@@ -7,10 +7,11 @@ CPP_BUILD := build/cpp
 SAN_BUILD := build/sanitize
 FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 
-.PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test sanitize-test golden \
+.PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test wheel-test-pythons \
+  sanitize-test golden \
   hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
   bench-levels bench-memory bench-domains bench-startup bench-format2 bench-hostile \
-  bench-engine-sizes clean
+  bench-engine-sizes bench-flush clean
 
 all: test
 
@@ -50,6 +51,15 @@ wheel: setup
 # The wheel installed into a fresh virtual environment, run as a user would.
 wheel-test: wheel
 	@$(PY) -m pytest -q tests/wheel
+
+# A wheel built with the oldest and the newest CPython brevix supports (or
+# WHEEL_PYTHONS="3.11 3.12"), each installed into a fresh virtual
+# environment of its Python and tried there: the command and the module's
+# core tests.
+WHEEL_PYTHONS ?= 3.10 3.13
+
+wheel-test-pythons:
+	@scripts/wheel_pythons.sh $(WHEEL_PYTHONS)
 
 sanitize-test: setup
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DBREVIX_BUILD_TESTS=ON -DBREVIX_BUILD_PYTHON=OFF \
@@ -131,6 +141,11 @@ bench-dask: setup-extras
 bench-domains: setup
 	@$(PY) -m pip install -q -r bench/domains/requirements.txt
 	@$(PY) bench/domains/bench.py $(BENCH_ARGS)
+
+# What flushing a .brx stream costs in size: bytes per flushed frame and
+# member; BENCH_ARGS go to bench/flush_bench.py.
+bench-flush: setup
+	@$(PY) bench/flush_bench.py $(BENCH_ARGS)
 
 # The command's start-up on a 45-byte file next to gzip's, whole processes.
 bench-startup: setup

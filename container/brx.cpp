@@ -485,7 +485,7 @@ void Writer::write(std::string_view text, std::string& out) {
   }
 }
 
-void Writer::finish(std::string& out) {
+void Writer::flush(std::string& out) {
   write({}, out);
   while (!pending_.empty()) {
     const size_t n = pending_.size() > options_.frame_size
@@ -494,6 +494,10 @@ void Writer::finish(std::string& out) {
     hand_in_frame(take_pending(n), out);
   }
   while (!frames_->empty()) write_oldest_frame(out);
+}
+
+void Writer::finish(std::string& out) {
+  flush(out);
   std::string end;
   end.push_back(static_cast<char>(RECORD_END));
   put_le(end, frame_count_, 8);
@@ -600,6 +604,7 @@ struct Reader::State {
   uint64_t bytes_in = 0;
   uint64_t delivered = 0;  // see Reader::bytes_delivered
   bool input_ended = false;
+  bool input_paused = false;  // for one step_waiting(): no more input comes for now
 
   Phase phase = Phase::MEMBER_START;
   EngineRef member_engine;
@@ -834,8 +839,8 @@ bool Reader::State::step_records(std::string& out) {
     write_oldest_job(out);
     wrote = true;
   }
-  const bool nothing_more =
-      jobs->full() || stop == Stop::END_RECORD || stop == Stop::DAMAGE_AHEAD || input_ended;
+  const bool nothing_more = jobs->full() || stop == Stop::END_RECORD ||
+                            stop == Stop::DAMAGE_AHEAD || input_ended || input_paused;
   if (!wrote && !jobs->empty() && nothing_more) {
     write_oldest_job(out);
     wrote = true;
@@ -912,6 +917,21 @@ bool Reader::step(std::string& out) {
     }
   }
 }
+
+bool Reader::step_waiting(std::string& out) {
+  State& s = *s_;
+  s.input_paused = true;
+  try {
+    const bool stepped = step(out);
+    s.input_paused = false;
+    return stepped;
+  } catch (...) {
+    s.input_paused = false;
+    throw;
+  }
+}
+
+bool Reader::decoding() const { return s_->jobs && !s_->jobs->empty(); }
 
 void Reader::finish(std::string& out, bool allow_empty) {
   State& s = *s_;

@@ -79,6 +79,12 @@ class Writer {
   // When it throws, the bytes it appended are part of the member all the
   // same: a caller that goes on must keep them.
   void write(std::string_view text, std::string& out);
+  // Ends the current frame early: the text handed over so far is cut into
+  // frames as usual (the last one shorter than the frame size) and every
+  // frame is coded and appended to `out`, so that the bytes written so far
+  // hold all of the text for an incremental reader. The member stays open:
+  // each flush costs a frame record and a fresh start of the models.
+  void flush(std::string& out);
   // Codes what is left and appends the end record. The writer is spent.
   void finish(std::string& out);
 
@@ -165,6 +171,13 @@ class Reader {
   // while the threads decode. True when it appended text or read a record
   // that needs no decoding.
   bool step(std::string& out);
+  // As step(), but when the buffered input holds no more whole frames it
+  // waits for the oldest frame in flight rather than returning false: for a
+  // caller that has no more input for now (a writer flushed and paused).
+  bool step_waiting(std::string& out);
+  // True while frames handed to the threads have not been appended yet:
+  // step_waiting() then gives more text without more input.
+  bool decoding() const;
   // The input has ended: decodes the frames still buffered into `out`, then
   // throws FormatError unless the input ended right after a member (or held
   // nothing at all, when `allow_empty`).

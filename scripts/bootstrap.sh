@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(g++ cmake ninja-build ccache pkg-config libgtest-dev libbenchmark-dev zlib1g-dev)
 VENV=.venv
-PY_DEPS=(pip "scikit-build-core>=0.10" "pybind11>=3.0,<4" "pytest>=8" "hypothesis>=6" "mypy>=1.11")
+PY_DEPS=(pip "scikit-build-core>=0.10" "pybind11>=3.0,<4" "pytest>=8.2" "hypothesis>=6" "mypy>=1.11")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

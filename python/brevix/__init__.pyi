@@ -2,7 +2,7 @@
 
 import io
 import os
-from collections.abc import Buffer, Iterable
+from collections.abc import Buffer, Callable, Iterable
 from typing import IO, Any, Literal, overload
 
 __version__: str
@@ -36,11 +36,17 @@ __all__ = [
     "DEFAULT_FRAME_SIZE",
     "MIN_FRAME_SIZE",
     "MAX_FRAME_SIZE",
+    "FLUSH_FRAME",
+    "FLUSH_MEMBER",
+    "FLUSH_FINISH",
 ]
 
 # What the coding functions take: a str (coded as UTF-8) or any object with
 # the buffer protocol (bytes, bytearray, memoryview, mmap, array).
 _Data = str | Buffer
+# progress(done_bytes, total_bytes), called on the calling thread; what it
+# returns is ignored.
+_Progress = Callable[[int, int], object]
 
 def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | bytearray = "", quiet: bool = True) -> None:
     """Initializes or re-loads brevix engine with optional custom asset paths."""
@@ -50,7 +56,7 @@ def compress(text: _Data, *, level: int = 3, engine: Engine | None = None) -> by
 
 @overload
 def decompress(
-    packed_bytes: _Data,
+    packed_bytes: Buffer,
     *,
     encoding: str = "utf-8",
     errors: str = "strict",
@@ -61,7 +67,7 @@ def decompress(
 
 @overload
 def decompress(
-    packed_bytes: _Data,
+    packed_bytes: Buffer,
     *,
     encoding: None,
     errors: str = "strict",
@@ -84,6 +90,9 @@ MAX_LEVEL: int
 DEFAULT_FRAME_SIZE: int
 MIN_FRAME_SIZE: int
 MAX_FRAME_SIZE: int
+FLUSH_FRAME: int
+FLUSH_MEMBER: int
+FLUSH_FINISH: int
 
 class BrxError(ValueError):
     """Damaged, truncated or foreign .brx data, or data written with other assets."""
@@ -96,6 +105,7 @@ def pack(
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> bytes:
     """Compresses text or bytes into a self-checking .brx container."""
 
@@ -107,6 +117,7 @@ def unpack(
     encoding: str = "utf-8",
     errors: str = "strict",
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> str: ...
 @overload
 def unpack(
@@ -116,6 +127,7 @@ def unpack(
     encoding: None,
     errors: str = "strict",
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> bytes: ...
 def fingerprint() -> int:
     """The 64-bit fingerprint of the engine's word list and router state."""
@@ -175,10 +187,22 @@ def engine_from_assets(data: Buffer, *, fingerprint: int | None = None) -> Engin
 # pyarrow is optional: its arrays pass through as Any.
 @overload
 def compress_many(
-    texts: Iterable[_Data], *, threads: int = 0, level: int = 3, engine: Engine | None = None
+    texts: Iterable[_Data],
+    *,
+    threads: int = 0,
+    level: int = 3,
+    engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> list[bytes]: ...
 @overload
-def compress_many(texts: Any, *, threads: int = 0, level: int = 3, engine: Engine | None = None) -> Any: ...
+def compress_many(
+    texts: Any,
+    *,
+    threads: int = 0,
+    level: int = 3,
+    engine: Engine | None = None,
+    progress: _Progress | None = None,
+) -> Any: ...
 @overload
 def decompress_many(
     packed: Iterable[Buffer],
@@ -188,6 +212,7 @@ def decompress_many(
     errors: str = "strict",
     max_size: int | None = ...,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> list[str]: ...
 @overload
 def decompress_many(
@@ -198,6 +223,7 @@ def decompress_many(
     errors: str = "strict",
     max_size: int | None = ...,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> list[bytes]: ...
 @overload
 def decompress_many(
@@ -208,6 +234,7 @@ def decompress_many(
     errors: str = "strict",
     max_size: int | None = ...,
     engine: Engine | None = None,
+    progress: _Progress | None = None,
 ) -> Any: ...
 
 class BrevixCompressor:
@@ -216,7 +243,7 @@ class BrevixCompressor:
         self, *, level: int = 8, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
     ) -> None: ...
     def compress(self, data: _Data) -> bytes: ...
-    def flush(self) -> bytes: ...
+    def flush(self, mode: int = ...) -> bytes: ...
     @property
     def bytes_in(self) -> int: ...
     @property
@@ -243,11 +270,12 @@ class BrevixFile(io.BufferedIOBase):
         filename: str | bytes | os.PathLike[str] | IO[bytes],
         mode: str = "r",
         *,
-        level: int = 8,
+        level: int | None = None,
         threads: int = 0,
         frame_size: int = ...,
         embed_assets: bool = False,
         engine: Engine | None = None,
+        compresslevel: int | None = None,
     ) -> None: ...
     @property
     def mode(self) -> str: ...
@@ -260,6 +288,7 @@ class BrevixFile(io.BufferedIOBase):
     def readline(self, size: int | None = -1) -> bytes: ...
     def seek(self, offset: int, whence: int = 0) -> int: ...
     def write(self, data: Buffer) -> int: ...
+    def flush(self, mode: int = ...) -> None: ...
 
 @overload
 def open(
@@ -269,11 +298,12 @@ def open(
     encoding: None = None,
     errors: None = None,
     newline: None = None,
-    level: int = 8,
+    level: int | None = None,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,
+    compresslevel: int | None = None,
 ) -> BrevixFile: ...
 @overload
 def open(
@@ -283,9 +313,10 @@ def open(
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,
-    level: int = 8,
+    level: int | None = None,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,
+    compresslevel: int | None = None,
 ) -> io.TextIOWrapper: ...

@@ -7,9 +7,18 @@ and back, their large (64-bit offset) forms give the large forms, and a
 32-bit result that would outgrow its offsets becomes the large form.
 """
 
-import pyarrow as pa
-
 from . import _brevix
+from ._extras import require
+
+# pyarrow, imported by the first call: the module itself imports without it
+# (only a caller holding an Arrow array reaches these functions).
+pa = None
+
+
+def _import_pyarrow():
+    global pa
+    if pa is None:
+        pa = require("pyarrow", "arrow", "brevix's Arrow paths")
 
 
 def _flat(array, accept):
@@ -72,30 +81,58 @@ def _code_chunk(array, code, text_out, accept, **options):
                                  null_count=null_count)
 
 
-def _code(array, code, text_out, accept, **options):
+class _ChunkProgress:
+    """progress(done, total) for an array coded chunk by chunk: counted in
+    the bytes of the chunks' buffers, reported at the start and after each
+    chunk (the batch functions report inside one call as well)."""
+
+    def __init__(self, progress, chunks):
+        self._progress = progress
+        self._total = sum(c.nbytes for c in chunks)
+        self._done = 0
+        self.report()
+
+    def report(self, chunk=None):
+        if self._progress is None:
+            return
+        if chunk is not None:
+            self._done += chunk.nbytes
+        self._progress(self._done, self._total)
+
+
+def _code(array, code, text_out, accept, progress=None, **options):
     if isinstance(array, pa.ChunkedArray):
-        chunks = [_code_chunk(c, code, text_out, accept, **options) for c in array.chunks]
+        done = _ChunkProgress(progress, array.chunks)
+        chunks = []
+        for c in array.chunks:
+            chunks.append(_code_chunk(c, code, text_out, accept, **options))
+            done.report(c)
         if not chunks:
             return pa.chunked_array([], type=_result_type(_offset_width(array.type), text_out))
         # One chunk that outgrew 32-bit offsets takes the others along.
         if len({c.type for c in chunks}) > 1:
             chunks = [c.cast(_result_type(8, text_out)) for c in chunks]
         return pa.chunked_array(chunks, type=chunks[0].type)
-    return _code_chunk(array, code, text_out, accept, **options)
+    done = _ChunkProgress(progress, [array])
+    coded = _code_chunk(array, code, text_out, accept, **options)
+    done.report(array)
+    return coded
 
 
-def compress_array(array, *, threads=0, level=_brevix.DEFAULT_LEVEL, engine=None):
+def compress_array(array, *, threads=0, level=_brevix.DEFAULT_LEVEL, engine=None, progress=None):
+    _import_pyarrow()
     engine = _brevix.current_engine() if engine is None else engine
-    return _code(array, _brevix._compress_arrow, False, _texts, threads=threads, level=level,
-                 engine=engine)
+    return _code(array, _brevix._compress_arrow, False, _texts, progress, threads=threads,
+                 level=level, engine=engine)
 
 
 def decompress_array(array, *, threads=0, encoding="utf-8", errors="strict", max_size=...,
-                     engine=None):
+                     engine=None, progress=None):
+    _import_pyarrow()
     if encoding is not None and (encoding.lower().replace("_", "-") not in ("utf-8", "utf8")
                                  or errors != "strict"):
         raise ValueError("Arrow arrays decompress to UTF-8 strings (encoding='utf-8', "
                          "errors='strict') or to binaries (encoding=None)")
     engine = _brevix.current_engine() if engine is None else engine
-    return _code(array, _brevix._decompress_arrow, encoding is not None, _streams,
+    return _code(array, _brevix._decompress_arrow, encoding is not None, _streams, progress,
                  as_text=encoding is not None, max_size=max_size, threads=threads, engine=engine)

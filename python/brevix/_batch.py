@@ -8,7 +8,7 @@ instead of the process's engine.
 import sys
 
 from . import _brevix
-from ._brevix import DEFAULT_LEVEL
+from ._brevix import DEFAULT_FRAME_SIZE, DEFAULT_LEVEL, DEFAULT_PACK_LEVEL
 
 
 def _is_arrow(obj):
@@ -36,76 +36,190 @@ def _code_series(series, code, **options):
                      name=series.name, dtype=object)
 
 
-def compress_many(texts, *, threads=0, level=DEFAULT_LEVEL, engine=None):
+def compress_many(texts, *, threads=0, level=DEFAULT_LEVEL, engine=None, progress=None):
     """Compresses every item of `texts` into its own raw packed stream.
 
-    texts is a sequence or iterable of str (coded as UTF-8), bytes or
-    bytearray, or a pyarrow string or binary Array or ChunkedArray. The result
-    is a list of bytes in input order, each what compress(item, level=level)
-    returns; for an Arrow input it is a binary array of the same kind, and
-    for a pandas Series a Series of bytes with the same index (nulls and
-    missing values stay missing in both).
-    The items are coded on `threads` native threads (0: one per core) without
-    the interpreter lock, all with one engine: `engine`, or a snapshot of the
-    process's engine taken at the start. An item that cannot be coded raises
-    its own exception with "item N: " before the message.
+    The items are coded on native threads without the interpreter lock, all
+    with one engine (`engine`, or a snapshot of the process's engine taken at
+    the start); each result is what compress(item, level=level) returns.
+
+    Parameters:
+        texts: a sequence or iterable of str (coded as UTF-8) or bytes-like
+            items (a single str or bytes is refused), a pyarrow string or
+            binary Array or ChunkedArray, or a pandas Series.
+        threads: native threads to code on; 0 (the default) means one per
+            core, fewer for small batches.
+        level: as for compress (DEFAULT_LEVEL, 3, by default).
+        engine: an Engine to code with instead of the process's engine.
+        progress: None, or a callable progress(done_bytes, total_bytes),
+            called on the calling thread (holding the interpreter lock) at the
+            start, at most four times a second while the items are coded, and
+            at the end with done_bytes == total_bytes; the bytes are the
+            items' input bytes (for an Arrow array, its buffers', counted per
+            chunk). An exception it raises stops the call.
+
+    Returns:
+        list of bytes in input order; for an Arrow input a binary array of
+        the same kind, for a pandas Series a Series of bytes with the same
+        index (nulls and missing values stay missing in both).
+
+    Raises:
+        TypeError: an item that is not str or bytes-like, reported as
+            "item N: ..." for the first such item.
+        ValueError: a level out of range, or an item beyond a raw stream's
+            limits ("item N: ...").
+        KeyboardInterrupt: Ctrl-C, honoured within about a tenth of a second.
+
+    Example:
+        >>> packed = brevix.compress_many(["first message", "second message"])
+        >>> packed[1] == brevix.compress("second message")
+        True
     """
     if _is_arrow(texts):
         from . import _arrow
 
-        return _arrow.compress_array(texts, threads=threads, level=level, engine=engine)
+        return _arrow.compress_array(texts, threads=threads, level=level, engine=engine,
+                                     progress=progress)
     if _is_pandas(texts):
         return _code_series(texts, _brevix._compress_many, threads=threads, level=level,
-                            engine=engine)
-    return _brevix._compress_many(texts, threads=threads, level=level, engine=engine)
+                            engine=engine, progress=progress)
+    return _brevix._compress_many(texts, threads=threads, level=level, engine=engine,
+                                  progress=progress)
 
 
 def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max_size=...,
-                    engine=None):
+                    engine=None, progress=None):
     """Decompresses every raw packed stream of `packed`.
 
-    packed is a sequence or iterable of bytes or bytearray, or a pyarrow
-    binary Array or ChunkedArray. The result is a list of str in input order
-    (bytes when encoding is None), each what decompress(item) returns; for an
-    Arrow input it is a string array (binary when encoding is None; nulls stay
-    null), for a pandas Series a Series with the same index (missing values
-    stay missing). By default the batch's texts together may take at most the
-    larger of 64 MiB and 1024 times the batch's packed size; max_size=N bounds
-    each item's text to N bytes instead, and max_size=None lifts the limit.
-    Threads, engine and errors work as in compress_many.
+    Each result is what decompress(item) returns; the items are decoded on
+    native threads without the interpreter lock, all with one engine.
+
+    Parameters:
+        packed: a sequence or iterable of bytes-like items, a pyarrow binary
+            Array or ChunkedArray, or a pandas Series.
+        threads: native threads to decode on; 0 (the default) means one per
+            core.
+        encoding: how each text's bytes become a str ("utf-8"); None returns
+            bytes. Arrow arrays take only "utf-8" or None.
+        errors: the decoding's error handler, as for bytes.decode.
+        max_size: left out, the batch's texts together may take at most the
+            larger of 64 MiB and 1024 times the batch's packed size; N holds
+            each item to N bytes instead; None lifts the limit.
+        engine: the Engine the streams were written with, instead of the
+            process's engine.
+        progress: None, or a callable progress(done_bytes, total_bytes), as
+            for compress_many; the bytes are the streams' bytes.
+
+    Returns:
+        list of str in input order (of bytes when encoding is None); for an
+        Arrow input a string array (binary with encoding=None), for a pandas
+        Series a Series with the same index; nulls stay null.
+
+    Raises:
+        TypeError: an item that is not bytes-like ("item N: ...").
+        ValueError: a damaged stream, a .brx container, or texts beyond the
+            limit ("item N: ..." for the first failing item).
+        UnicodeDecodeError: an item whose text is not valid in `encoding`
+            (its position in the reason).
+        KeyboardInterrupt: Ctrl-C.
+
+    Example:
+        >>> brevix.decompress_many(brevix.compress_many(["a", "b c"]))
+        ['a', 'b c']
     """
     if _is_arrow(packed):
         from . import _arrow
 
         return _arrow.decompress_array(packed, threads=threads, encoding=encoding, errors=errors,
-                                       max_size=max_size, engine=engine)
+                                       max_size=max_size, engine=engine, progress=progress)
     if _is_pandas(packed):
         return _code_series(packed, _brevix._decompress_many, threads=threads,
-                            encoding=encoding, errors=errors, max_size=max_size, engine=engine)
+                            encoding=encoding, errors=errors, max_size=max_size, engine=engine,
+                            progress=progress)
     return _brevix._decompress_many(packed, threads=threads, encoding=encoding, errors=errors,
-                                    max_size=max_size, engine=engine)
+                                    max_size=max_size, engine=engine, progress=progress)
 
 
-def pack(data, *, engine=None, **options):
+def pack(data, *, level=DEFAULT_PACK_LEVEL, threads=0, frame_size=DEFAULT_FRAME_SIZE,
+         embed_assets=False, engine=None, progress=None):
     """Compresses text or bytes into a self-checking .brx container.
 
-    With `engine`, the container is written with that Engine's assets instead
-    of the process's; the other keywords are those of the container writer
-    (level, threads, frame_size, embed_assets). The level defaults to
-    DEFAULT_PACK_LEVEL, which packs smaller than compress()'s DEFAULT_LEVEL.
+    The container names the assets it was written with, cuts the text into
+    frames coded in parallel, and checks every frame and the whole text with
+    XXH64; the bytes do not depend on the thread count.
+
+    Parameters:
+        data: a str (coded as UTF-8) or any bytes-like object.
+        level: MIN_LEVEL to MAX_LEVEL; DEFAULT_PACK_LEVEL (8) by default,
+            which packs smaller than compress's DEFAULT_LEVEL.
+        threads: threads to code frames on; 0 (the default) means one per
+            core.
+        frame_size: text per frame, MIN_FRAME_SIZE (1 KiB) to MAX_FRAME_SIZE
+            (64 MiB); DEFAULT_FRAME_SIZE (8 MiB) by default.
+        embed_assets: True stores the word list and router state (about
+            0.3 MB) in the container, so it decodes with any engine.
+        engine: an Engine to code with instead of the process's engine.
+        progress: None, or a callable progress(done_bytes, total_bytes) over
+            the bytes of `data`, called on the calling thread at the start,
+            at most four times a second while the frames are coded (inside
+            a frame too), and at the end; an exception it raises stops the
+            call.
+
+    Returns:
+        bytes: the container (51 bytes for an empty text).
+
+    Raises:
+        TypeError: `data` is neither str nor bytes-like.
+        ValueError: a level or frame size out of range.
+        KeyboardInterrupt: Ctrl-C, which stops the threads too.
+
+    Example:
+        >>> packed = brevix.pack("It was the best of times. " * 100)
+        >>> packed[:4], brevix.unpack(packed) == "It was the best of times. " * 100
+        (b'\\xb7BRX', True)
     """
+    options = dict(level=level, threads=threads, frame_size=frame_size, embed_assets=embed_assets,
+                   progress=progress)
     if engine is None:
         return _brevix.pack(data, **options)
     return _brevix._pack_with(data, engine, **options)
 
 
-def unpack(data, *, engine=None, **options):
+def unpack(data, *, threads=0, encoding="utf-8", errors="strict", engine=None, progress=None):
     """Restores the text of a .brx container (bytes when encoding is None).
 
-    With `engine`, the container must have been written with that Engine's
-    assets (or carry its own); the other keywords are threads, encoding and
-    errors.
+    Every frame is checked against its checksum and the whole text against
+    the member's; concatenated containers give the concatenation of their
+    texts.
+
+    Parameters:
+        data: bytes-like, one or more .brx members back to back.
+        threads: threads to decode frames on; 0 (the default) means one per
+            core.
+        encoding: how the text's bytes become a str ("utf-8"); None returns
+            the bytes.
+        errors: the decoding's error handler, as for bytes.decode.
+        engine: the Engine the container was written with, when it is not
+            the process's (a container that embeds its assets needs none).
+        progress: None, or a callable progress(done_bytes, total_bytes) over
+            the bytes of `data`, as for pack.
+
+    Returns:
+        str, or bytes when encoding is None.
+
+    Raises:
+        BrxError: (a ValueError) empty, damaged, truncated or foreign data,
+            trailing garbage, or a container written with other assets (the
+            message names both fingerprints).
+        UnicodeDecodeError: the text is not valid in `encoding`.
+        TypeError: `data` is not bytes-like.
+        KeyboardInterrupt: Ctrl-C.
+
+    Example:
+        >>> brevix.unpack(brevix.pack("one ") + brevix.pack("two"))
+        'one two'
     """
+    options = dict(threads=threads, encoding=encoding, errors=errors, progress=progress)
     if engine is None:
         return _brevix.unpack(data, **options)
     return _brevix._unpack_with(data, engine, **options)

@@ -22,17 +22,39 @@ def train_engine(samples, *, words=DEFAULT_TRAINED_WORDS, primer_size=DEFAULT_PR
                  english="always"):
     """Learns an Engine from sample texts of one kind.
 
-    samples is a sequence or iterable of str (coded as UTF-8) or bytes: whole
-    documents or short messages alike. words bounds the entries learned from
-    them; primer_size is the bytes of sample text in the primer (0 for none);
-    english says whether the embedded English word list follows the learned
-    entries ("always", the default; "never"; or "auto", which codes
-    held-out samples both ways and keeps the smaller). Training on the same samples with the same options
-    gives the same engine, byte for byte. Samples without any word raise
-    ValueError.
+    The engine holds a word list of the samples' most useful words,
+    punctuation runs and phrases, a router state fitted to it, and a primer
+    of sample text whose coded state every stream of the engine starts from.
+    Training on the same samples with the same options gives the same
+    engine, byte for byte. Streams written with the engine decode only with
+    it: keep it with Engine.save and load_engine, or write .brx files with
+    embed_assets=True.
 
-    Streams written with the engine decode only with it: keep it with
-    Engine.save and load_engine, or write .brx files with embed_assets=True.
+    Parameters:
+        samples: a sequence or iterable of str (coded as UTF-8) or bytes:
+            whole documents or short messages alike (not a single text).
+        words: the most entries learned from them (16,384 by default).
+        primer_size: bytes of sample text in the primer, 0 for none, at most
+            2 MiB (512 KiB by default).
+        english: whether the embedded English word list follows the learned
+            entries: "always" (the default), "never", or "auto", which codes
+            held-out samples both ways and keeps the smaller.
+
+    Returns:
+        Engine: pass it as engine= to any coding function.
+
+    Raises:
+        TypeError: a single text instead of a collection, or a sample that
+            is neither str nor bytes.
+        ValueError: samples without any word, or options out of range.
+        KeyboardInterrupt: Ctrl-C while the engine is built.
+
+    Example:
+        >>> tickets = [f"Ticket {n}: printer PRN-{n % 9} jammed on floor {n % 4}" for n in range(500)]
+        >>> engine = brevix.train_engine(tickets, primer_size=4096)
+        >>> packed = brevix.compress("Ticket 501: printer PRN-3 jammed on floor 1", engine=engine)
+        >>> len(packed) < len(brevix.compress("Ticket 501: printer PRN-3 jammed on floor 1"))
+        True
     """
     if isinstance(samples, (str, bytes, bytearray, memoryview)):
         raise TypeError("samples must be a sequence or iterable of texts, not a single text")
@@ -44,8 +66,21 @@ def train_engine(samples, *, words=DEFAULT_TRAINED_WORDS, primer_size=DEFAULT_PR
 def load_engine(path):
     """Reads an Engine from a file that Engine.save wrote.
 
-    A damaged, truncated or foreign file, or one written by a newer brevix,
-    raises ValueError naming the file and the cause; nothing is loaded.
+    Parameters:
+        path: the engine file (str or PathLike), up to 256 MiB.
+
+    Returns:
+        Engine: the engine saved, with the fingerprint it had.
+
+    Raises:
+        ValueError: a damaged, truncated or foreign file, or one written by a
+            newer brevix, naming the file and the cause; nothing is loaded.
+        OSError: the file cannot be read.
+
+    Example:
+        >>> brevix.default_engine().save("default.brxe")
+        >>> brevix.load_engine("default.brxe").is_default
+        True
     """
     with open(path, "rb") as f:
         data = f.read(_MAX_ENGINE_FILE_SIZE + 1)
@@ -60,6 +95,20 @@ def _save(self, path):
     link is written through to its target; a device or FIFO is written in
     place, and a FIFO that nothing reads is refused with OSError (ENXIO)
     rather than waited on; a directory is refused.
+
+    Parameters:
+        path: where to write it (str or PathLike).
+
+    Returns:
+        None. load_engine(path) reads it back.
+
+    Raises:
+        IsADirectoryError: `path` is a directory.
+        OSError: the file cannot be written (nothing is left behind), or it
+            is a FIFO that nothing reads.
+
+    Example:
+        >>> brevix.default_engine().save("engine.brxe")
     """
     _replace_file(path, _brevix._engine_file_bytes(self))
 

@@ -10,6 +10,7 @@ from array import array
 from ._brevix import (
     DEFAULT_FRAME_SIZE,
     DEFAULT_PACK_LEVEL,
+    FLUSH_MEMBER,
     BrevixCompressor,
     _EngineCompressor,
     _EngineDecompressor,
@@ -118,6 +119,20 @@ def _read_fully(fp, size):
         size -= len(part)
     return b"".join(parts)
 
+def _level_of(level, compresslevel):
+    """The compression level from `level` or its other name `compresslevel`
+    (gzip.open's and bz2.open's), DEFAULT_PACK_LEVEL when neither is given."""
+    if level is None:
+        return DEFAULT_PACK_LEVEL if compresslevel is None else compresslevel
+    if compresslevel is not None and compresslevel != level:
+        raise TypeError(f"level={level!r} and compresslevel={compresslevel!r} disagree: "
+                        "pass one of them (compresslevel is another name for level)")
+    return level
+
+
+def _le(data):
+    return int.from_bytes(data, "little")
+
 
 def _scan_frames(fp, base):
     """The frames of the container data from `base` on, as a _FrameIndex,
@@ -193,12 +208,43 @@ class BrevixFile(io.BufferedIOBase):
     concatenation of their texts. Writing with mode "a" appends a new
     container to the file, which then reads as the old text followed by the
     new one. Writing codes at DEFAULT_PACK_LEVEL unless level is given.
+    brevix.open makes one, in binary or text mode.
+
+    Parameters:
+        filename: a path (str, bytes or PathLike) or a file object to read
+            from or write to (left open when closing this one).
+        mode: "r"/"rb" (the default), "w"/"wb", "x"/"xb" or "a"/"ab".
+        level: the compression level, DEFAULT_PACK_LEVEL (8) by default.
+        threads: threads to code frames on; 0 (the default) means one per
+            core.
+        frame_size: text per frame when writing; DEFAULT_FRAME_SIZE (8 MiB)
+            by default.
+        embed_assets: True stores the word list and router state in the file
+            when writing.
+        engine: an Engine to code with instead of the process's engine.
+        compresslevel: another name for level, as gzip and bz2 call it.
+
+    Raises:
+        ValueError: an invalid mode, level or frame size.
+        TypeError: level and compresslevel disagree, or `filename` is
+            neither a path nor a file object.
+        OSError: the file cannot be opened.
+
+    Example:
+        >>> with brevix.BrevixFile("example.brx", "wb") as f:
+        ...     f.write(b"some text")
+        9
+        >>> brevix.BrevixFile("example.brx").read()
+        b'some text'
     """
 
-    def __init__(self, filename, mode="r", *, level=DEFAULT_PACK_LEVEL, threads=0,
-                 frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
+    def __init__(self, filename, mode="r", *, level=None, threads=0,
+                 frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
+                 compresslevel=None):
         self._fp = None
         self._close_fp = False
+        self._closing = False
+        level = _level_of(level, compresslevel)
         if mode in _READ_MODES:
             self._reading = True
             file_mode = "rb"
@@ -258,6 +304,8 @@ class BrevixFile(io.BufferedIOBase):
     def close(self):
         if self.closed:
             return
+        # io's close() calls flush() first; the member is ended here, once.
+        self._closing = True
         try:
             if not self._reading:
                 self._fp.write(self._compressor.flush())
@@ -491,26 +539,101 @@ class BrevixFile(io.BufferedIOBase):
         self._pos += length
         return length
 
-    def flush(self):
-        """Passes on the container bytes written so far; a container member
-        is completed only by close()."""
+    def flush(self, mode=FLUSH_MEMBER):
+        """Makes everything written so far readable from the underlying file.
+
+        As gzip's file objects do. Either mode codes the text after the
+        flush with fresh models, which costs ratio: about 150 bytes per flush
+        after 1 KiB of text, 1.5 KB after 64 KiB (see the README's
+        "Flushing"), so flush by time or by the amount written, not after
+        every line. Flushing a file opened for reading, or with nothing
+        written since the last flush, writes nothing.
+
+        Parameters:
+            mode: FLUSH_MEMBER (the default) ends the member (its end record
+                is written) and flushes the underlying file, so the file as
+                it stands is a complete container: brevix.open, unpack and
+                the brevix command read all of the text written so far,
+                while this file stays open for more (which starts a new
+                member; with embed_assets=True it carries the assets again,
+                about 0.3 MB). FLUSH_FRAME only ends the current frame: 51
+                bytes cheaper, and everything written reads back
+                incrementally (BrevixDecompressor), but a reader of the whole
+                file reports it as truncated until it is closed.
+
+        Returns:
+            None.
+
+        Raises:
+            ValueError: an unknown mode, or a closed file.
+            OSError: the underlying file cannot be written.
+
+        Example:
+            >>> log = brevix.open("service.log.brx", "wt", encoding="utf-8")
+            >>> _ = log.write("12:00:01 service started\\n")
+            >>> log.flush()
+            >>> brevix.unpack(open("service.log.brx", "rb").read())
+            '12:00:01 service started\\n'
+            >>> log.close()
+        """
         self._check_open()
-        if not self._reading and hasattr(self._fp, "flush"):
+        if self._reading or self._closing:
+            return
+        self._fp.write(self._compressor.flush(mode))
+        if hasattr(self._fp, "flush"):
             self._fp.flush()
 
 
-def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=DEFAULT_PACK_LEVEL,
-         threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None):
+def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=None,
+         threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
+         compresslevel=None):
     """Opens a .brx file in binary or text mode, returning a file object.
 
-    mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode, or
-    "rt", "wt", "xt" or "at" for text mode (default "rb"). filename is a path
-    or a file object to read from or write to. In text mode the data is
-    wrapped in io.TextIOWrapper with the given encoding, errors and newline.
-    level (compression level, DEFAULT_PACK_LEVEL by default, as pack and the
-    command line use), threads (0: one per core), frame_size,
-    embed_assets and engine (an
-    Engine to code with instead of the process's) are passed to BrevixFile.
+    As bz2.open and lzma.open: the file streams frame by frame, so a file of
+    many gigabytes holds only a few frames per thread in memory.
+
+    Parameters:
+        filename: a path (str, bytes or PathLike) or a file object to read
+            from or write to.
+        mode: "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode,
+            or "rt", "wt", "xt" or "at" for text mode ("rb" by default).
+            Appending adds a new container to the file.
+        encoding: text mode only: the text's encoding (the locale's, as for
+            the built-in open, when None).
+        errors: text mode only: the encoding's error handler.
+        newline: text mode only: how line endings are translated, as for the
+            built-in open.
+        level: the compression level, MIN_LEVEL to MAX_LEVEL;
+            DEFAULT_PACK_LEVEL (8) by default, as pack and the command line
+            use.
+        threads: threads to code frames on; 0 (the default) means one per
+            core.
+        frame_size: text per frame when writing; DEFAULT_FRAME_SIZE (8 MiB)
+            by default.
+        embed_assets: True stores the word list and router state in the file,
+            so it decodes with any engine.
+        engine: an Engine to code with instead of the process's engine.
+        compresslevel: another name for level, as gzip.open and bz2.open
+            call it; giving both with different values is a TypeError.
+
+    Returns:
+        BrevixFile in binary mode, io.TextIOWrapper over one in text mode.
+        Its flush() makes everything written so far readable (see
+        BrevixFile.flush).
+
+    Raises:
+        ValueError: an invalid mode, an encoding, errors or newline in binary
+            mode, or a level or frame size out of range.
+        TypeError: level and compresslevel disagree.
+        OSError: the file cannot be opened.
+        BrxError: (when reading) damaged, truncated or foreign data.
+
+    Example:
+        >>> with brevix.open("notes.txt.brx", "wt", encoding="utf-8") as f:
+        ...     _ = f.write("first line\\nsecond line\\n")
+        >>> with brevix.open("notes.txt.brx", "rt", encoding="utf-8") as f:
+        ...     f.readlines()
+        ['first line\\n', 'second line\\n']
     """
     if "t" in mode:
         if "b" in mode:
@@ -522,8 +645,9 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
             raise ValueError("Argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
-    binary = BrevixFile(filename, mode.replace("t", ""), level=level, threads=threads,
-                        frame_size=frame_size, embed_assets=embed_assets, engine=engine)
+    binary = BrevixFile(filename, mode.replace("t", ""), level=_level_of(level, compresslevel),
+                        threads=threads, frame_size=frame_size, embed_assets=embed_assets,
+                        engine=engine)
     if "t" in mode:
         return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
     return binary

@@ -22,10 +22,11 @@ import glob as _glob
 import os
 from pathlib import Path
 
-import dask
-import dask.bag as _bag
-
 import brevix
+from brevix._extras import require
+
+dask = require("dask", "dask", "brevix.dask")
+_bag = require("dask.bag", "dask", "brevix.dask")
 
 __all__ = [
     "compress_series",
@@ -73,10 +74,8 @@ def _checked(engine, fingerprint):
 
 
 def _pandas_arrow():
-    import pandas as pd
-    import pyarrow as pa
-
-    return pd, pa
+    return (require("pandas", "dask", "brevix.dask's data frames"),
+            require("pyarrow", "dask", "brevix.dask's data frames"))
 
 
 def _to_arrow(series):
@@ -125,7 +124,29 @@ def _text_meta(series, text):
 def compress_series(series, *, threads=1, engine=None):
     """A Dask Series of texts (str, bytes, or nulls) as a Series of raw packed
     streams (Arrow large_binary dtype), partition by partition through the Arrow
-    path of compress_many. Nulls stay null."""
+    path of compress_many. Nulls stay null.
+
+    Parameters:
+        series: a dask.dataframe Series of texts.
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+
+    Returns:
+        dask.dataframe.Series: lazy; each stream is what brevix.compress gives.
+
+    Raises:
+        TypeError: `engine` is not a brevix.Engine.
+        ValueError: (when computed) a worker holding another engine.
+
+    Example:
+        >>> import dask.dataframe as dd, pandas as pd
+        >>> texts = dd.from_pandas(pd.Series(["first message", None]), npartitions=1)
+        >>> packed = brevix.dask.compress_series(texts).compute()
+        >>> packed[0] == brevix.compress("first message"), packed.isna().tolist()
+        (True, [False, True])
+    """
     shipped = _ShippedEngine(engine)
     return series.map_partitions(_compress_partition, shipped.delayed, shipped.fingerprint,
                                  threads, meta=_packed_meta(series))
@@ -134,7 +155,31 @@ def compress_series(series, *, threads=1, engine=None):
 def decompress_series(series, *, threads=1, engine=None, encoding="utf-8"):
     """The texts of a Dask Series of raw packed streams: str (pandas string
     dtype backed by Arrow), or bytes (Arrow large_binary dtype) when encoding is
-    None. Nulls stay null."""
+    None. Nulls stay null.
+
+    Parameters:
+        series: a dask.dataframe Series of packed streams (bytes or nulls).
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+        encoding: "utf-8" (the default) for str, or None for bytes.
+
+    Returns:
+        dask.dataframe.Series: lazy.
+
+    Raises:
+        ValueError: an encoding other than UTF-8 or None; (when computed) a
+            damaged stream or a worker holding another engine.
+        TypeError: `engine` is not a brevix.Engine.
+
+    Example:
+        >>> import dask.dataframe as dd, pandas as pd
+        >>> texts = dd.from_pandas(pd.Series(["hello", None]), npartitions=1)
+        >>> packed = brevix.dask.compress_series(texts)
+        >>> brevix.dask.decompress_series(packed).compute().tolist()
+        ['hello', <NA>]
+    """
     if encoding is not None and encoding.lower().replace("_", "-") not in ("utf-8", "utf8"):
         raise ValueError("series decompress to UTF-8 strings or, with encoding=None, to bytes")
     shipped = _ShippedEngine(engine)
@@ -149,7 +194,30 @@ def _column_list(columns):
 
 def compress_columns(frame, columns, *, threads=1, engine=None):
     """A Dask DataFrame with the named text columns replaced by their packed
-    streams; the other columns are kept as they are."""
+    streams; the other columns are kept as they are.
+
+    Parameters:
+        frame: a dask.dataframe DataFrame.
+        columns: a column name, or a list of them.
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+
+    Returns:
+        dask.dataframe.DataFrame: lazy, as compress_series codes each column.
+
+    Raises:
+        KeyError: a column the frame lacks.
+        TypeError: `engine` is not a brevix.Engine.
+
+    Example:
+        >>> import dask.dataframe as dd, pandas as pd
+        >>> df = dd.from_pandas(pd.DataFrame({"id": [1], "body": ["a message"]}), npartitions=1)
+        >>> packed = brevix.dask.compress_columns(df, "body")
+        >>> brevix.dask.decompress_columns(packed, "body").compute()["body"].tolist()
+        ['a message']
+    """
     engine = brevix.current_engine() if engine is None else engine
     return frame.assign(**{c: compress_series(frame[c], threads=threads, engine=engine)
                            for c in _column_list(columns)})
@@ -157,7 +225,32 @@ def compress_columns(frame, columns, *, threads=1, engine=None):
 
 def decompress_columns(frame, columns, *, threads=1, engine=None, encoding="utf-8"):
     """compress_columns undone: the named columns of packed streams restored
-    to their texts."""
+    to their texts.
+
+    Parameters:
+        frame: a dask.dataframe DataFrame.
+        columns: a column name, or a list of them, holding packed streams.
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+        encoding: "utf-8" (the default) for str, or None for bytes.
+
+    Returns:
+        dask.dataframe.DataFrame: lazy.
+
+    Raises:
+        KeyError: a column the frame lacks.
+        ValueError: an encoding other than UTF-8 or None; (when computed) a
+            damaged stream.
+
+    Example:
+        >>> import dask.dataframe as dd, pandas as pd
+        >>> df = dd.from_pandas(pd.DataFrame({"id": [7], "body": ["x y"]}), npartitions=1)
+        >>> packed = brevix.dask.compress_columns(df, ["body"])
+        >>> brevix.dask.decompress_columns(packed, ["body"]).compute()["body"].tolist()
+        ['x y']
+    """
     engine = brevix.current_engine() if engine is None else engine
     return frame.assign(**{c: decompress_series(frame[c], threads=threads, engine=engine,
                                                 encoding=encoding)
@@ -178,14 +271,56 @@ def _decompress_items(items, engine, fingerprint, threads, encoding):
 
 def compress_bag(bag, *, threads=1, engine=None):
     """A Dask Bag of texts (str or bytes) as a Bag of raw packed streams, each
-    partition coded in one compress_many call."""
+    partition coded in one compress_many call.
+
+    Parameters:
+        bag: a dask.bag Bag of texts.
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+
+    Returns:
+        dask.bag.Bag: lazy; each stream is what brevix.compress gives.
+
+    Raises:
+        TypeError: `engine` is not a brevix.Engine; (when computed) an item
+            that is neither str nor bytes ("item N: ...").
+
+    Example:
+        >>> import dask.bag as db
+        >>> packed = brevix.dask.compress_bag(db.from_sequence(["one", "two"]))
+        >>> packed.compute() == brevix.compress_many(["one", "two"])
+        True
+    """
     shipped = _ShippedEngine(engine)
     return bag.map_partitions(_compress_items, shipped.delayed, shipped.fingerprint, threads)
 
 
 def decompress_bag(bag, *, threads=1, engine=None, encoding="utf-8"):
     """A Dask Bag of raw packed streams as a Bag of their texts (bytes when
-    encoding is None)."""
+    encoding is None).
+
+    Parameters:
+        bag: a dask.bag Bag of packed streams.
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+        encoding: "utf-8" (the default), or None for bytes.
+
+    Returns:
+        dask.bag.Bag: lazy.
+
+    Raises:
+        TypeError: `engine` is not a brevix.Engine.
+        ValueError: (when computed) a damaged stream ("item N: ...").
+
+    Example:
+        >>> import dask.bag as db
+        >>> brevix.dask.decompress_bag(db.from_sequence(brevix.compress_many(["a", "b"]))).compute()
+        ['a', 'b']
+    """
     shipped = _ShippedEngine(engine)
     return bag.map_partitions(_decompress_items, shipped.delayed, shipped.fingerprint, threads,
                               encoding)
@@ -220,6 +355,27 @@ def train_engine(samples, *, words=brevix._brevix.DEFAULT_TRAINED_WORDS,
     tree (split_every at a time) and the engine is built on the client: it
     is the engine brevix.train_engine gives for the same samples with the
     same options.
+
+    Parameters:
+        samples: a dask.bag Bag or dask.dataframe Series of sample texts.
+        words: the most entries learned, as for brevix.train_engine.
+        primer_size: bytes of sample text in the primer, as for
+            brevix.train_engine.
+        english: "always", "never" or "auto", as for brevix.train_engine.
+        split_every: how many partitions' statistics are merged at a time.
+
+    Returns:
+        brevix.Engine.
+
+    Raises:
+        ValueError: samples without any word, or options out of range.
+
+    Example:
+        >>> import dask.bag as db
+        >>> samples = [f"GET /items/{n} 200 {n % 7}ms" for n in range(300)]
+        >>> engine = brevix.dask.train_engine(db.from_sequence(samples, npartitions=3), primer_size=0)
+        >>> engine.fingerprint == brevix.train_engine(samples, primer_size=0).fingerprint
+        True
     """
     bag = samples if isinstance(samples, _bag.Bag) else samples.to_bag()
     stats = bag.reduction(_count_samples, _merge_statistics, split_every=split_every).compute()
@@ -432,8 +588,44 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
     outputs must be reachable under the same paths from every worker. Each
     task codes `files_per_task` files, streaming them through brevix.open.
     Existing outputs are refused with FileExistsError before any task runs,
-    unless overwrite is true. Returns a list of (input, output, input bytes, output bytes), or, with
-    compute=False, the list of dask.delayed tasks that yield those lists.
+    unless overwrite is true.
+
+    Parameters:
+        source: a directory, a glob, a file, or a list of these.
+        dest: the directory the outputs go below; None writes each beside
+            its input.
+        pattern: the files of a directory to take ("*" by default; "**/*"
+            for every depth).
+        suffix: what each output's name gets (".brx").
+        files_per_task: how many files one task codes, so that small files
+            do not each pay the scheduler's cost of a task.
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        level: the compression level, DEFAULT_PACK_LEVEL (8) by default.
+        frame_size: text per frame, as for brevix.open.
+        embed_assets: True stores the word list and router state in every
+            output.
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+        overwrite: True replaces existing outputs.
+        compute: False returns the tasks instead of running them.
+
+    Returns:
+        list of (input, output, input bytes, output bytes) records with
+        absolute paths, or, with compute=False, the list of dask.delayed
+        tasks that yield those lists.
+
+    Raises:
+        FileNotFoundError: a source that names nothing.
+        FileExistsError: outputs that exist already (before any task runs).
+        ValueError: two inputs that would land on one output, or
+            files_per_task below 1.
+
+    Example:
+        >>> _ = open("report.txt", "w").write("A report of several words.\\n" * 100)
+        >>> [(source, target)] = [r[:2] for r in brevix.dask.compress_files("report.txt")]
+        >>> target.endswith("report.txt.brx")
+        True
     """
     options = dict(threads=threads, level=level, frame_size=frame_size,
                    embed_assets=embed_assets)
@@ -449,8 +641,38 @@ def decompress_files(source, dest=None, *, pattern="**/*.brx", suffix=".brx", fi
     as tasks on the cluster. A directory is searched with `pattern`, which
     by default finds the .brx files at every depth, as compress_files writes
     them below dest. Existing outputs are refused as by compress_files.
-    Returns a list of (input, output, input bytes, output bytes), or the
-    delayed tasks with compute=False."""
+
+    Parameters:
+        source: a directory, a glob, a .brx file, or a list of these.
+        dest: the directory the outputs go below; None writes each beside
+            its input.
+        pattern: the files of a directory to take ("**/*.brx" by default).
+        suffix: what is taken off each input's name (".brx").
+        files_per_task: how many files one task decodes.
+        threads: native threads per task (1 by default: the workers already
+            spread the tasks over the cores).
+        engine: the Engine to code with (it travels with the graph, once per
+            worker); None takes a snapshot of the process's engine now.
+        overwrite: True replaces existing outputs.
+        compute: False returns the tasks instead of running them.
+
+    Returns:
+        list of (input, output, input bytes, output bytes) records, or the
+        delayed tasks with compute=False.
+
+    Raises:
+        FileNotFoundError: a source that names nothing.
+        FileExistsError: outputs that exist already (before any task runs).
+        ValueError: an input without the suffix.
+        BrxError: (when computed) damaged or foreign data.
+
+    Example:
+        >>> with brevix.open("notes.txt.brx", "wb") as f:
+        ...     _ = f.write(b"some notes")
+        >>> _ = brevix.dask.decompress_files("notes.txt.brx")
+        >>> open("notes.txt", "rb").read()
+        b'some notes'
+    """
     options = dict(threads=threads)
     files = _expand(source, pattern)
     return _run(_file_tasks(_decompress_file_group, files, dest, suffix, True, files_per_task,

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -88,6 +89,7 @@ void PeriodicSignalCheck::check_if_due() {
 
 std::string BatchLimit::decode(const Engine& engine, std::string_view packed) {
   if (!limit_.is_default()) return limit_.decode(engine, packed, batch_);
+  refuse_container(packed);
   const uint64_t used = produced_.load();
   std::string text;
   try {
@@ -171,20 +173,32 @@ ItemBytes item_bytes(const py::handle& items, bool allow_str) {
   return out;
 }
 
+uint64_t total_bytes(const std::vector<size_t>& sizes) {
+  uint64_t total = 0;
+  for (size_t size : sizes) total += size;
+  return total;
+}
+
 py::list compress_many(const py::object& texts, int threads, int level,
-                       const EngineHandle* engine_handle) {
+                       const EngineHandle* engine_handle, const py::object& progress) {
   check_level(level);
   // The snapshot comes first: an iterable that swaps the process's engine
   // while it is read does not change the engine of this call.
   const EngineRef engine = engine_or_current(engine_handle);
   const ItemBytes items = item_bytes(texts, true);
   ResultStore packed(items.views.size());
+  ProgressReport report(progress, total_bytes(items.sizes));
+  std::atomic<uint64_t> done{0};
+  report.track([&done] { return done.load(std::memory_order_relaxed); });
+  report.start();
   {
     py::gil_scoped_release unlocked;
     code_items(items.sizes, threads, [&](size_t i) {
       packed.put(i, as_chars(compress_adaptive_moe(*engine, items.views[i], level)));
+      done.fetch_add(items.sizes[i], std::memory_order_relaxed);
     });
   }
+  report.finish();
   py::list out(packed.size());
   for (size_t i = 0; i < packed.size(); ++i) {
     const std::string_view item = packed.get(i);
@@ -208,23 +222,34 @@ py::object decode_item(size_t index, std::string_view text,
   try {
     return py::bytes(text.data(), text.size()).attr("decode")(*encoding, errors);
   } catch (py::error_already_set& e) {
-    e.value().attr("add_note")("item " + std::to_string(index));
+    // Exceptions take notes from Python 3.11 on; on 3.10 the error goes out
+    // without its position.
+    if (py::hasattr(e.value(), "add_note"))
+      e.value().attr("add_note")("item " + std::to_string(index));
     throw;
   }
 }
 
 py::list decompress_many(const py::object& packed, int threads,
                          const std::optional<std::string>& encoding, const std::string& errors,
-                         const py::object& max_size, const EngineHandle* engine_handle) {
+                         const py::object& max_size, const EngineHandle* engine_handle,
+                         const py::object& progress) {
   const EngineRef engine = engine_or_current(engine_handle);
   const ItemBytes items = item_bytes(packed, false);
   BatchLimit limit(RawLimit(max_size), items.sizes);
   ResultStore texts(items.views.size());
+  ProgressReport report(progress, total_bytes(items.sizes));
+  std::atomic<uint64_t> done{0};
+  report.track([&done] { return done.load(std::memory_order_relaxed); });
+  report.start();
   {
     py::gil_scoped_release unlocked;
-    code_items(items.sizes, threads,
-               [&](size_t i) { texts.put(i, limit.decode(*engine, items.views[i])); });
+    code_items(items.sizes, threads, [&](size_t i) {
+      texts.put(i, limit.decode(*engine, items.views[i]));
+      done.fetch_add(items.sizes[i], std::memory_order_relaxed);
+    });
   }
+  report.finish();
   py::list out(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) out[i] = decode_item(i, texts.get(i), encoding, errors);
   return out;
@@ -236,10 +261,12 @@ py::list decompress_many(const py::object& packed, int threads,
 // an engine, as the module has always listed them.
 void register_batch(py::module_& m) {
   m.def("_compress_many", &compress_many, py::arg("texts"), py::kw_only(), py::arg("threads") = 0,
-        py::arg("level") = DEFAULT_LEVEL, py::arg("engine") = py::none());
+        py::arg("level") = DEFAULT_LEVEL, py::arg("engine") = py::none(),
+        py::arg("progress") = py::none());
   m.def("_decompress_many", &decompress_many, py::arg("packed"), py::kw_only(),
         py::arg("threads") = 0, py::arg("encoding") = "utf-8", py::arg("errors") = "strict",
-        py::arg("max_size") = py::ellipsis(), py::arg("engine") = py::none());
+        py::arg("max_size") = py::ellipsis(), py::arg("engine") = py::none(),
+        py::arg("progress") = py::none());
 }
 
 }  // namespace brevix::python

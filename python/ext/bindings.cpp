@@ -146,11 +146,11 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level,
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-py::object py_decompress(const brevix::python::TextLike& packed_bytes,
+py::object py_decompress(const brevix::python::BytesLike& packed_bytes,
                          const std::optional<std::string>& encoding, const std::string& errors,
                          const py::object& max_size,
                          const brevix::python::EngineHandle* engine_handle) {
-  const brevix::python::BytesArg arg(packed_bytes, "packed_bytes");
+  const brevix::python::PackedArg arg(packed_bytes, "packed_bytes");
   const brevix::python::RawLimit limit(max_size);
   const EngineRef engine = brevix::python::engine_or_current(engine_handle);
   std::string text;

@@ -4,8 +4,11 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "brx.h"
@@ -37,6 +40,28 @@ BytesArg::BytesArg(const py::handle& obj, const char* name) {
     throw py::type_error(std::string(name) + " must be str, bytes or bytearray, not " +
                          std::string(py::str(py::type::of(obj).attr("__name__"))));
   }
+}
+
+namespace {
+
+const pybind11::handle& refuse_str(const pybind11::handle& obj, const char* name) {
+  if (PyUnicode_Check(obj.ptr()))
+    throw py::type_error(std::string(name) +
+                         " must be bytes or another bytes-like object holding what compress() "
+                         "returned, not str");
+  return obj;
+}
+
+}  // namespace
+
+PackedArg::PackedArg(const py::handle& obj, const char* name)
+    : BytesArg(refuse_str(obj, name), name) {}
+
+void refuse_container(std::string_view packed) {
+  if (looks_like_container(packed))
+    throw std::invalid_argument(
+        "this is a .brx container, not a raw packed stream: read it with brevix.unpack() or "
+        "brevix.open() (decompress() reads the raw streams that compress() returns)");
 }
 
 bool copy_buffer(PyObject* obj, std::string& out) {
@@ -71,6 +96,7 @@ uint64_t RawLimit::for_size(uint64_t packed_size) const {
 }
 
 std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint64_t limit) const {
+  refuse_container(packed);
   try {
     return decompress_adaptive_moe(engine, packed, limit);
   } catch (const codec_detail::SizeLimitExceeded& e) {
@@ -82,9 +108,59 @@ std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint
   }
 }
 
+namespace {
+// The report of the call running on this thread, if it asked for one.
+thread_local ProgressReport* t_progress = nullptr;
+}  // namespace
+
 void check_signals() {
   py::gil_scoped_acquire locked;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  ProgressReport::report_if_due();
+}
+
+ProgressReport::ProgressReport(const py::object& callback, uint64_t total)
+    : callback_(callback), total_(total) {
+  if (!active()) return;
+  if (!PyCallable_Check(callback_.ptr()))
+    throw py::type_error("progress must be a callable taking (done_bytes, total_bytes), not " +
+                         std::string(py::str(py::type::of(callback_).attr("__name__"))));
+  previous_ = t_progress;
+  t_progress = this;
+}
+
+ProgressReport::~ProgressReport() {
+  if (active()) t_progress = previous_;
+}
+
+void ProgressReport::start() {
+  if (active()) report(0);
+}
+
+void ProgressReport::finish() {
+  if (active()) report(total_);
+}
+
+void ProgressReport::report_if_due() {
+  ProgressReport* self = t_progress;
+  if (self == nullptr || !self->done_ || std::chrono::steady_clock::now() < self->next_report_)
+    return;
+  self->report(std::min(self->done_(), self->total_));
+}
+
+void ProgressReport::report(uint64_t done) {
+  reported_ = std::max(reported_, done);
+  // A brevix call that the callable makes is a call of its own: it must
+  // not report this one's progress from inside it.
+  t_progress = previous_;
+  try {
+    callback_(reported_, total_);
+  } catch (...) {
+    t_progress = this;
+    throw;
+  }
+  t_progress = this;
+  next_report_ = std::chrono::steady_clock::now() + INTERVAL;
 }
 
 WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets) {
@@ -104,26 +180,53 @@ py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size());
 
 }  // namespace
 
+// compress_container and decompress_container as they are, but with the
+// writer and reader in reach of the progress report.
 py::bytes pack_with_engine(const py::handle& data, const EngineRef& engine,
-                           const WriteOptions& options) {
+                           const WriteOptions& options, const py::object& progress) {
   const BytesArg arg(data, "data");
+  ProgressReport report(progress, arg.view().size());
+  report.start();
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    out = compress_container(arg.view(), engine, options, check_signals);
+    Writer writer(engine, options, check_signals);
+    report.track([&writer] { return writer.bytes_coded_or_coding(); });
+    out.reserve(arg.view().size() / 3 + 64);
+    writer.write(arg.view(), out);
+    writer.finish(out);
+    report.track({});
   }
+  report.finish();
   return to_bytes(out);
 }
 
 py::object unpack_with_engine(const py::handle& data, const EngineRef& engine, int threads,
-                              const std::optional<std::string>& encoding,
-                              const std::string& errors) {
+                              const std::optional<std::string>& encoding, const std::string& errors,
+                              const py::object& progress) {
   const BytesArg arg(data, "data");
+  const std::string_view input = arg.view();
+  ProgressReport report(progress, input.size());
+  report.start();
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    out = decompress_container(arg.view(), engine, threads, check_signals);
+    Reader reader(engine, ReadOptions{threads, true}, check_signals);
+    report.track([&reader] { return reader.bytes_decoded(); });
+    // Fed in slices so that the reader's copy of its input stays small.
+    constexpr size_t SLICE = 1u << 20;
+    for (size_t at = 0;;) {
+      while (reader.step(out)) {
+      }
+      if (at >= input.size()) break;
+      const size_t n = std::min(SLICE, input.size() - at);
+      reader.feed(input.substr(at, n));
+      at += n;
+    }
+    reader.finish(out);
+    report.track({});
   }
+  report.finish();
   return decode_text(out, encoding, errors);
 }
 
@@ -135,7 +238,7 @@ py::object decode_text(const std::string& text, const std::optional<std::string>
 }
 
 ContainerCompressor::ContainerCompressor(EngineRef engine, const WriteOptions& options)
-    : writer_(std::move(engine), options, check_signals) {}
+    : engine_(engine), options_(options), writer_(std::move(engine), options, check_signals) {}
 
 py::bytes ContainerCompressor::take_ready() {
   py::bytes out = to_bytes(ready_);
@@ -153,13 +256,44 @@ py::bytes ContainerCompressor::compress(const TextLike& data) {
   return take_ready();
 }
 
-py::bytes ContainerCompressor::flush() {
-  if (finished_) throw py::value_error("compressor was already flushed");
+bool ContainerCompressor::end_member() {
+  if (writer_.bytes_out() == 0) return false;
   {
     py::gil_scoped_release unlocked;
     writer_.finish(ready_);
   }
-  finished_ = true;
+  ended_in_ += writer_.bytes_in();
+  ended_out_ += writer_.bytes_out();
+  ++members_ended_;
+  writer_ = Writer(engine_, options_, check_signals);
+  return true;
+}
+
+py::bytes ContainerCompressor::flush(int mode) {
+  if (mode != FLUSH_FRAME && mode != FLUSH_MEMBER && mode != FLUSH_FINISH)
+    throw py::value_error("flush mode must be FLUSH_FRAME, FLUSH_MEMBER or FLUSH_FINISH, not " +
+                          std::to_string(mode));
+  if (finished_) throw py::value_error("compressor was already flushed");
+  if (mode == FLUSH_FRAME) {
+    // Nothing handed over since the member began: no frame to end, and no
+    // header to write yet.
+    if (writer_.bytes_in() > 0) {
+      py::gil_scoped_release unlocked;
+      writer_.flush(ready_);
+    }
+  } else if (mode == FLUSH_MEMBER) {
+    end_member();
+  } else {
+    // The stream ends with the member in progress; when a member flush
+    // ended the last one and nothing came after it, the stream is complete
+    // already. Zero bytes are never a whole stream: with no data at all,
+    // the member of an empty text is written.
+    if (!end_member() && members_ended_ == 0) {
+      py::gil_scoped_release unlocked;
+      writer_.finish(ready_);
+    }
+    finished_ = true;
+  }
   return take_ready();
 }
 
@@ -191,13 +325,21 @@ py::bytes ContainerDecompressor::decompress(const TextLike& data, Py_ssize_t max
   bool limited = false;
   {
     py::gil_scoped_release unlocked;
-    if (!arg.view().empty()) reader_.feed(arg.view());
+    // New input goes on to the threads as soon as its frames are whole,
+    // without waiting for the frames before it, so the caller can read more
+    // meanwhile. Without new input, the frames in flight are waited for:
+    // that is how a caller whose writer flushed and paused gets their text.
+    const bool input_paused = arg.view().empty();
+    if (!input_paused) reader_.feed(arg.view());
     // Decoding stops once the caller's limit is met, so a member of many
     // frames is not decoded into memory all at once.
     const auto wanted = [&] {
       return max_length < 0 || held_back() < static_cast<size_t>(max_length);
     };
-    while (wanted() && !member_done() && reader_.step(pending_)) {
+    const auto step = [&] {
+      return input_paused ? reader_.step_waiting(pending_) : reader_.step(pending_);
+    };
+    while (wanted() && !member_done() && step()) {
     }
     limited = !wanted();
   }
@@ -208,9 +350,9 @@ py::bytes ContainerDecompressor::decompress(const TextLike& data, Py_ssize_t max
     eof_ = true;
     unused_ = std::string(reader_.unconsumed());
   }
-  // More text may come without more input while some is held back, or
-  // while the limit stopped decoding early.
-  needs_input_ = !eof_ && held_back() == 0 && !limited && !member_done();
+  // More text may come without more input while some is held back, while
+  // the limit stopped decoding early, or while frames are being decoded.
+  needs_input_ = !eof_ && held_back() == 0 && !limited && !member_done() && !reader_.decoding();
   return out;
 }
 
@@ -233,15 +375,15 @@ py::bytes ContainerDecompressor::unused_data() const { return py::bytes(unused_)
 
 namespace {
 
-py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size,
-               bool embed_assets) {
+py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size, bool embed_assets,
+               const py::object& progress) {
   return pack_with_engine(data, current_engine(),
-                          write_options(level, threads, frame_size, embed_assets));
+                          write_options(level, threads, frame_size, embed_assets), progress);
 }
 
-py::object unpack(const TextLike& data, int threads, const std::optional<std::string>& encoding,
-                  const std::string& errors) {
-  return unpack_with_engine(data, current_engine(), threads, encoding, errors);
+py::object unpack(const BytesLike& data, int threads, const std::optional<std::string>& encoding,
+                  const std::string& errors, const py::object& progress) {
+  return unpack_with_engine(data, current_engine(), threads, encoding, errors, progress);
 }
 
 }  // namespace
@@ -254,15 +396,18 @@ void register_container(py::module_& m) {
   m.attr("DEFAULT_FRAME_SIZE") = DEFAULT_FRAME_SIZE;
   m.attr("MIN_FRAME_SIZE") = MIN_FRAME_SIZE;
   m.attr("MAX_FRAME_SIZE") = MAX_FRAME_SIZE;
+  m.attr("FLUSH_FRAME") = static_cast<int>(FLUSH_FRAME);
+  m.attr("FLUSH_MEMBER") = static_cast<int>(FLUSH_MEMBER);
+  m.attr("FLUSH_FINISH") = static_cast<int>(FLUSH_FINISH);
   m.def("pack", &pack,
         "Compresses text or bytes into a self-checking .brx container (at DEFAULT_PACK_LEVEL "
         "unless level is given).",
         py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
         py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-        py::arg("embed_assets") = false);
+        py::arg("embed_assets") = false, py::arg("progress") = py::none());
   m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
         py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
-        py::arg("errors") = "strict");
+        py::arg("errors") = "strict", py::arg("progress") = py::none());
   m.def(
       "fingerprint", [] { return current_engine()->fingerprint; },
       "The 64-bit fingerprint of the engine's word list and router state.");
@@ -277,7 +422,8 @@ void register_container(py::module_& m) {
       .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
       .def("flush", &ContainerCompressor::flush,
-           "Finishes the member; returns the remaining bytes.")
+           "Finishes the member; returns the remaining bytes.",
+           py::arg("mode") = static_cast<int>(FLUSH_FINISH))
       .def_property_readonly("bytes_in", &ContainerCompressor::bytes_in)
       .def_property_readonly("bytes_out", &ContainerCompressor::bytes_out);
   py::class_<ContainerDecompressor>(m, "BrevixDecompressor",

@@ -151,21 +151,23 @@ void register_engine_containers(py::module_& m) {
   m.def(
       "_pack_with",
       [](const py::object& data, const EngineHandle& handle, int level, int threads,
-         uint32_t frame_size, bool embed_assets) {
+         uint32_t frame_size, bool embed_assets, const py::object& progress) {
         return pack_with_engine(data, handle.engine,
-                                write_options(level, threads, frame_size, embed_assets));
+                                write_options(level, threads, frame_size, embed_assets), progress);
       },
       py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
       py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-      py::arg("embed_assets") = false);
+      py::arg("embed_assets") = false, py::arg("progress") = py::none());
   m.def(
       "_unpack_with",
       [](const py::object& data, const EngineHandle& handle, int threads,
-         const std::optional<std::string>& encoding, const std::string& errors) {
-        return unpack_with_engine(data, handle.engine, threads, encoding, errors);
+         const std::optional<std::string>& encoding, const std::string& errors,
+         const py::object& progress) {
+        return unpack_with_engine(data, handle.engine, threads, encoding, errors, progress);
       },
       py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("threads") = 0,
-      py::arg("encoding") = "utf-8", py::arg("errors") = "strict");
+      py::arg("encoding") = "utf-8", py::arg("errors") = "strict",
+      py::arg("progress") = py::none());
   m.def(
       "_EngineCompressor",
       [](const EngineHandle& handle, int level, int threads, uint32_t frame_size,

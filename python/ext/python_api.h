@@ -7,6 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,10 @@ inline EngineRef engine_or_current(const EngineHandle* handle) {
 // How text and byte-string parameters read in signatures; any object is
 // taken, and BytesArg refuses the wrong ones.
 using TextLike = pybind11::typing::Union<pybind11::str, pybind11::bytes, pybind11::bytearray>;
+// How packed-data parameters read in signatures: bytes-like objects only,
+// since a packed stream is bytes and a str holding one is a mistake.
+using BytesLike =
+    pybind11::typing::Union<pybind11::bytes, pybind11::bytearray, pybind11::memoryview>;
 
 // A text or byte-string argument as bytes that stay valid while the
 // interpreter lock is released: str (as UTF-8) and bytes are immutable and
@@ -48,6 +55,20 @@ class BytesArg {
   std::string copy_;
   std::string_view view_;
 };
+
+// A packed-data argument, which must be bytes-like: a str is refused with
+// TypeError, as it never holds what compress returned (the packed bytes are
+// not text), and taking its UTF-8 form would decode some other stream.
+class PackedArg : public BytesArg {
+ public:
+  PackedArg(const pybind11::handle& obj, const char* name);
+};
+
+// Refuses a .brx container given to a raw stream's decoder: it is no raw
+// stream (no writer puts the container's magic number at the start of one),
+// and decoding it as one would fail with a confusing header error. The
+// ValueError names the functions that read containers.
+void refuse_container(std::string_view packed);
 
 // Copies the bytes of an object with the buffer protocol (in C order when
 // it is not contiguous) into `out`; false when `obj` has no buffer.
@@ -82,8 +103,52 @@ class RawLimit {
 };
 
 // Checks for a pending signal (Ctrl-C) and raises its exception; called
-// without the interpreter lock between batches of long work.
+// without the interpreter lock between batches of long work. On a thread
+// that reports progress (ProgressReport), it reports it too when due.
 void check_signals();
+
+// A long call's progress, reported to the Python callable progress(done,
+// total) given to it: once at the start, at most every INTERVAL while the
+// work goes on, and once at the end with done == total. done never goes
+// back. Every report is made on the calling thread holding the interpreter
+// lock: at the start and end by the call itself, in between by
+// check_signals, which the long calls already run on the calling thread
+// every so often (that is why no extra thread or lock is needed). An
+// exception the callable raises ends the call, as Ctrl-C does.
+class ProgressReport {
+ public:
+  static constexpr std::chrono::milliseconds INTERVAL{250};
+
+  // Nothing is reported when `callback` is None. Construct and destroy it
+  // on the calling thread.
+  ProgressReport(const pybind11::object& callback, uint64_t total);
+  ~ProgressReport();
+  ProgressReport(const ProgressReport&) = delete;
+  ProgressReport& operator=(const ProgressReport&) = delete;
+
+  bool active() const { return !callback_.is_none(); }
+  // Where check_signals reads how far the work has got (bytes of its
+  // total). Set it before the work starts; it is called only on the calling
+  // thread, with or without the interpreter lock.
+  void track(std::function<uint64_t()> done) { done_ = std::move(done); }
+  // (0, total); the interpreter lock held.
+  void start();
+  // (total, total); the interpreter lock held.
+  void finish();
+  // Reports how far `track` says the work has got, when INTERVAL has passed
+  // since the last report; the interpreter lock held.
+  static void report_if_due();
+
+ private:
+  void report(uint64_t done);
+
+  pybind11::object callback_;
+  uint64_t total_;
+  uint64_t reported_ = 0;
+  std::function<uint64_t()> done_;
+  std::chrono::steady_clock::time_point next_report_;
+  ProgressReport* previous_ = nullptr;
+};
 
 // The container writer's options from the keywords of pack, the
 // compressor objects and open; out-of-range values are ValueError.
@@ -91,28 +156,47 @@ WriteOptions write_options(int level, int threads, uint32_t frame_size, bool emb
 
 // The container's one-shot functions and incremental coders with a given
 // engine; brevix.pack, BrevixCompressor and the rest use the process's.
+// `progress`: None, or a callable for ProgressReport (bytes of the text
+// packed; bytes of the container unpacked).
 pybind11::bytes pack_with_engine(const pybind11::handle& data, const EngineRef& engine,
-                                 const WriteOptions& options);
+                                 const WriteOptions& options, const pybind11::object& progress);
 pybind11::object unpack_with_engine(const pybind11::handle& data, const EngineRef& engine,
                                     int threads, const std::optional<std::string>& encoding,
-                                    const std::string& errors);
+                                    const std::string& errors, const pybind11::object& progress);
+
+// What a compressor's flush() does, as zlib's and zstandard's flush modes
+// do: end the current frame (FLUSH_FRAME: everything so far decodes
+// incrementally, the member stays open), end the member (FLUSH_MEMBER: the
+// bytes so far are a complete container; the next data starts a new
+// member), or end the stream (FLUSH_FINISH, the default: the compressor is
+// spent).
+enum FlushMode : int { FLUSH_FRAME = 1, FLUSH_MEMBER = 2, FLUSH_FINISH = 3 };
 
 class ContainerCompressor {
  public:
   ContainerCompressor(EngineRef engine, const WriteOptions& options);
   pybind11::bytes compress(const TextLike& data);
-  pybind11::bytes flush();
-  uint64_t bytes_in() const { return writer_.bytes_in(); }
-  uint64_t bytes_out() const { return writer_.bytes_out(); }
+  pybind11::bytes flush(int mode = FLUSH_FINISH);
+  uint64_t bytes_in() const { return ended_in_ + writer_.bytes_in(); }
+  uint64_t bytes_out() const { return ended_out_ + writer_.bytes_out(); }
 
  private:
   pybind11::bytes take_ready();
+  // Ends the member and starts the next one's writer; false when the
+  // member has nothing yet (no header written), so there is nothing to end.
+  bool end_member();
 
+  EngineRef engine_;
+  WriteOptions options_;
   Writer writer_;
   // Container bytes not handed out yet: a call that Ctrl-C stops after
   // frames were written keeps them for the next call, which goes on where
   // the writer stopped.
   std::string ready_;
+  // Of the members that FLUSH_MEMBER ended: their count, text and bytes.
+  uint64_t members_ended_ = 0;
+  uint64_t ended_in_ = 0;
+  uint64_t ended_out_ = 0;
   bool finished_ = false;
 };
 

@@ -69,6 +69,15 @@ EngineRef other_engine() {
   return make_engine(std::move(vocab), std::move(router));
 }
 
+// The frames a text is cut into when written in one piece.
+size_t frames_of(const std::string& text) {
+  Reader reader(default_engine(), ReadOptions{1, false});
+  std::string out;
+  reader.feed(compress_container(text, default_engine(), small_frames(1)));
+  reader.finish(out);
+  return reader.members().at(0).frames.size();
+}
+
 std::string expect_format_error(const std::string& data, EngineRef engine = default_engine()) {
   try {
     decompress_container(data, std::move(engine), 2);
@@ -110,6 +119,49 @@ TEST(Container, WritingInPiecesGivesTheSameBytesAsOneShot) {
       writer.write(std::string_view(text).substr(at, piece), out);
     writer.finish(out);
     EXPECT_EQ(out, whole) << piece;
+  }
+}
+
+// What flush() wrote must decode, up to the last flush, while the member
+// is still open; and the member it ends up in reads as the whole text.
+TEST(Container, FlushedTextIsReadableBeforeTheMemberEnds) {
+  const std::string text = english(30000, 24);
+  const size_t flushes[] = {1, 5000, 5001, 12000, 12000, 29999};
+  for (int threads : {1, 3}) {
+    Writer writer(default_engine(), small_frames(threads));
+    Reader reader(default_engine(), ReadOptions{threads, true});
+    std::string out;
+    std::string decoded;
+    size_t written = 0;
+    for (size_t at : flushes) {
+      writer.write(std::string_view(text).substr(written, at - written), out);
+      written = at;
+      writer.flush(out);
+      reader.feed(out);
+      out.clear();
+      while (reader.step_waiting(decoded)) {
+      }
+      EXPECT_EQ(decoded, text.substr(0, at)) << threads << " threads, flushed at " << at;
+      EXPECT_FALSE(reader.at_member_boundary());
+      EXPECT_FALSE(reader.decoding());
+    }
+    writer.write(std::string_view(text).substr(written), out);
+    writer.finish(out);
+    reader.feed(out);
+    reader.finish(decoded);
+    EXPECT_EQ(decoded, text);
+    ASSERT_EQ(reader.members().size(), 1u);
+    // Each flush ends a frame early, so the stretches between flushes are
+    // framed as if each were a text of its own; one with no text adds none.
+    std::vector<size_t> ends(std::begin(flushes), std::end(flushes));
+    ends.push_back(text.size());
+    size_t expected_frames = 0;
+    size_t from = 0;
+    for (size_t at : ends) {
+      if (at > from) expected_frames += frames_of(text.substr(from, at - from));
+      from = at;
+    }
+    EXPECT_EQ(reader.members()[0].frames.size(), expected_frames) << threads;
   }
 }
 

@@ -1,5 +1,6 @@
 """compress_many and decompress_many on Python sequences."""
 
+import sys
 import threading
 
 import pytest
@@ -179,6 +180,7 @@ def test_invalid_utf8_item_raises_unicode_error_with_position_or_gives_bytes():
     assert brevix.decompress_many(packed, errors="replace")[1] == "caf\ufffd latin-1"
 
 
+@pytest.mark.skipif(sys.version_info < (3, 11), reason="exceptions take notes from Python 3.11 on")
 def test_other_encoding_failure_notes_the_item():
     packed = brevix.compress_many([b"ok", b"\xff\xfe"])
     with pytest.raises(UnicodeDecodeError) as raised:

@@ -407,6 +407,24 @@ def test_out_of_range_levels_are_refused(tmp_path):
             brevix.open(tmp_path / "x.brx", "wb", level=level)
 
 
+@pytest.mark.parametrize("writer", [_packed_by_open, _packed_by_file], ids=["open", "BrevixFile"])
+def test_compresslevel_is_the_level_as_gzip_and_bz2_users_pass_it(tmp_path, writer):
+    text = english(30_000, 23).encode()
+    at_four = writer(tmp_path, text, level=4)
+    assert at_four != writer(tmp_path, text)
+    assert writer(tmp_path, text, compresslevel=4) == at_four
+    assert writer(tmp_path, text, level=4, compresslevel=4) == at_four
+
+
+@pytest.mark.parametrize("open_file", [brevix.open, brevix.BrevixFile], ids=["open", "BrevixFile"])
+def test_level_and_compresslevel_that_disagree_are_refused_before_any_file_is_made(tmp_path, open_file):
+    with pytest.raises(TypeError, match="level=4 and compresslevel=5 disagree"):
+        open_file(tmp_path / "x.brx", "wb", level=4, compresslevel=5)
+    assert not (tmp_path / "x.brx").exists()
+    with pytest.raises(ValueError, match="level"):
+        open_file(tmp_path / "x.brx", "wb", compresslevel=brevix.MAX_LEVEL + 1)
+
+
 def test_open_writes_at_a_level(tmp_path):
     text = english(30_000, 21).encode()
     with brevix.open(tmp_path / "best.brx", "wb", level=brevix.MAX_LEVEL) as f:

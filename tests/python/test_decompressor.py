@@ -91,3 +91,21 @@ def test_flush_reports_a_cut_member_and_returns_the_rest_otherwise(member):
 def test_garbage_instead_of_a_member_is_refused(member):
     with pytest.raises(brevix.BrxError, match="not a .brx file"):
         brevix.BrevixDecompressor().decompress(b"plain text, not a container")
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_without_more_input_the_frames_in_flight_come_out_and_then_input_is_asked_for(threads):
+    # What a flushed, still open member holds: its frames decode with no
+    # more input, needs_input staying false until their text is out.
+    c = brevix.BrevixCompressor(frame_size=4096)
+    data = c.compress(TEXT) + c.flush(brevix.FLUSH_FRAME)
+    d = brevix.BrevixDecompressor(threads=threads)
+    out = [d.decompress(data)]
+    calls = 0
+    while not d.needs_input:
+        out.append(d.decompress(b""))
+        calls += 1
+        assert calls <= 200, "decompress(b'') must make progress while needs_input is false"
+    assert b"".join(out) == RAW and not d.eof
+    with pytest.raises(brevix.BrxError, match="truncated"):
+        d.flush()

@@ -2,6 +2,7 @@
 lazy initialisation."""
 
 import ast
+import inspect
 import itertools
 from pathlib import Path
 
@@ -37,10 +38,12 @@ def parameters_of(funcdef):
     return [(a.arg, d) for a, d in zip(args, defaults)]
 
 
-def runtime_signature(func):
-    """Parse the signature line that pybind11 puts at the top of a docstring."""
-    first_line = func.__doc__.splitlines()[0]
-    return ast.parse(f"def {first_line}: pass").body[0]
+def runtime_parameters(func):
+    """(name, default) pairs of the parameters that may be given by position,
+    as inspect reads them from the function."""
+    return [(p.name, NO_DEFAULT if p.default is p.empty else p.default)
+            for p in inspect.signature(func).parameters.values()
+            if p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD)]
 
 
 # --- registration ---------------------------------------------------------
@@ -54,10 +57,9 @@ def test_module_docstring():
 def test_signature_and_docstring(name):
     params, doc = FUNCTIONS[name]
     func = getattr(brevix, name)
-    signature = runtime_signature(func)
-    assert signature.name == name
-    assert parameters_of(signature) == params
-    assert doc in func.__doc__
+    assert func.__name__ == name
+    assert runtime_parameters(func) == params
+    assert func.__doc__.startswith(doc)
 
 
 @pytest.mark.parametrize(
@@ -77,7 +79,7 @@ def test_type_stub_matches_runtime(stub_path):
     for name in FUNCTIONS:
         node = stubs[name]
         func = getattr(brevix, name)
-        assert parameters_of(node) == parameters_of(runtime_signature(func)), name
+        assert parameters_of(node) == runtime_parameters(func), name
         assert ast.get_docstring(node) in func.__doc__, name
 
 
@@ -132,18 +134,46 @@ def test_decompress_accepts_bytearray():
     assert brevix.decompress(bytearray(packed)) == SAMPLE_TEXT
 
 
-def test_decompress_accepts_str_as_its_utf8_encoding():
-    # A str argument is passed as its UTF-8 bytes, so a stream made only of
-    # ASCII bytes can travel as a str. Look for a short text whose stream is.
+def all_ascii_stream():
+    """A short text whose packed stream is all ASCII bytes, and that stream."""
     words = "the of and a to in is you that it he was for on are as with his they at be".split()
     for combo in itertools.chain(((w,) for w in words), itertools.product(words, repeat=2)):
         text = " ".join(combo)
         packed = brevix.compress(text)
         if packed.isascii():
-            break
-    else:
-        pytest.fail("no candidate text has an all-ASCII packed stream")
-    assert brevix.decompress(packed.decode("ascii")) == text
+            return text, packed
+    pytest.fail("no candidate text has an all-ASCII packed stream")
+
+
+@pytest.mark.parametrize("value", ["not bytes", "", all_ascii_stream()[1].decode("ascii")],
+                         ids=["text", "empty", "a stream's bytes as str"])
+def test_decompress_refuses_str_with_type_error(value):
+    # Packed streams are bytes: a str given to decompress is a mix-up (even
+    # one whose UTF-8 form happens to be a stream), not data to decode.
+    with pytest.raises(TypeError, match="packed_bytes must be bytes .* not str"):
+        brevix.decompress(value)
+    text, packed = all_ascii_stream()
+    assert brevix.decompress(packed) == text
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda packed: brevix.decompress(packed),
+        lambda packed: brevix.decompress(packed, max_size=None),
+        lambda packed: brevix.decompress(bytearray(packed), engine=brevix.default_engine()),
+        lambda packed: brevix.decompress_many([brevix.compress("first"), packed]),
+        lambda packed: brevix.decompress_many([brevix.compress("first"), packed], max_size=1 << 20),
+    ],
+    ids=["decompress", "decompress without limit", "decompress with an engine", "decompress_many",
+         "decompress_many with max_size"],
+)
+@pytest.mark.parametrize("text", ["x", "", SAMPLE_TEXT * 50], ids=["one letter", "empty", "long"])
+def test_container_given_to_raw_decoder_names_unpack_and_open(call, text):
+    # Not the header error a raw decoder would give ("leading whitespace runs
+    # past the stream"): the container's magic number says what it is.
+    with pytest.raises(ValueError, match=r"this is a \.brx container.*brevix\.unpack\(\) or brevix\.open\(\)"):
+        call(brevix.pack(text))
 
 
 def test_invalid_utf8_compresses_but_does_not_decode_to_str():

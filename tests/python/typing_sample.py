@@ -13,7 +13,8 @@ packed: bytes = brevix.compress(b"text", level=5)
 text: str = brevix.decompress(packed)
 raw: bytes = brevix.decompress(memoryview(packed), encoding=None)
 many: list[bytes] = brevix.compress_many(["a", b"b", array.array("B", b"c")], level=9)
-back: list[str] = brevix.decompress_many(many)
+back: list[str] = brevix.decompress_many(many, progress=lambda done, total: print(done, total))
+container: bytes = brevix.pack("text", progress=lambda done, total: None)
 version: str = brevix.__version__
 
 d = brevix.BrevixDecompressor()
@@ -22,6 +23,7 @@ done: bool = d.eof and not d.needs_input
 rest: bytes = d.unused_data
 
 f = brevix.BrevixFile("x.brx", "wb", level=7)
+g = brevix.open("y.brx", "wt", compresslevel=9)
 mode: str = f.mode
 with brevix.open("x.brx") as r:
     position: int = r.seek(10, io.SEEK_SET)
