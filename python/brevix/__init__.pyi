@@ -56,7 +56,7 @@ def compress(text: _Data, *, level: int = 3, engine: Engine | None = None) -> by
 
 @overload
 def decompress(
-    packed_bytes: Buffer,
+    packed_bytes: _Data,
     *,
     encoding: str = "utf-8",
     errors: str = "strict",
@@ -67,7 +67,7 @@ def decompress(
 
 @overload
 def decompress(
-    packed_bytes: Buffer,
+    packed_bytes: _Data,
     *,
     encoding: None,
     errors: str = "strict",

@@ -90,8 +90,9 @@ def decompress(packed_bytes, *, encoding="utf-8", errors="strict", max_size=...,
     text or an error).
 
     Parameters:
-        packed_bytes: bytes or any bytes-like object holding the stream. A
-            str is refused: a stream is bytes.
+        packed_bytes: bytes or any bytes-like object holding the stream; a
+            str is read as its UTF-8 bytes (a stream of ASCII bytes can
+            travel as text), and an error decoding one says so.
         encoding: how the text's bytes become a str ("utf-8"); None returns
             the bytes themselves.
         errors: the decoding's error handler, as for bytes.decode.
@@ -105,7 +106,7 @@ def decompress(packed_bytes, *, encoding="utf-8", errors="strict", max_size=...,
         str, or bytes when encoding is None.
 
     Raises:
-        TypeError: `packed_bytes` is a str or not bytes-like.
+        TypeError: `packed_bytes` is neither bytes-like nor a str.
         ValueError: a damaged stream, a text beyond `max_size`, or a .brx
             container (read those with unpack or open).
         UnicodeDecodeError: the text is not valid in `encoding`.

@@ -146,7 +146,7 @@ py::bytes py_compress(const brevix::python::TextLike& text, int level,
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-py::object py_decompress(const brevix::python::BytesLike& packed_bytes,
+py::object py_decompress(const brevix::python::TextLike& packed_bytes,
                          const std::optional<std::string>& encoding, const std::string& errors,
                          const py::object& max_size,
                          const brevix::python::EngineHandle* engine_handle) {
@@ -157,7 +157,15 @@ py::object py_decompress(const brevix::python::BytesLike& packed_bytes,
   {
     py::gil_scoped_release unlocked;
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
-    text = limit.decode(*engine, arg.view(), limit.for_size(arg.view().size()));
+    try {
+      text = limit.decode(*engine, arg.view(), limit.for_size(arg.view().size()));
+    } catch (const codec_detail::SizeLimitExceeded& e) {
+      throw codec_detail::SizeLimitExceeded(arg.explain(e.what()));
+    } catch (const std::length_error& e) {
+      throw std::length_error(arg.explain(e.what()));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(arg.explain(e.what()));
+    }
   }
   return brevix::python::decode_text(text, encoding, errors);
 }

@@ -42,20 +42,15 @@ BytesArg::BytesArg(const py::handle& obj, const char* name) {
   }
 }
 
-namespace {
-
-const pybind11::handle& refuse_str(const pybind11::handle& obj, const char* name) {
-  if (PyUnicode_Check(obj.ptr()))
-    throw py::type_error(std::string(name) +
-                         " must be bytes or another bytes-like object holding what compress() "
-                         "returned, not str");
-  return obj;
-}
-
-}  // namespace
-
 PackedArg::PackedArg(const py::handle& obj, const char* name)
-    : BytesArg(refuse_str(obj, name), name) {}
+    : BytesArg(obj, name), from_str_(PyUnicode_Check(obj.ptr()) != 0) {}
+
+std::string PackedArg::explain(const char* what) const {
+  if (!from_str_) return what;
+  return std::string(what) +
+         " (the stream was given as a str and read as its UTF-8 bytes; compress() returns "
+         "bytes: pass those)";
+}
 
 void refuse_container(std::string_view packed) {
   if (looks_like_container(packed))

@@ -56,12 +56,19 @@ class BytesArg {
   std::string_view view_;
 };
 
-// A packed-data argument, which must be bytes-like: a str is refused with
-// TypeError, as it never holds what compress returned (the packed bytes are
-// not text), and taking its UTF-8 form would decode some other stream.
+// A packed-data argument: bytes-like objects byte for byte, and a str as its
+// UTF-8 form, as the module has always taken it (a stream of ASCII bytes can
+// travel as text). A str rarely holds what compress returned, so an error
+// decoding one says what was read.
 class PackedArg : public BytesArg {
  public:
   PackedArg(const pybind11::handle& obj, const char* name);
+  // The message of an error decoding this argument: `what`, and for a str
+  // that it was read as its UTF-8 bytes.
+  std::string explain(const char* what) const;
+
+ private:
+  bool from_str_;
 };
 
 // Refuses a .brx container given to a raw stream's decoder: it is no raw

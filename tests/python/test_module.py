@@ -145,15 +145,21 @@ def all_ascii_stream():
     pytest.fail("no candidate text has an all-ASCII packed stream")
 
 
-@pytest.mark.parametrize("value", ["not bytes", "", all_ascii_stream()[1].decode("ascii")],
-                         ids=["text", "empty", "a stream's bytes as str"])
-def test_decompress_refuses_str_with_type_error(value):
-    # Packed streams are bytes: a str given to decompress is a mix-up (even
-    # one whose UTF-8 form happens to be a stream), not data to decode.
-    with pytest.raises(TypeError, match="packed_bytes must be bytes .* not str"):
-        brevix.decompress(value)
+def test_decompress_accepts_str_as_its_utf8_encoding():
+    # A str argument is passed as its UTF-8 bytes, so a stream made only of
+    # ASCII bytes can travel as a str.
     text, packed = all_ascii_stream()
-    assert brevix.decompress(packed) == text
+    assert brevix.decompress(packed.decode("ascii")) == text
+    assert brevix.decompress("") == ""
+
+
+def test_a_str_that_is_no_stream_says_it_was_read_as_utf8():
+    # Most str arguments are a mix-up: the error says what was read.
+    with pytest.raises(ValueError, match="given as a str and read as its UTF-8 bytes"):
+        brevix.decompress("not bytes")
+    with pytest.raises(ValueError) as bytes_error:
+        brevix.decompress(b"not bytes")
+    assert "as a str" not in str(bytes_error.value)
 
 
 @pytest.mark.parametrize(
