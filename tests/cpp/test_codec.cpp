@@ -371,7 +371,7 @@ TEST(HostileStreams, CopiesOfNoTokensAreRefusedAtTheFirst) {
   EXPECT_EQ(g_work_checks, 0);
 }
 
-TEST(HostileStreams, TextThatCannotFitIsRefusedBeforeItIsBuilt) {
+TEST(HostileStreams, TextBeyondTheLimitIsRefusedBeforeItIsBuilt) {
   namespace hostile = brevix_test::hostile;
   struct Case {
     const char* what;
@@ -379,11 +379,21 @@ TEST(HostileStreams, TextThatCannotFitIsRefusedBeforeItIsBuilt) {
     uint64_t max_size;
   };
   const Case cases[] = {
+      // Refused from the header alone: every token holds a byte at least.
+      {"a header declaring 2^28 tokens", hostile::huge_token_count(), 1u << 20},
+      // The header's count fits, but its first token shows that the tokens
+      // declared cannot: each of the rest holds a byte at least.
+      {"one copy of 2^20 three-byte tokens",
+       bytes_as_string(brevix_test::StreamWriter()
+                           .literal_word("ab", " ")
+                           .back_reference(1, (1 << 20) - 1)
+                           .packed(1u << 20)),
+       1u << 20},
       // 2^22 declared tokens of two bytes each: twice the limit, which
       // shows at the first token, before the copies double the text.
       {"copies doubling two-byte tokens", hostile::doubling_copies(1u << 22), 1u << 22},
       // Tokens that fit the limit by count, but not the bytes of the copy
-      // that repeats them.
+      // that repeats them: refused before it copies.
       {"one copy of 2^20 eight-byte tokens",
        bytes_as_string(brevix_test::StreamWriter()
                            .literal_word("abcdefg", " ")
@@ -394,30 +404,6 @@ TEST(HostileStreams, TextThatCannotFitIsRefusedBeforeItIsBuilt) {
   for (const Case& c : cases) {
     g_work_checks = 0;
     const codec_detail::ScopedInterruptCheck check(count_work);
-    EXPECT_THROW(decode_hostile(c.packed, c.max_size), codec_detail::SizeLimitExceeded) << c.what;
-    EXPECT_EQ(g_work_checks, 0) << c.what << ": tokens were copied before the refusal";
-  }
-}
-
-TEST(HostileStreams, TextBeyondTheLimitIsRefusedAsSoonAsItShows) {
-  namespace hostile = brevix_test::hostile;
-  struct Case {
-    const char* what;
-    std::string packed;
-    uint64_t max_size;
-  };
-  const Case cases[] = {
-      // Refused from the header alone: every token holds a byte at least.
-      {"a header declaring 2^28 tokens", hostile::huge_token_count(), 1u << 20},
-      // Refused while copying: the header's count fits, its tokens do not.
-      {"one copy of 2^20 three-byte tokens",
-       bytes_as_string(brevix_test::StreamWriter()
-                           .literal_word("ab", " ")
-                           .back_reference(1, (1 << 20) - 1)
-                           .packed(1u << 20)),
-       1u << 20},
-  };
-  for (const Case& c : cases) {
     try {
       decode_hostile(c.packed, c.max_size);
       ADD_FAILURE() << c.what << " decoded";
@@ -426,6 +412,7 @@ TEST(HostileStreams, TextBeyondTheLimitIsRefusedAsSoonAsItShows) {
                                            std::to_string(c.max_size) + " bytes")
           << c.what;
     }
+    EXPECT_EQ(g_work_checks, 0) << c.what << ": tokens were decoded before the refusal";
   }
 }
 
