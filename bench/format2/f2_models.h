@@ -16,37 +16,37 @@ namespace f2 {
 
 // What the coded bits are spent on, for the per-class report.
 enum CostClass {
-  C_TAG,         // unit kinds, copy flags
-  C_WORD_O2,     // words found in their order-2 context
-  C_WORD_O1,     // ... in the order-1 context
-  C_WORD_O0,     // ... among the stream's words (order 0)
-  C_WORD_NEW,    // words new to the stream: vocabulary index or the spelling switch
-  C_ESCAPE,      // escapes from one order to the next
-  C_MPS,         // binary "most probable word" flags
-  C_WORD_CM,     // words the word contexts escaped, spelled by mixing
-  C_SPELLING,    // bytes of spelled words, with their lengths
-  C_SPACING,     // spacing kinds and spelled spacings
-  C_CASING,      // casing codes
-  C_EXPERT,      // format 1: experts and local indexes
-  C_COPY_LEN,    // copy lengths
-  C_COPY_DIST,   // copy distances (repeat slots included)
+  C_TAG,        // unit kinds, copy flags
+  C_WORD_O2,    // words found in their order-2 context
+  C_WORD_O1,    // ... in the order-1 context
+  C_WORD_O0,    // ... among the stream's words (order 0)
+  C_WORD_NEW,   // words new to the stream: vocabulary index or the spelling switch
+  C_ESCAPE,     // escapes from one order to the next
+  C_MPS,        // binary "most probable word" flags
+  C_WORD_CM,    // words the word contexts escaped, spelled by mixing
+  C_SPELLING,   // bytes of spelled words, with their lengths
+  C_SPACING,    // spacing kinds and spelled spacings
+  C_CASING,     // casing codes
+  C_EXPERT,     // format 1: experts and local indexes
+  C_COPY_LEN,   // copy lengths
+  C_COPY_DIST,  // copy distances (repeat slots included)
   C_CLASS_COUNT
 };
 
 inline const char* class_name(int c) {
-  static const char* names[] = {"tag", "word_o2", "word_o1", "word_o0", "word_new", "escape", "mps",
-                                "word_cm", "spelling", "spacing", "casing", "expert_index", "copy_len",
-                                "copy_dist"};
+  static const char* names[] = {"tag",    "word_o2",      "word_o1",  "word_o0",  "word_new",
+                                "escape", "mps",          "word_cm",  "spelling", "spacing",
+                                "casing", "expert_index", "copy_len", "copy_dist"};
   return names[c];
 }
 
 // What a decoder would spend work on.
 struct Work {
-  uint64_t symbols = 0;        // adaptive decisions coded (multi-symbol or binary)
-  uint64_t binary = 0;         // of which binary decisions
-  uint64_t lookups = 0;        // hashed context lookups
-  uint64_t scanned = 0;        // symbol entries a decoder scans inside contexts
-  uint64_t mixer_inputs = 0;   // logistic mixer inputs (dot products and updates)
+  uint64_t symbols = 0;       // adaptive decisions coded (multi-symbol or binary)
+  uint64_t binary = 0;        // of which binary decisions
+  uint64_t lookups = 0;       // hashed context lookups
+  uint64_t scanned = 0;       // symbol entries a decoder scans inside contexts
+  uint64_t mixer_inputs = 0;  // logistic mixer inputs (dot products and updates)
 };
 
 struct Cost {
@@ -71,7 +71,8 @@ inline double bits_of(uint64_t freq, uint64_t total) {
 class FreqModel {
  public:
   FreqModel() = default;
-  FreqModel(int n, int inc = 24, int limit = 1 << 16) : f_(n, 1), total_(n), inc_(inc), limit_(limit) {}
+  FreqModel(int n, int inc = 24, int limit = 1 << 16)
+      : f_(n, 1), total_(n), inc_(inc), limit_(limit) {}
   int size() const { return static_cast<int>(f_.size()); }
   double cost(int s) const { return bits_of(f_[s], total_); }
   // Codes `s`: returns its cost, updates the table, counts the work.
@@ -192,7 +193,8 @@ inline int stretch(int p12) {
 // A mixer of `n` stretched inputs, one weight set per selector value.
 class Mixer {
  public:
-  Mixer(int n, int sets, int rate = 14) : n_(n), rate_(rate), w_(static_cast<size_t>(n * sets), (1 << 16) / n) {}
+  Mixer(int n, int sets, int rate = 14)
+      : n_(n), rate_(rate), w_(static_cast<size_t>(n * sets), (1 << 16) / n) {}
   // Inputs are stretched 12-bit probabilities; returns a 12-bit probability.
   int mix(const int* st, int set, Work& w) {
     set_ = set;
@@ -225,7 +227,8 @@ class APM {
  public:
   APM(int contexts, int rate = 7) : rate_(rate), t_(static_cast<size_t>(contexts) * 33) {
     for (int c = 0; c < contexts; ++c)
-      for (int j = 0; j < 33; ++j) t_[static_cast<size_t>(c * 33 + j)] = squash((j - 16) * 128) * 16;
+      for (int j = 0; j < 33; ++j)
+        t_[static_cast<size_t>(c * 33 + j)] = squash((j - 16) * 128) * 16;
   }
   int refine(int p12, int cx) {
     const int s = stretch(p12) + 2048;  // 0..4095

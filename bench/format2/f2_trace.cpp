@@ -41,7 +41,8 @@ Trace read_trace(const brevix::Engine& engine, const std::vector<uint8_t>& packe
   size_t ptr = 0;
   const auto count = static_cast<uint32_t>(decode_varint(packed, ptr));
   const auto lead = static_cast<uint32_t>(decode_varint(packed, ptr));
-  t.text.assign(packed.begin() + static_cast<long>(ptr), packed.begin() + static_cast<long>(ptr + lead));
+  t.text.assign(packed.begin() + static_cast<long>(ptr),
+                packed.begin() + static_cast<long>(ptr + lead));
   t.leading_len = lead;
   t.header_size = ptr + lead;
   if (count == 0) return t;
@@ -70,7 +71,8 @@ Trace read_trace(const brevix::Engine& engine, const std::vector<uint8_t>& packe
         const uint32_t start = static_cast<uint32_t>(t.text.size());
         t.text += piece;
         t.tokens.push_back({start, src.word_len, src.spacing_len});
-        const int e = get_actual_expert(std::string_view(t.text).substr(start, src.word_len), vocab);
+        const int e =
+            get_actual_expert(std::string_view(t.text).substr(start, src.word_len), vocab);
         router.update(prev, e);
         prev = e;
       }
@@ -82,14 +84,16 @@ Trace read_trace(const brevix::Engine& engine, const std::vector<uint8_t>& packe
     if (tag == codec_internal::TAG_LITERAL) {
       u.kind = F1Unit::LITERAL;
       const int n = read_number(in, m.char_len_bits);
-      for (int k = 0; k < n; ++k) t.text.push_back(static_cast<char>(in.read_adaptive(m.char_model)));
+      for (int k = 0; k < n; ++k)
+        t.text.push_back(static_cast<char>(in.read_adaptive(m.char_model)));
     } else {
       const int predicted = router.predict(prev);
       u.kind = tag == codec_internal::TAG_PREDICTED ? F1Unit::PREDICTED : F1Unit::OTHER_EXPERT;
       expert = tag == codec_internal::TAG_PREDICTED ? predicted : in.read_adaptive(m.expert_model);
       u.expert = static_cast<int16_t>(expert);
       u.local = read_number(in, m.local_idx_bits);
-      const std::string_view entry = vocab.entry(static_cast<size_t>(expert * expert_size + u.local));
+      const std::string_view entry =
+          vocab.entry(static_cast<size_t>(expert * expert_size + u.local));
       t.text.append(entry);
       if (has_cased_letter(entry)) {
         u.casing = static_cast<int8_t>(in.read_adaptive(m.casing_model));

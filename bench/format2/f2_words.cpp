@@ -57,8 +57,8 @@ uint32_t utf8_at(const unsigned char* p, size_t n, int& len) {
 bool is_letter_cp(uint32_t cp) {
   if (cp < 0xC0) return false;
   if (cp == 0xD7 || cp == 0xF7) return false;
-  if (cp >= 0x2000 && cp <= 0x2BFF) return false;   // punctuation, symbols, arrows
-  if (cp >= 0x3000 && cp <= 0x303F) return false;   // CJK punctuation
+  if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows
+  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
   if (cp >= 0xFE30 && cp <= 0xFE4F) return false;
   if (cp >= 0xFF00 && cp <= 0xFF0F) return false;
   return true;
@@ -124,8 +124,8 @@ TokenStream tokens_utf8_split(const brevix::Engine& engine, std::string_view tex
   for (const TokenRef& t : whole.tokens) {
     const std::string_view w = text.substr(t.start, t.word_len);
     const bool ascii_word = w.size() > 3 && std::all_of(w.begin(), w.end(), [](char c) {
-      return is_word_byte(static_cast<unsigned char>(c));
-    });
+                              return is_word_byte(static_cast<unsigned char>(c));
+                            });
     assign_lower(lower, w);
     if (!ascii_word || engine.vocab.find(lower) >= 0) {
       s.tokens.push_back(t);
@@ -135,8 +135,8 @@ TokenStream tokens_utf8_split(const brevix::Engine& engine, std::string_view tex
     const TokenSpans pieces = tokenize_spans(w, engine.vocab, engine.key_index(), false);
     for (size_t k = 0; k < pieces.tokens.size(); ++k) {
       const bool last = k + 1 == pieces.tokens.size();
-      s.tokens.push_back({t.start + pieces.tokens[k].start, pieces.tokens[k].word_len,
-                          last ? t.spacing_len : 0});
+      s.tokens.push_back(
+          {t.start + pieces.tokens[k].start, pieces.tokens[k].word_len, last ? t.spacing_len : 0});
     }
   }
   return s;
@@ -154,8 +154,8 @@ uint64_t WordStats::table_bytes() const {
   // A hashed context: a 4-byte check, a 4-byte link to its symbols and
   // counts of 2 bytes each, about 12 bytes with the table's spare slots;
   // a symbol entry: a 4-byte symbol and a 2-byte count, padded to 8.
-  return contexts * 12 + entries * 8 + spell_contexts * 12 + spell_entries * 8 +
-         dictionary_bytes + dictionary_words * 16 + fixed_bytes;
+  return contexts * 12 + entries * 8 + spell_contexts * 12 + spell_entries * 8 + dictionary_bytes +
+         dictionary_words * 16 + fixed_bytes;
 }
 
 namespace {
@@ -175,7 +175,8 @@ size_t map_char(const unsigned char* p, size_t n, bool upper, bool unicode, unsi
   out[1] = p[1];
   const unsigned char a = p[0], b = p[1];
   if (a == 0xC3) {
-    if (!upper && b >= 0x80 && b <= 0x9E && b != 0x97) out[1] = static_cast<unsigned char>(b + 0x20);
+    if (!upper && b >= 0x80 && b <= 0x9E && b != 0x97)
+      out[1] = static_cast<unsigned char>(b + 0x20);
     if (upper && b >= 0xA0 && b <= 0xBE && b != 0xB7) out[1] = static_cast<unsigned char>(b - 0x20);
   } else if (a == 0xD0) {
     if (!upper && b >= 0x80 && b <= 0x8F) {
@@ -550,14 +551,15 @@ class CMSpeller {
  private:
   // `partial` is 0 for the end-of-word flag, else 1 followed by the bits of
   // the byte coded so far.
-  double code_bit(int bit, const std::array<uint64_t, 8>& ctx, uint32_t partial, int sel, uint32_t c1,
-                  Work& w) {
+  double code_bit(int bit, const std::array<uint64_t, 8>& ctx, uint32_t partial, int sel,
+                  uint32_t c1, Work& w) {
     std::array<int, 9> st{};
     std::array<uint32_t*, 8> slots{};
     for (int k = 0; k < inputs_; ++k) {
       const uint64_t h = mix64(ctx[static_cast<size_t>(k)] + partial * 0x9E3779B97F4A7C15ull);
       slots[static_cast<size_t>(k)] = &tables_[static_cast<size_t>(k)][h & (TABLE_SIZE - 1)];
-      st[static_cast<size_t>(k)] = stretch(to12(static_cast<int>(*slots[static_cast<size_t>(k)] >> 16)));
+      st[static_cast<size_t>(k)] =
+          stretch(to12(static_cast<int>(*slots[static_cast<size_t>(k)] >> 16)));
     }
     st[static_cast<size_t>(inputs_)] = 256;
     const int pm = mixer_.mix(st.data(), static_cast<int>(partial & 0xFF) * 3 + sel, w);
@@ -615,13 +617,14 @@ struct WordInfo {
   bool has_casing = false;  // a casing code follows the word
   uint8_t last_casing = 4;  // 4: none yet
   uint8_t last_kind = 4;
-  uint32_t count = 0;       // occurrences so far (order 0 over words alone)
+  uint32_t count = 0;  // occurrences so far (order 0 over words alone)
 };
 
 // Repeats of whole runs of tokens.
 class RunFinder {
  public:
-  RunFinder(const std::vector<uint64_t>& keys, int min_len) : keys_(keys), min_(min_len), prev_(keys.size(), -1) {}
+  RunFinder(const std::vector<uint64_t>& keys, int min_len)
+      : keys_(keys), min_(min_len), prev_(keys.size(), -1) {}
 
   // The longest earlier run repeating the tokens from i (length, distance),
   // at least min_len long; enters i.
@@ -634,7 +637,9 @@ class RunFinder {
     int32_t j = it == head_.end() ? -1 : it->second;
     for (int probes = 0; j >= 0 && probes < 32; j = prev_[static_cast<size_t>(j)], ++probes) {
       int32_t len = 0;
-      while (i + len < n && keys_[static_cast<size_t>(j + len)] == keys_[static_cast<size_t>(i + len)]) ++len;
+      while (i + len < n &&
+             keys_[static_cast<size_t>(j + len)] == keys_[static_cast<size_t>(i + len)])
+        ++len;
       if (len > best.first) best = {len, i - j};
       if (len >= 4096) break;
     }
@@ -698,7 +703,8 @@ class WordCoder {
     std::vector<uint64_t> keys(n);
     for (size_t i = 0; i < n; ++i) {
       const std::string_view w = ts.word(i), sp = ts.spacing(i);
-      keys[i] = mix64(std::hash<std::string_view>()(w) * 31 + std::hash<std::string_view>()(sp) + w.size());
+      keys[i] = mix64(std::hash<std::string_view>()(w) * 31 + std::hash<std::string_view>()(sp) +
+                      w.size());
     }
     std::unique_ptr<RunFinder> runs;
     if (opt_.min_copy > 0) runs = std::make_unique<RunFinder>(keys, opt_.min_copy);
@@ -707,7 +713,8 @@ class WordCoder {
     while (i < n) {
       if (runs) {
         const auto [len, dist] = runs->find_and_enter(static_cast<int32_t>(i));
-        const int fctx = (prev_copy ? 1 : 0) * 8 + std::min(last_found_, 3) * 2 + (hist_known() ? 1 : 0);
+        const int fctx =
+            (prev_copy ? 1 : 0) * 8 + std::min(last_found_, 3) * 2 + (hist_known() ? 1 : 0);
         BitModel& flag = copy_flag_[static_cast<size_t>(fctx)];
         if (len > 0) {
           cost_.add(C_TAG, flag.code(1, cost_.work));
@@ -802,7 +809,8 @@ class WordCoder {
         }
         if (r.coded) cost_.add(C_ESCAPE, r.bits);
       }
-      if (found_at < 0) found_at = opt_.cm_words ? code_cm_word(wid, w, kind) : code_order0(sym, wid);
+      if (found_at < 0)
+        found_at = opt_.cm_words ? code_cm_word(wid, w, kind) : code_order0(sym, wid);
     } else {
       found_at = mps_order_;
     }
@@ -859,8 +867,9 @@ class WordCoder {
     const int nb = nh == 1 ? 0 : nh == 2 ? 1 : nh <= 4 ? 2 : 3;
     const int set = ((hi * 4 + nb) * 2) + (last_found_ >= hi ? 1 : 0);
     const int pm = mixer_.mix(st.data(), set % (4 * 4 * 2), cost_.work);
-    const int pa = apm_.refine(pm, ((hi * 16) + static_cast<int>(std::min<uint32_t>(cand_cnt, 15))) * 2 +
-                                       (last_found_ >= hi ? 1 : 0));
+    const int pa =
+        apm_.refine(pm, ((hi * 16) + static_cast<int>(std::min<uint32_t>(cand_cnt, 15))) * 2 +
+                            (last_found_ >= hi ? 1 : 0));
     const int p = std::clamp((pm + 3 * pa) / 4, 1, 4095);
     const int bit = sym == cand ? 1 : 0;
     cost_.add(C_MPS, bit_cost(to16(p), bit));
@@ -881,7 +890,8 @@ class WordCoder {
   // previous tokens among its contexts; then its spacing kind.
   int code_cm_word(uint32_t wid, std::string_view w, int kind) {
     WordInfo& info = words_[wid];
-    if (has_cased_letter(w)) cost_.add(C_CASING, verbatim_flag_.code(info.verbatim ? 1 : 0, cost_.work));
+    if (has_cased_letter(w))
+      cost_.add(C_CASING, verbatim_flag_.code(info.verbatim ? 1 : 0, cost_.work));
     const std::string_view key = info.verbatim ? w : std::string_view(lower_);
     cost_.add(C_WORD_CM, cm_speller_->spell(key, h1_, h2_, cost_.work));
     if (opt_.joint_kind) code_kind(wid, kind);
@@ -950,7 +960,8 @@ class WordCoder {
     WordInfo& info = words_[wid];
     if (!info.has_casing) return;
     int ctx = 0;
-    if (opt_.casing_context) ctx = (prev_casing_ * 2 + (sentence_start_ ? 1 : 0)) * 5 + info.last_casing;
+    if (opt_.casing_context)
+      ctx = (prev_casing_ * 2 + (sentence_start_ ? 1 : 0)) * 5 + info.last_casing;
     cost_.add(C_CASING, casing_[static_cast<size_t>(ctx)].code(casing, cost_.work));
   }
 
@@ -958,7 +969,8 @@ class WordCoder {
   // the spacings met so far, by the previous such spacing and the word, or
   // spelled when new.
   void code_spacing(std::string_view sp, uint32_t wid) {
-    auto [it, fresh] = spacing_ids_.try_emplace(std::string(sp), static_cast<uint32_t>(spacing_ids_.size()));
+    auto [it, fresh] =
+        spacing_ids_.try_emplace(std::string(sp), static_cast<uint32_t>(spacing_ids_.size()));
     const uint32_t sid = it->second;
     const std::array<uint64_t, 3> keys{hash_ctx(0, 0), hash_ctx(1, prev_spacing_),
                                        hash_ctx(2, prev_spacing_, wid)};
@@ -980,13 +992,15 @@ class WordCoder {
       for (unsigned char c : sp) cost_.add(C_SPACING, spacing_bytes_.code(c, cost_.work));
     }
     for (int o = 2; o >= std::max(found_at, 0); --o)
-      spacing_ppm_.update(spacing_tables_[static_cast<size_t>(o)][keys[static_cast<size_t>(o)]], sid);
+      spacing_ppm_.update(spacing_tables_[static_cast<size_t>(o)][keys[static_cast<size_t>(o)]],
+                          sid);
     prev_spacing_ = sid;
     (void)fresh;
   }
 
   void code_copy(int32_t len, int32_t dist) {
-    cost_.add(C_COPY_LEN, code_number(copy_len_, static_cast<uint32_t>(len - opt_.min_copy), cost_.work));
+    cost_.add(C_COPY_LEN,
+              code_number(copy_len_, static_cast<uint32_t>(len - opt_.min_copy), cost_.work));
     const int bucket = len < 2 * opt_.min_copy ? 0 : 1;
     int r = 0;
     while (r < 4 && reps_[static_cast<size_t>(r)] != dist) ++r;
@@ -995,7 +1009,8 @@ class WordCoder {
       const auto d = static_cast<uint32_t>(dist);
       const int b = 32 - __builtin_clz(d);
       const int slot = b < 2 ? b : 2 * b - 2 + static_cast<int>((d >> (b - 2)) & 1);
-      cost_.add(C_COPY_DIST, slot_[static_cast<size_t>(bucket)].code(slot, cost_.work) + (b > 2 ? b - 2 : 0));
+      cost_.add(C_COPY_DIST,
+                slot_[static_cast<size_t>(bucket)].code(slot, cost_.work) + (b > 2 ? b - 2 : 0));
       r = 3;
     }
     for (; r > 0; --r) reps_[static_cast<size_t>(r)] = reps_[static_cast<size_t>(r - 1)];
@@ -1027,7 +1042,8 @@ class WordCoder {
       learn_word_only(wid, casing, kind);
     }
     if (kind == KIND_OTHER) {
-      auto [it, fresh] = spacing_ids_.try_emplace(std::string(sp), static_cast<uint32_t>(spacing_ids_.size()));
+      auto [it, fresh] =
+          spacing_ids_.try_emplace(std::string(sp), static_cast<uint32_t>(spacing_ids_.size()));
       prev_spacing_ = it->second;
       (void)fresh;
     }
@@ -1096,7 +1112,8 @@ class WordCoder {
   }
 
   void note_word_end(std::string_view w, std::string_view sp) {
-    const bool ends_sentence = !w.empty() && (w.back() == '.' || w.back() == '!' || w.back() == '?');
+    const bool ends_sentence =
+        !w.empty() && (w.back() == '.' || w.back() == '!' || w.back() == '?');
     const bool paragraph = sp.find("\n\n") != std::string_view::npos;
     int casing = 4;
     if (has_cased_letter(w)) {

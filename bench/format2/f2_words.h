@@ -42,9 +42,9 @@ TokenStream tokens_of_trace(const Trace& trace);
 enum class Escape { PPMC, PPMD, SEE };
 
 struct WordOptions {
-  int max_order = 2;           // word contexts: 0, 1, 2 or 3 previous tokens
+  int max_order = 2;  // word contexts: 0, 1, 2 or 3 previous tokens
   Escape escape = Escape::PPMD;
-  bool exclusion = true;       // full exclusion (orders 1..max and order 0)
+  bool exclusion = true;  // full exclusion (orders 1..max and order 0)
   bool order0_exclusion = true;
   bool unicode_case = false;   // casing codes for Latin-1 and Cyrillic letters too
   bool casing_context = true;  // casing by the previous token and the word's own last casing
@@ -64,17 +64,17 @@ struct WordStats {
   uint64_t tokens = 0;
   uint64_t copies = 0;
   uint64_t copied_tokens = 0;
-  uint64_t found[5] = {};   // tokens coded at order 2, 1, 0, new (seen word), new word
+  uint64_t found[5] = {};  // tokens coded at order 2, 1, 0, new (seen word), new word
   uint64_t mps_hits = 0;
   uint64_t spelled_words = 0;
   uint64_t spelled_bytes = 0;
-  uint64_t contexts = 0;    // word contexts of orders >= 1 at the end
-  uint64_t entries = 0;     // symbol entries in them
+  uint64_t contexts = 0;  // word contexts of orders >= 1 at the end
+  uint64_t entries = 0;   // symbol entries in them
   uint64_t spell_contexts = 0;
   uint64_t spell_entries = 0;
   uint64_t dictionary_words = 0;
   uint64_t dictionary_bytes = 0;
-  uint64_t fixed_bytes = 0;  // tables of a fixed size (mixing)
+  uint64_t fixed_bytes = 0;      // tables of a fixed size (mixing)
   uint64_t table_bytes() const;  // an estimate of the decoder's tables
 };
 

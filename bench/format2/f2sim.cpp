@@ -87,7 +87,8 @@ std::string json_escape(const std::string& s) {
 void print_cost(std::ostream& out, const f2::Cost& c, uint64_t bytes, double seconds) {
   out << "\"bytes\": " << bytes << ", \"seconds\": " << seconds << ", \"bits\": {";
   for (int k = 0; k < f2::C_CLASS_COUNT; ++k)
-    out << (k ? ", " : "") << "\"" << f2::class_name(k) << "\": " << static_cast<uint64_t>(c.bits[k]);
+    out << (k ? ", " : "") << "\"" << f2::class_name(k)
+        << "\": " << static_cast<uint64_t>(c.bits[k]);
   out << "}, \"work\": {\"symbols\": " << c.work.symbols << ", \"binary\": " << c.work.binary
       << ", \"lookups\": " << c.work.lookups << ", \"scanned\": " << c.work.scanned
       << ", \"mixer_inputs\": " << c.work.mixer_inputs << "}";
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
               << st.found[4] << "], \"mps_hits\": " << st.mps_hits
               << ", \"spelled_words\": " << st.spelled_words
               << ", \"spelled_bytes\": " << st.spelled_bytes << ", \"contexts\": " << st.contexts
-              << ", \"entries\": " << st.entries << ", \"dictionary_words\": " << st.dictionary_words
+              << ", \"entries\": " << st.entries
+              << ", \"dictionary_words\": " << st.dictionary_words
               << ", \"table_bytes\": " << st.table_bytes();
       }
       const double seconds = std::chrono::duration<double>(clock::now() - t1).count();
