@@ -6,6 +6,8 @@
 
 #include "codec.h"
 
+#include "f2_stream.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,26 @@ void codec_detail::check_level(int level) {
     throw std::invalid_argument("brevix compression level must lie between " +
                                 std::to_string(MIN_LEVEL) + " and " + std::to_string(MAX_LEVEL) +
                                 ", got " + std::to_string(level));
+}
+
+void codec_detail::check_format(int format) {
+  if (format != FORMAT_1 && format != FORMAT_2)
+    throw std::invalid_argument("brevix stream format must be 1 or 2, got " +
+                                std::to_string(format));
+}
+
+int codec_detail::stream_format(std::string_view packed) {
+  return f2::is_tagged_stream(packed) ? f2::tagged_format(packed) : FORMAT_1;
+}
+
+f2::VocabView codec_detail::f2_vocab(const VocabTable& vocab) {
+  return {&vocab, static_cast<uint32_t>(std::min<size_t>(vocab.size(), UINT32_MAX)),
+          [](const void* table, uint32_t index) {
+            return static_cast<const VocabTable*>(table)->entry(index);
+          },
+          [](const void* table, std::string_view key) {
+            return static_cast<const VocabTable*>(table)->find(key);
+          }};
 }
 
 namespace {

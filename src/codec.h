@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "f2_tokens.h"
 #include "router.h"
 #include "stream_format.h"
 #include "vocab_table.h"
@@ -175,5 +176,23 @@ std::vector<uint8_t> compress_stream(const CodecSetup& setup, const VocabKeyInde
 // std::length_error.
 std::string decompress_stream(const CodecSetup& setup, std::string_view packed,
                               uint64_t max_size = UINT64_MAX);
+
+// Stream formats. Format 1 is the packed stream above; format 2 codes each
+// token by word contexts (docs/format.md, "Format 2"), and its streams name
+// themselves by their first two bytes, so decompress_stream reads either.
+inline constexpr int FORMAT_1 = 1;
+inline constexpr int FORMAT_2 = 2;
+// Refuses, with std::invalid_argument, a format brevix does not write.
+void check_format(int format);
+// The format a stream was written in: 1, 2, or the number a newer format's
+// stream names.
+int stream_format(std::string_view packed);
+// The format-2 stream of `text` with the setup's vocabulary (format 2 codes
+// no router and starts from no primer), at a level from MIN_LEVEL to
+// MAX_LEVEL.
+std::vector<uint8_t> compress_stream_f2(const CodecSetup& setup, std::string_view text,
+                                        int level = DEFAULT_LEVEL);
+// Format 2's view of a vocabulary.
+f2::VocabView f2_vocab(const VocabTable& vocab);
 
 }  // namespace codec_detail

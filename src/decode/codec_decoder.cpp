@@ -16,6 +16,8 @@
 #include "casing.h"
 #include "codec.h"
 #include "codec_primer.h"
+#include "f2_codec.h"
+#include "f2_stream.h"
 #include "stream_format.h"
 #include "varint.h"
 
@@ -670,6 +672,7 @@ std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
 
 std::string codec_detail::decompress_stream(const CodecSetup& setup, std::string_view packed,
                                             uint64_t max_size) {
+  if (f2::is_tagged_stream(packed)) return f2::decompress(f2_vocab(setup.vocab), packed, max_size);
   return decompress_impl(packed, setup.vocab, setup.router, setup.start_router,
                          setup.vocab.expert_count(), setup.vocab.expert_size(), max_size,
                          setup.primer);

@@ -1,0 +1,225 @@
+// Format 2's adaptive models, each written once for both directions: a
+// model codes a value through a coder that either writes it (the encoder,
+// `Coder::DECODING` false, the value an input) or reads it (the decoder,
+// the value an output), so the two sides cannot drift apart. Every
+// probability is integer state updated by integer arithmetic.
+//
+// A coder offers:
+//   put(cum, freq, total) / slot(total) + take(cum, freq)   a symbol of a
+//       frequency table, total at most 2^16;
+//   bit(b, p1)    a binary decision, p1 the 16-bit probability of a 1;
+//   raw(v, n)     n raw bits (0 to 16).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace f2 {
+
+inline constexpr uint32_t PROB_ONE = 1u << 16;
+inline constexpr uint32_t PROB_FLOOR = 32;
+inline constexpr uint32_t MAX_TOTAL = 1u << 16;
+
+// n raw bits, 0 to 32 of them, in pieces of at most 16.
+template <class Coder>
+uint32_t code_raw(Coder& c, uint32_t v, int n) {
+  uint32_t out = 0;
+  int done = 0;
+  while (done < n) {
+    const int k = std::min(16, n - done);
+    const uint32_t piece = c.raw((v >> done) & ((1u << k) - 1), k);
+    out |= piece << done;
+    done += k;
+  }
+  return out;
+}
+
+// A binary probability that adapts by 1/(n + 1.5) over its first updates,
+// then at the rate of its limit.
+class BitProb {
+ public:
+  explicit BitProb(int limit = 30) : limit_(static_cast<uint8_t>(std::min(limit, 60))) {}
+  uint32_t p1() const { return std::clamp<uint32_t>(p_, PROB_FLOOR, PROB_ONE - PROB_FLOOR); }
+  void update(int bit) {
+    const int64_t target = bit ? PROB_ONE - 1 : 0;
+    p_ = static_cast<uint32_t>(p_ + (((target - p_) * rate(n_)) >> 16));
+    if (n_ < limit_) ++n_;
+  }
+
+ private:
+  // 65536 / (n + 1.5)
+  static int64_t rate(int n) { return 2 * 65536 / (2 * n + 3); }
+  int64_t p_ = PROB_ONE / 2;
+  uint8_t n_ = 0;
+  uint8_t limit_;
+};
+
+template <class Coder>
+int code_bit(Coder& c, BitProb& m, int bit) {
+  bit = c.bit(bit, m.p1());
+  m.update(bit);
+  return bit;
+}
+
+// A frequency table over a small alphabet: counts start at 1, grow by
+// `inc`, and are halved (rounded up) once the total passes `limit`.
+class FreqTable {
+ public:
+  FreqTable() = default;
+  FreqTable(int n, uint32_t inc = 24, uint32_t limit = 1u << 13)
+      : f_(static_cast<size_t>(n), 1), total_(static_cast<uint32_t>(n)), inc_(inc), limit_(limit) {}
+  int size() const { return static_cast<int>(f_.size()); }
+
+  template <class Coder>
+  uint32_t code(Coder& c, uint32_t s) {
+    uint32_t cum = 0;
+    if constexpr (Coder::DECODING) {
+      const uint32_t slot = c.slot(total_);
+      s = 0;
+      while (s + 1 < f_.size() && cum + f_[s] <= slot) cum += f_[s++];
+      c.take(cum, f_[s]);
+    } else {
+      for (uint32_t k = 0; k < s; ++k) cum += f_[k];
+      c.put(cum, f_[s], total_);
+    }
+    update(s);
+    return s;
+  }
+
+ private:
+  void update(uint32_t s) {
+    f_[s] += inc_;
+    total_ += inc_;
+    if (total_ <= limit_) return;
+    total_ = 0;
+    for (uint32_t& x : f_) {
+      x = (x + 1) / 2;
+      total_ += x;
+    }
+  }
+  std::vector<uint32_t> f_;
+  uint32_t total_ = 0;
+  uint32_t inc_ = 24;
+  uint32_t limit_ = 1u << 13;
+};
+
+// A number as its bit length (a symbol of `lengths`: 0 for 0, else the
+// count of binary digits) and the bits below its leading 1, raw.
+template <class Coder>
+uint32_t code_number(Coder& c, FreqTable& lengths, uint32_t v) {
+  int b = v == 0 ? 0 : 32 - __builtin_clz(v);
+  b = static_cast<int>(lengths.code(c, static_cast<uint32_t>(b)));
+  if (b == 0) return 0;
+  return (1u << (b - 1)) | code_raw(c, v, b - 1);
+}
+
+// Counts over a growing alphabet, cumulative sums by a Fenwick tree: the
+// order-0 tables of words, of symbols and of spacings. Counts grow by 1 and
+// are halved (rounded up, a seen symbol keeps 1 or more) once the total
+// reaches the limit.
+class CountTree {
+ public:
+  static constexpr uint32_t LIMIT = 60000;
+  uint32_t total() const { return total_; }
+  uint32_t distinct() const { return distinct_; }
+  uint32_t count(uint32_t s) const { return s < counts_.size() ? counts_[s] : 0; }
+
+  template <class Coder>
+  uint32_t code(Coder& c, uint32_t s) {
+    if constexpr (Coder::DECODING) {
+      const uint32_t slot = c.slot(total_);
+      s = find(slot);
+      c.take(prefix(s), counts_[s]);
+    } else {
+      c.put(prefix(s), counts_[s], total_);
+    }
+    return s;
+  }
+  void add(uint32_t s) {
+    if (s >= counts_.size()) grow(s + 1);
+    if (counts_[s] == 0) ++distinct_;
+    ++counts_[s];
+    ++total_;
+    for (size_t i = s + 1; i <= counts_.size(); i += i & (~i + 1)) ++tree_[i];
+    if (total_ >= LIMIT) halve();
+  }
+
+ private:
+  uint32_t prefix(uint32_t s) const {
+    uint32_t sum = 0;
+    for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+  // The symbol whose range holds `slot` (slot below the total).
+  uint32_t find(uint32_t slot) const {
+    size_t pos = 0;
+    for (size_t step = top_bit_; step > 0; step >>= 1) {
+      if (pos + step <= counts_.size() && tree_[pos + step] <= slot) {
+        pos += step;
+        slot -= tree_[pos];
+      }
+    }
+    return static_cast<uint32_t>(std::min(pos, counts_.size() - 1));
+  }
+  void grow(size_t need) {
+    size_t n = std::max<size_t>(64, counts_.size());
+    while (n < need) n *= 2;
+    counts_.resize(n, 0);
+    rebuild();
+  }
+  void halve() {
+    total_ = 0;
+    for (uint32_t& x : counts_) {
+      x = (x + 1) / 2;
+      total_ += x;
+    }
+    rebuild();
+  }
+  void rebuild() {
+    tree_.assign(counts_.size() + 1, 0);
+    for (size_t i = 1; i <= counts_.size(); ++i) {
+      tree_[i] += counts_[i - 1];
+      const size_t up = i + (i & (~i + 1));
+      if (up <= counts_.size()) tree_[up] += tree_[i];
+    }
+    top_bit_ = 1;
+    while (top_bit_ * 2 <= counts_.size()) top_bit_ *= 2;
+  }
+  std::vector<uint32_t> counts_;
+  std::vector<uint32_t> tree_{0};
+  size_t top_bit_ = 0;
+  uint32_t total_ = 0;
+  uint32_t distinct_ = 0;
+};
+
+// Logistic mixing in fixed point: squash maps a logit in 1/256 units to a
+// 12-bit probability by interpolating a 33-point table, stretch inverts it.
+inline int squash(int d) {
+  static constexpr int T[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                3901, 3975, 4024, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+  if (d > 2047) return 4095;
+  if (d < -2047) return 1;
+  const int w = d & 127;
+  const int i = (d >> 7) + 16;
+  return (T[i] * (128 - w) + T[i + 1] * w + 64) >> 7;
+}
+
+inline int stretch(int p12) {
+  static const std::array<int16_t, 4096> table = [] {
+    std::array<int16_t, 4096> t{};
+    int next = 0;
+    for (int x = -2047; x <= 2047; ++x) {
+      const int v = squash(x);
+      for (int j = next; j <= v; ++j) t[static_cast<size_t>(j)] = static_cast<int16_t>(x);
+      next = v + 1;
+    }
+    for (int j = next; j < 4096; ++j) t[static_cast<size_t>(j)] = 2047;
+    return t;
+  }();
+  return table[static_cast<size_t>(std::clamp(p12, 0, 4095))];
+}
+
+}  // namespace f2

@@ -1,0 +1,165 @@
+// Format 2's speller: the bytes of a word new to the stream, each as a
+// binary "the word ends here" decision (never before its first byte) and
+// eight bits, every decision predicted from byte contexts of orders 0 to 4
+// and the word's prefix, mixed by a logistic mixer and refined by two
+// secondary estimators.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "f2_models.h"
+#include "f2_text.h"
+
+namespace f2 {
+
+// Slots of each context table, as a power of two fixed by the stream's
+// declared text size (so a short message sets up little): 2^12 to 2^20.
+inline int speller_table_bits(uint64_t text_size) {
+  int bits = 12;
+  while (bits < 20 && (uint64_t{1} << bits) < text_size * 2) ++bits;
+  return bits;
+}
+
+class Speller {
+ public:
+  static constexpr int INPUTS = 6;
+  static constexpr int SELECTORS = 3;  // the previous byte: none, ASCII, not ASCII
+  // The longest word a stream spells.
+  static constexpr size_t MAX_WORD = 1u << 16;
+
+  explicit Speller(int table_bits)
+      : mask_((size_t{1} << table_bits) - 1),
+        slots_(static_cast<size_t>(INPUTS) << table_bits, uint32_t{PROB_ONE / 2} << 16),
+        weights_(static_cast<size_t>(256 * SELECTORS * (INPUTS + 1)), (1 << 16) / (INPUTS + 1)),
+        apm1_(256 * SELECTORS),
+        apm2_(size_t{1} << std::min(table_bits, 16)) {}
+
+  // Codes the word `key` (encoding) or reads one into `key` (decoding), at
+  // most `max_len` bytes (a decoder refuses a longer one: `too_long`).
+  template <class Coder>
+  void code(Coder& c, std::string& key, size_t max_len, bool& too_long) {
+    uint32_t c1 = START, c2 = START, c3 = START, c4 = START;
+    uint64_t prefix = 0;
+    too_long = false;
+    const size_t known = key.size();
+    if constexpr (Coder::DECODING) key.clear();
+    for (size_t i = 0;; ++i) {
+      uint64_t ctx[INPUTS] = {
+          mix64(10 + std::min<size_t>(i, 3)),
+          mix64(11 * 0x10000 + c1),
+          mix64((12 * 0x10000 + c1) * 0x1000 + c2),
+          mix64(((13 * 0x10000 + c1) * 0x1000 + c2) * 0x1000 + c3),
+          mix64((((16 * 0x10000 + c1) * 0x1000 + c2) * 0x1000 + c3) * 0x1000 + c4),
+          mix64(prefix + i * 0x9E3779B97F4A7C15ull),
+      };
+      const int sel = c1 == START ? 0 : c1 < 0x80 ? 1 : 2;
+      if (i > 0) {
+        int end = 0;
+        if constexpr (!Coder::DECODING) end = i == known ? 1 : 0;
+        end = code_decision(c, end, ctx, 0, sel, c1);
+        if (end) return;
+      }
+      if (i >= max_len) {
+        too_long = true;
+        return;
+      }
+      unsigned byte = 0;
+      if constexpr (!Coder::DECODING) byte = static_cast<unsigned char>(key[i]);
+      uint32_t partial = 1;
+      for (int k = 7; k >= 0; --k) {
+        const int bit = code_decision(c, static_cast<int>((byte >> k) & 1), ctx, partial, sel, c1);
+        partial = partial << 1 | static_cast<uint32_t>(bit);
+      }
+      byte = partial & 0xFF;
+      if constexpr (Coder::DECODING) key.push_back(static_cast<char>(byte));
+      c4 = c3;
+      c3 = c2;
+      c2 = c1;
+      c1 = byte;
+      prefix = mix64(prefix + byte + 1);
+    }
+  }
+
+ private:
+  static constexpr uint32_t START = 256;
+
+  // `partial` is 0 for the end decision, else 1 followed by the bits of the
+  // byte decided so far.
+  template <class Coder>
+  int code_decision(Coder& c, int bit, const uint64_t (&ctx)[INPUTS], uint32_t partial, int sel,
+                    uint32_t c1) {
+    int st[INPUTS + 1];
+    uint32_t* slot[INPUTS];
+    for (int k = 0; k < INPUTS; ++k) {
+      const uint64_t h = mix64(ctx[k] + (partial + 1) * 0x9E3779B97F4A7C15ull);
+      slot[k] = &slots_[(static_cast<size_t>(k) * (mask_ + 1)) + (h & mask_)];
+      st[k] = stretch(std::clamp(static_cast<int>(*slot[k] >> 20), 1, 4095));
+    }
+    st[INPUTS] = 256;
+    const size_t set = (partial & 0xFF) * SELECTORS + static_cast<size_t>(sel);
+    int* w = &weights_[set * (INPUTS + 1)];
+    int64_t dot = 0;
+    for (int k = 0; k <= INPUTS; ++k) dot += static_cast<int64_t>(st[k]) * w[k];
+    const int pm = squash(static_cast<int>(std::clamp<int64_t>(dot >> 16, -2047, 2047)));
+    const int pa = apm1_.refine(pm, set);
+    const size_t apm2_ctx = ((c1 & 0xFF) << 8 | (partial & 0xFF)) & (apm2_.size() - 1);
+    const int pb = apm2_.refine(pm, apm2_ctx);
+    const int p12 = std::clamp((2 * pm + pa + pb) / 4, 1, 4095);
+    bit = c.bit(bit, static_cast<uint32_t>(p12) << 4);
+    const int err = ((bit << 12) - pm) * 14;
+    // Weights stay within bounds whatever a damaged stream makes them learn.
+    for (int k = 0; k <= INPUTS; ++k) w[k] = std::clamp(w[k] + ((st[k] * err) >> 16), -(1 << 24), 1 << 24);
+    apm1_.update(bit);
+    apm2_.update(bit);
+    for (uint32_t* s : slot) update_slot(*s, bit);
+    return bit;
+  }
+
+  // A slot holds a 16-bit probability and a count of its updates: it adapts
+  // by 1/(n + 1.5) at first, then by 1/32.
+  static void update_slot(uint32_t& slot, int bit) {
+    const int64_t p = slot >> 16;
+    const int n = static_cast<int>(slot & 0xFF);
+    const int64_t target = bit ? PROB_ONE - 1 : 0;
+    const int64_t next = p + (((target - p) * (2 * 65536 / (2 * n + 3))) >> 16);
+    slot = static_cast<uint32_t>(next) << 16 | static_cast<uint32_t>(std::min(n + 1, 30));
+  }
+
+  // Secondary estimation: refines a 12-bit probability in a context by
+  // interpolating between 33 buckets of its stretch.
+  class Apm {
+   public:
+    explicit Apm(size_t contexts) : t_(contexts * 33) {
+      for (size_t c = 0; c < contexts; ++c)
+        for (int j = 0; j < 33; ++j) t_[c * 33 + static_cast<size_t>(j)] = squash((j - 16) * 128) * 16;
+    }
+    size_t size() const { return t_.size() / 33; }
+    int refine(int p12, size_t cx) {
+      const int s = stretch(p12) + 2048;
+      const int wgt = s & 127;
+      idx_ = cx * 33 + static_cast<size_t>(s >> 7);
+      return (t_[idx_] * (128 - wgt) + t_[idx_ + 1] * wgt) >> 11;
+    }
+    void update(int bit) {
+      const int g = (bit << 16) + (bit << 7) - bit - bit;
+      t_[idx_] += (g - t_[idx_]) >> 7;
+      t_[idx_ + 1] += (g - t_[idx_ + 1]) >> 7;
+    }
+
+   private:
+    std::vector<int> t_;
+    size_t idx_ = 0;
+  };
+
+  size_t mask_;
+  std::vector<uint32_t> slots_;
+  std::vector<int> weights_;
+  Apm apm1_;
+  Apm apm2_;
+};
+
+}  // namespace f2

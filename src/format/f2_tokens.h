@@ -1,0 +1,548 @@
+// Format 2's token coder: every decision about a token, written once for
+// the encoder and the decoder (f2_models.h says how). docs/format.md,
+// "Format 2", gives the same in prose; the two must agree.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "f2_models.h"
+#include "f2_speller.h"
+#include "f2_text.h"
+
+namespace f2 {
+
+// A damaged format-2 stream.
+[[noreturn]] inline void corrupt(const char* what) {
+  throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
+}
+
+inline constexpr uint32_t MIN_COPY = 8;       // tokens
+inline constexpr uint32_t CONTEXT_CAP = 255;  // symbols a word context holds
+inline constexpr uint32_t COUNT_STEP = 4;     // what one occurrence adds in a context
+inline constexpr uint32_t COUNT_LIMIT = 255;  // a context is halved when a count reaches it
+
+// One word context: (symbol, count) pairs, the most frequent first.
+struct Context {
+  struct Entry {
+    uint32_t sym;
+    uint32_t count;
+  };
+  std::vector<Entry> entries;
+  uint32_t total = 0;
+
+  const Entry* find(uint32_t sym) const {
+    for (const Entry& e : entries)
+      if (e.sym == sym) return &e;
+    return nullptr;
+  }
+  // One more occurrence of `sym`, or a new entry starting at `start` (over
+  // the least frequent entry when the context is full).
+  void add(uint32_t sym, uint32_t step, uint32_t start) {
+    size_t k = 0;
+    while (k < entries.size() && entries[k].sym != sym) ++k;
+    if (k < entries.size()) {
+      entries[k].count += step;
+      total += step;
+    } else if (entries.size() < CONTEXT_CAP) {
+      entries.push_back({sym, start});
+      total += start;
+    } else {
+      k = entries.size() - 1;
+      total = total - entries[k].count + start;
+      entries[k] = {sym, start};
+    }
+    while (k > 0 && entries[k - 1].count < entries[k].count) {
+      std::swap(entries[k - 1], entries[k]);
+      --k;
+    }
+    if (entries[k].count >= COUNT_LIMIT) halve();
+  }
+
+ private:
+  void halve() {
+    total = 0;
+    for (Entry& e : entries) {
+      e.count = (e.count + 1) / 2;
+      total += e.count;
+    }
+  }
+};
+
+// The symbols the contexts above have offered, which a lower one skips.
+class Exclusion {
+ public:
+  void clear() {
+    if (++stamp_ == 0) {
+      std::fill(marks_.begin(), marks_.end(), 0);
+      stamp_ = 1;
+    }
+  }
+  bool has(uint32_t s) const { return s < marks_.size() && marks_[s] == stamp_; }
+  void add(uint32_t s) {
+    if (s >= marks_.size()) marks_.resize(std::max<size_t>(s + 1, marks_.size() * 2), 0);
+    marks_[s] = stamp_;
+  }
+
+ private:
+  std::vector<uint32_t> marks_;
+  uint32_t stamp_ = 1;
+};
+
+// Escape probabilities learnt from what escapes did in contexts alike:
+// by order, symbols on offer (8 buckets), twice their mean count (7
+// buckets) and whether the previous token was found at this order or above.
+class EscapeTable {
+ public:
+  explicit EscapeTable(int orders) : cells_(static_cast<size_t>(orders) * 8 * 7 * 2, BitProb(60)) {}
+  BitProb& at(int order, uint32_t n, uint32_t total, bool prev_hit) {
+    return cells_[static_cast<size_t>(((order * 8 + bucket_n(n)) * 7 + bucket_mean(total, n)) * 2 +
+                                      (prev_hit ? 1 : 0))];
+  }
+
+ private:
+  static int bucket_n(uint32_t n) {
+    if (n <= 4) return static_cast<int>(n) - 1;
+    if (n <= 7) return 4;
+    if (n <= 15) return 5;
+    return n <= 63 ? 6 : 7;
+  }
+  static int bucket_mean(uint32_t total, uint32_t n) {
+    const uint32_t m2 = 2 * total / n;
+    if (m2 <= 2) return 0;
+    if (m2 <= 4) return static_cast<int>(m2) - 2;
+    if (m2 <= 6) return 3;
+    if (m2 <= 10) return 4;
+    return m2 <= 20 ? 5 : 6;
+  }
+  std::vector<BitProb> cells_;
+};
+
+enum class Level { NOT_CODED, ESCAPED, FOUND };
+
+// Codes `sym` in `ctx` (a context of `order`), skipping excluded symbols:
+// an escape decision, then, with no escape and more than one symbol on
+// offer, the symbol by its count. After an escape every symbol of the
+// context is excluded below.
+template <class Coder>
+Level code_in_context(Coder& c, const Context& ctx, uint32_t& sym, int order, bool prev_hit,
+                      Exclusion& excl, EscapeTable& escapes) {
+  uint32_t n = 0, total = 0, cum = 0, count = 0;
+  for (const Context::Entry& e : ctx.entries) {
+    if (excl.has(e.sym)) continue;
+    if constexpr (!Coder::DECODING) {
+      if (e.sym == sym) {
+        count = e.count;
+        cum = total;
+      }
+    }
+    ++n;
+    total += e.count;
+  }
+  if (n == 0) return Level::NOT_CODED;
+  const int escape = code_bit(c, escapes.at(order, n, total, prev_hit), count == 0 ? 1 : 0);
+  if (escape) {
+    for (const Context::Entry& e : ctx.entries) excl.add(e.sym);
+    return Level::ESCAPED;
+  }
+  if constexpr (Coder::DECODING) {
+    const uint32_t slot = n > 1 ? c.slot(total) : 0;
+    for (const Context::Entry& e : ctx.entries) {
+      if (excl.has(e.sym)) continue;
+      sym = e.sym;
+      count = e.count;
+      if (cum + e.count > slot) break;
+      cum += e.count;
+    }
+    if (n > 1) c.take(cum, count);
+  } else if (n > 1) {
+    c.put(cum, count, total);
+  }
+  return Level::FOUND;
+}
+
+// What a stream's coder knows of the vocabulary: its entries by index
+// (decoding) and an entry's index by its text (encoding; -1 for none).
+struct VocabView {
+  const void* table;
+  uint32_t size;
+  std::string_view (*entry)(const void* table, uint32_t index);
+  int (*find)(const void* table, std::string_view key);
+};
+
+// Every model of a stream and the state they are keyed by. The encoder
+// hands in each token's word and spacing; the decoder gets them back.
+template <class Coder>
+class TokenCoder {
+ public:
+  TokenCoder(const VocabView& vocab, uint64_t text_size)
+      : vocab_(vocab),
+        speller_(speller_table_bits(text_size)),
+        word_escapes_(3),
+        spacing_escapes_(2),
+        known_(BitProb(60)),
+        new_word_(NEW_WORD_SYMBOLS),
+        kinds_(5 * 4, FreqTable(4)),
+        cases_(5 * 4, FreqTable(CASE_CODES)),
+        spacing_length_(33),
+        spacing_byte_(6),
+        copy_flags_(16, BitProb(60)),
+        copy_length_(33),
+        repeats_(2, FreqTable(5)),
+        slots_(2, FreqTable(64)) {}
+
+  // Whether the next unit is a copy of earlier tokens: a decision coded
+  // only where one could be (a token before, room for MIN_COPY more).
+  int code_copy_flag(Coder& c, int copy) {
+    const int found = std::clamp(last_found_ + 1, 0, 3);
+    const size_t ctx = static_cast<size_t>((prev_copy_ ? 8 : 0) + found * 2 + (history_ >= 2 ? 1 : 0));
+    copy = code_bit(c, copy_flags_[ctx], copy);
+    prev_copy_ = copy != 0;
+    return copy;
+  }
+
+  // A copy's length (MIN_COPY tokens or more) and distance (tokens back):
+  // one of the last four distances, or a new one as a slot (bit length and
+  // the bit below the leading one) and the bits below those.
+  void code_copy(Coder& c, uint32_t& length, uint32_t& distance) {
+    length = code_number(c, copy_length_, length - MIN_COPY) + MIN_COPY;
+    const size_t bucket = length < 2 * MIN_COPY ? 0 : 1;
+    uint32_t r = 0;
+    if constexpr (!Coder::DECODING)
+      while (r < 4 && repeats_list_[r] != distance) ++r;
+    r = repeats_[bucket].code(c, r);
+    if (r < 4) {
+      distance = repeats_list_[r];
+    } else {
+      int b = distance == 0 ? 0 : 32 - __builtin_clz(distance);
+      uint32_t slot = b < 2 ? static_cast<uint32_t>(b)
+                            : static_cast<uint32_t>(2 * b - 2) + ((distance >> (b - 2)) & 1);
+      slot = slots_[bucket].code(c, slot);
+      if (slot < 2) {
+        distance = slot;
+      } else {
+        b = static_cast<int>(slot / 2 + 1);
+        distance = (1u << (b - 1)) | ((slot & 1) << (b - 2)) | code_raw(c, distance, b - 2);
+      }
+      r = 3;
+    }
+    if (distance == 0) corrupt("copy of distance 0");
+    for (; r > 0; --r) repeats_list_[r] = repeats_list_[r - 1];
+    repeats_list_[0] = distance;
+  }
+
+  // A token a copy repeated: the history, the casing context and the
+  // spacing kind move on; no model counts it.
+  void enter_copied(std::string_view word, std::string_view spacing) {
+    const int code = case_of(word, key_, scratch_);
+    const bool verbatim = code == CASE_VERBATIM;
+    const int kind = kind_of(spacing);
+    const bool cased = verbatim || has_cased_letter(key_, scratch_);
+    note_token(token_hash(key_, verbatim, kind), cased ? code : -1, word, spacing, kind);
+    last_found_ = 2;
+  }
+
+  // A coded token. Encoding: `word` and `spacing` are the token's. Decoding:
+  // the token's bytes are appended to `out`, at most `room` of them.
+  void code_token(Coder& c, std::string_view word, std::string_view spacing, std::string& out,
+                  uint64_t room) {
+    uint32_t wid = 0, sym = 0;
+    int kind = 0, code = 0;
+    bool fresh = false;
+    if constexpr (!Coder::DECODING) {
+      code = case_of(word, key_, scratch_);
+      kind = kind_of(spacing);
+      id_key_.assign(1, code == CASE_VERBATIM ? 'V' : 'L');
+      id_key_.append(key_);
+      const auto it = ids_.find(id_key_);
+      fresh = it == ids_.end();
+      wid = fresh ? static_cast<uint32_t>(words_.size()) : it->second;
+      sym = wid * 4 + static_cast<uint32_t>(kind);
+    }
+    const int top = std::min(history_, 2);
+    const uint64_t keys[3] = {0, mix64(h1_ + 1), mix64(h2_ * 0x9E3779B97F4A7C15ull + h1_ + 2)};
+    excluded_.clear();
+    int found_at = -2;
+    for (int o = top; o >= 1 && found_at < 0; --o) {
+      auto it = contexts_[o - 1].find(keys[o]);
+      if (it == contexts_[o - 1].end()) continue;
+      if (code_in_context(c, it->second, sym, o, last_found_ >= o, excluded_, word_escapes_) ==
+          Level::FOUND)
+        found_at = o;
+    }
+    if (found_at < 0 && order0_.distinct() > 0) {
+      int escape = 0;
+      if constexpr (!Coder::DECODING) escape = order0_.count(sym) == 0 ? 1 : 0;
+      BitProb& e = word_escapes_.at(0, order0_.distinct(), order0_.total(), last_found_ >= 0);
+      if (!code_bit(c, e, escape)) {
+        sym = order0_.code(c, sym);
+        found_at = 0;
+      }
+    }
+    if (found_at >= 0) {
+      wid = sym / 4;
+      kind = static_cast<int>(sym % 4);
+      if (wid >= words_.size()) corrupt("word id out of range");
+    } else {
+      found_at = code_new_symbol(c, wid, kind, fresh, room);
+      sym = wid * 4 + static_cast<uint32_t>(kind);
+    }
+    WordInfo& info = words_[wid];
+    if (info.cased && !info.verbatim) {
+      const size_t ctx = static_cast<size_t>(prev_case_ * 4 + info.last_case);
+      code = static_cast<int>(cases_[ctx].code(c, static_cast<uint32_t>(code)));
+    } else {
+      code = info.verbatim ? CASE_VERBATIM : CASE_LOWER;
+    }
+    const std::string_view key(arena_.data() + info.key_begin, info.key_len);
+    if constexpr (Coder::DECODING) {
+      const size_t start = out.size();
+      if (info.verbatim)
+        out.append(key);
+      else
+        append_cased(key, code, out);
+      if (kind == KIND_OTHER) {
+        code_other_spacing(c, spacing_, room - std::min<uint64_t>(room, key.size()));
+        out.append(spacing_);
+      } else {
+        out.append(kind_spacing(kind));
+      }
+      if (out.size() - start > room) corrupt("text beyond its declared size");
+      word = std::string_view(out).substr(start, key.size());
+      spacing = std::string_view(out).substr(start + key.size());
+    } else if (kind == KIND_OTHER) {
+      spacing_.assign(spacing);
+      code_other_spacing(c, spacing_, room);
+    }
+    last_word_size_ = key.size();
+    learn(sym, wid, found_at, top, keys, code);
+    note_token(token_hash(key, info.verbatim, kind), info.cased ? code : -1, word, spacing, kind);
+    last_found_ = found_at;
+  }
+
+  // The bytes of the word code_token coded last.
+  size_t last_word_size() const { return last_word_size_; }
+
+ private:
+  static constexpr int NEW_WORD_SYMBOLS = 2 + 33;
+  static constexpr int NEW_SPELLED = 0;
+  static constexpr int NEW_SPELLED_VERBATIM = 1;
+
+  struct WordInfo {
+    uint32_t key_begin;
+    uint32_t key_len;
+    bool verbatim;
+    bool cased;              // its key has a letter casing changes
+    uint8_t last_case = 3;   // 3: none yet
+    uint8_t last_kind = 4;   // 4: none yet
+  };
+
+  // A symbol no context offered: a word already known with a spacing kind
+  // new to it (the word by its count among the words coded so far), or a
+  // word new to the stream (a vocabulary entry or spelled); then its kind.
+  // Returns -1 or -2 for the two.
+  int code_new_symbol(Coder& c, uint32_t& wid, int& kind, bool fresh, uint64_t room) {
+    // Before the first word every word is new, and nothing is coded.
+    const int known = words_.empty() ? 0 : code_bit(c, known_, fresh ? 0 : 1);
+    if (known) {
+      if (word_counts_.total() == 0) corrupt("a known word before any word");
+      wid = word_counts_.code(c, wid);
+      if (wid >= words_.size()) corrupt("word id out of range");
+    } else {
+      register_new_word(c, room);
+      wid = static_cast<uint32_t>(words_.size() - 1);
+    }
+    const size_t ctx = static_cast<size_t>(words_[wid].last_kind * 4 + prev_kind_);
+    kind = static_cast<int>(kinds_[ctx].code(c, static_cast<uint32_t>(kind)));
+    return known ? -1 : -2;
+  }
+
+  void register_new_word(Coder& c, uint64_t room) {
+    uint32_t how = NEW_SPELLED;
+    int index = -1;
+    if constexpr (!Coder::DECODING) {
+      const bool verbatim_in = id_key_[0] == 'V';
+      if (!verbatim_in) index = vocab_.find(vocab_.table, key_);
+      if (verbatim_in) how = NEW_SPELLED_VERBATIM;
+      if (index >= 0) how = 2 + static_cast<uint32_t>(32 - __builtin_clz(static_cast<uint32_t>(index) + 1));
+    }
+    how = new_word_.code(c, how);
+    if (how >= 2) {
+      const int b = static_cast<int>(how - 2);
+      if (b == 0) corrupt("vocabulary index of no bits");
+      const uint32_t v = (1u << (b - 1)) | code_raw(c, static_cast<uint32_t>(index) + 1, b - 1);
+      if (v - 1 >= vocab_.size) corrupt("vocabulary index out of range");
+      key_.assign(vocab_.entry(vocab_.table, v - 1));
+      if (key_.empty()) corrupt("word of no bytes");
+    } else {
+      bool too_long = false;
+      speller_.code(c, key_, std::min<uint64_t>(Speller::MAX_WORD, room), too_long);
+      if (too_long) corrupt("spelled word beyond its text");
+    }
+    add_word(key_, how == NEW_SPELLED_VERBATIM);
+  }
+
+  void add_word(std::string_view key, bool verbatim) {
+    WordInfo info{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size()), verbatim,
+                  verbatim || has_cased_letter(key, scratch_)};
+    if (arena_.size() + key.size() > UINT32_MAX) corrupt("words beyond 4 GiB");
+    arena_.append(key);
+    if constexpr (!Coder::DECODING) {
+      id_key_.assign(1, verbatim ? 'V' : 'L');
+      id_key_.append(key);
+      ids_.emplace(id_key_, static_cast<uint32_t>(words_.size()));
+    }
+    words_.push_back(info);
+  }
+
+  // Spacing other than one space, nothing or one line feed: its id among
+  // the spacings met so far, by the previous such spacing (order 1) or
+  // among all (order 0), or spelled when new: a length and each byte.
+  void code_other_spacing(Coder& c, std::string& spacing, uint64_t room) {
+    uint32_t sid = 0;
+    bool fresh = false;
+    if constexpr (!Coder::DECODING) {
+      auto [it, added] = spacing_ids_.try_emplace(spacing, static_cast<uint32_t>(spacing_keys_.size()));
+      sid = it->second;
+      fresh = added;
+      if (added) spacing_keys_.push_back(spacing);
+    }
+    spacing_excluded_.clear();
+    bool found = false;
+    const uint64_t key = mix64(prev_spacing_ + 7);
+    auto ctx = spacing_contexts_.find(key);
+    if (ctx != spacing_contexts_.end())
+      found = code_in_context(c, ctx->second, sid, 1, false, spacing_excluded_, spacing_escapes_) ==
+              Level::FOUND;
+    if (!found && spacing_counts_.distinct() > 0) {
+      BitProb& e = spacing_escapes_.at(0, spacing_counts_.distinct(), spacing_counts_.total(), false);
+      if (!code_bit(c, e, fresh ? 1 : 0)) {
+        sid = spacing_counts_.code(c, sid);
+        found = true;
+      }
+    }
+    if (found) {
+      if (sid >= spacing_keys_.size()) corrupt("spacing id out of range");
+      if constexpr (Coder::DECODING) spacing = spacing_keys_[sid];
+    } else {
+      const uint32_t len = code_number(c, spacing_length_, static_cast<uint32_t>(spacing.size()));
+      if (len == 0 || len > room) corrupt("spacing beyond its text");
+      if constexpr (Coder::DECODING) spacing.clear();
+      for (uint32_t k = 0; k < len; ++k) {
+        uint32_t b = 0;
+        if constexpr (!Coder::DECODING) b = static_cast<uint32_t>(space_byte_index(static_cast<unsigned char>(spacing[k])));
+        b = spacing_byte_.code(c, b);
+        if constexpr (Coder::DECODING) spacing.push_back(static_cast<char>(SPACE_BYTES[b]));
+      }
+      if constexpr (Coder::DECODING) {
+        sid = static_cast<uint32_t>(spacing_keys_.size());
+        spacing_keys_.push_back(spacing);
+      }
+    }
+    spacing_contexts_[key].add(sid, COUNT_STEP, COUNT_STEP);
+    spacing_counts_.add(sid);
+    prev_spacing_ = sid + 1;
+  }
+
+  // Counts the symbol: the order that found it and every order above (a
+  // symbol new to a context starting with 1 to 7 by how likely the order
+  // that found it made it), order 0 when no word context had it, and the
+  // word among all words.
+  void learn(uint32_t sym, uint32_t wid, int found_at, int top, const uint64_t (&keys)[3], int code) {
+    uint64_t f = 0, tf = 0, nf = 0;
+    if (found_at >= 1) {
+      const Context& ctx = contexts_[found_at - 1][keys[found_at]];
+      f = ctx.find(sym)->count;
+      tf = ctx.total;
+      nf = ctx.entries.size();
+    } else if (found_at == 0) {
+      f = COUNT_STEP * uint64_t{order0_.count(sym)};
+      tf = COUNT_STEP * uint64_t{order0_.total()};
+      nf = order0_.distinct();
+    }
+    for (int o = top; o >= std::max(found_at, 1); --o) {
+      Context& ctx = contexts_[o - 1][keys[o]];
+      uint32_t start = 1;
+      if (o != found_at && f > 0) {
+        const uint64_t s0 = tf > nf + f ? tf - nf - f + COUNT_STEP : COUNT_STEP;
+        const uint64_t cf = 2 * f * (ctx.total + 6);
+        const uint64_t sf = s0 + ctx.total;
+        start = cf < 6 * sf ? 1 + (cf > sf) + (cf >= 4 * sf)
+                            : 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      }
+      ctx.add(sym, COUNT_STEP, start);
+    }
+    if (found_at <= 0) order0_.add(sym);
+    word_counts_.add(wid);
+    WordInfo& info = words_[wid];
+    if (info.cased && !info.verbatim) info.last_case = static_cast<uint8_t>(code);
+    info.last_kind = static_cast<uint8_t>(sym % 4);
+  }
+
+  // Moves the history and the casing context past a token. `code` is its
+  // casing code, CASE_VERBATIM for a verbatim word with letters, -1 for a
+  // word without cased letters.
+  void note_token(uint64_t hash, int code, std::string_view word, std::string_view spacing,
+                  int kind) {
+    h2_ = h1_;
+    h1_ = hash;
+    history_ = std::min(history_ + 1, 2);
+    if (ends_sentence(word) || ends_paragraph(spacing))
+      prev_case_ = 4;
+    else if (code >= 0)
+      prev_case_ = code;
+    prev_kind_ = kind;
+  }
+
+  void append_cased(std::string_view key, int code, std::string& out) {
+    apply_case(key, code, scratch_);
+    out.append(scratch_);
+  }
+
+  VocabView vocab_;
+  Speller speller_;
+  // Word contexts of orders 1 and 2, keyed by the previous one or two tokens.
+  std::unordered_map<uint64_t, Context> contexts_[2];
+  CountTree order0_;       // every symbol coded, by count
+  CountTree word_counts_;  // every word coded, by count
+  Exclusion excluded_;
+  EscapeTable word_escapes_;
+  std::vector<WordInfo> words_;
+  std::string arena_;  // the words' keys, back to back
+  std::unordered_map<std::string, uint32_t> ids_;  // encoder: kind of key + key -> word id
+  std::unordered_map<uint64_t, Context> spacing_contexts_;
+  CountTree spacing_counts_;
+  Exclusion spacing_excluded_;
+  EscapeTable spacing_escapes_;
+  std::unordered_map<std::string, uint32_t> spacing_ids_;  // encoder
+  std::vector<std::string> spacing_keys_;
+  BitProb known_;
+  FreqTable new_word_;
+  std::vector<FreqTable> kinds_;
+  std::vector<FreqTable> cases_;
+  FreqTable spacing_length_;
+  FreqTable spacing_byte_;
+  std::vector<BitProb> copy_flags_;
+  FreqTable copy_length_;
+  std::vector<FreqTable> repeats_;
+  std::vector<FreqTable> slots_;
+  std::array<uint32_t, 4> repeats_list_{{0, 0, 0, 0}};
+  uint64_t h1_ = 0, h2_ = 0;
+  int history_ = 0;
+  int last_found_ = -2;
+  bool prev_copy_ = false;
+  int prev_case_ = 4;
+  int prev_kind_ = 0;
+  uint64_t prev_spacing_ = 0;
+  size_t last_word_size_ = 0;
+  std::string key_, id_key_, scratch_, spacing_;
+};
+
+}  // namespace f2
