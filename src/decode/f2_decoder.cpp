@@ -60,6 +60,7 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
   TokenPlaces places;
   size_t next_check = codec_detail::INTERRUPT_CHECK_TOKENS;
   while (out.size() < text_size) {
+    if (dec.cut_short()) corrupt("stream cut short");
     if (places.size() >= next_check) {
       codec_detail::check_interrupt();
       next_check = places.size() + codec_detail::INTERRUPT_CHECK_TOKENS;
@@ -87,6 +88,7 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
     coder->code_token(dec, {}, {}, out, text_size - out.size());
     places.add(at, coder->last_word_size());
   }
+  if (dec.cut_short()) corrupt("stream cut short");
   return out;
 }
 

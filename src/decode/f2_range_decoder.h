@@ -49,6 +49,11 @@ class RangeDecoder {
     return v;
   }
 
+  // Bytes read past the end of the payload. A decoder reads exactly the
+  // bytes the encoder wrote, of which the encoder drops at most four zeros
+  // at the end: more means the stream was cut short.
+  bool cut_short() const { return overrun_ > 4; }
+
  private:
   void normalize() {
     while (range_ < (1u << 24)) {
@@ -56,13 +61,18 @@ class RangeDecoder {
       range_ <<= 8;
     }
   }
-  uint32_t next() { return p_ < end_ ? *p_++ : 0; }
+  uint32_t next() {
+    if (p_ < end_) return *p_++;
+    ++overrun_;
+    return 0;
+  }
 
   const uint8_t* p_;
   const uint8_t* end_;
   uint32_t code_ = 0;
   uint32_t range_ = 0xFFFFFFFFu;
   uint32_t r_ = 1;
+  uint64_t overrun_ = 0;
 };
 
 }  // namespace f2

@@ -38,7 +38,8 @@ class RangeEncoder {
   }
 
   // Ends the payload with the value of the final range that has the most
-  // trailing zero bytes, and drops those: a decoder reads zeros past the end.
+  // trailing zero bytes, and drops up to four of those: a decoder reads
+  // zeros past the end, and reads at most four bytes past a sound one.
   void finish() {
     for (int shift : {32, 24}) {
       const uint64_t unit = uint64_t{1} << shift;
@@ -49,11 +50,13 @@ class RangeEncoder {
       }
     }
     for (int k = 0; k < 5; ++k) shift_low();
-    while (out_.size() > payload_start_ && out_.back() == 0) out_.pop_back();
+    for (int k = 0; k < MAX_TRIMMED && out_.size() > payload_start_ && out_.back() == 0; ++k)
+      out_.pop_back();
   }
 
  private:
   static constexpr uint32_t TOP = 1u << 24;
+  static constexpr int MAX_TRIMMED = 4;
 
   void normalize() {
     while (range_ < TOP) {

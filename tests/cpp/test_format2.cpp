@@ -1,0 +1,255 @@
+// Format 2: round trips of every shape of text, streams that name their
+// format, and damaged or hostile streams refused within the work their
+// declared text allows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "engines.h"
+#include "f2_range_encoder.h"
+#include "f2_stream.h"
+#include "f2_tokens.h"
+#include "files.h"
+#include "varint.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using brevix_test::Engine;
+
+const Engine& engine() { return brevix_test::embedded_engine(); }
+
+Bytes compress2(std::string_view text, int level = 8) {
+  return codec_detail::compress_stream_f2(engine().setup(), text, level);
+}
+
+std::string decompress2(const Bytes& packed, uint64_t max_size = UINT64_MAX) {
+  return codec_detail::decompress_stream(
+      engine().setup(), std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()),
+      max_size);
+}
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string s;
+  for (size_t k = 0; k < times; ++k) s += piece;
+  return s;
+}
+
+struct Shape {
+  const char* name;
+  std::string text;
+};
+
+std::vector<Shape> shapes() {
+  return {
+      {"empty", ""},
+      {"whitespace only", " \n\t \r\n"},
+      {"one letter", "a"},
+      {"leading and trailing whitespace", "\n\n  Hello, World!  \n"},
+      {"every casing", "the The THE tHe iPhone McDonald I A a. Next! ok? Fine.\n\nNew paragraph"},
+      {"Latin-1 and Cyrillic casing", "Ärger über ÖL öl Привет МИР мир Ёлка ёлка ЁЛКА"},
+      {"other spacings", "a\tb\t\tc\r\nd  e\n\n\nf \n g\v\fh"},
+      {"spacing longer than 64 KiB", "gap" + std::string(70000, ' ') + "after"},
+      {"word longer than a spelled word", std::string(70000, 'q') + " tail"},
+      {"symbol runs", "a+b==c; x->y // ((z)) {}[] <<>> ..."},
+      {"invalid UTF-8 and NUL bytes", std::string("\xff\xfe \xc3 \xe2\x82 x\0y z", 17)},
+      {"repeated passages", repeated("It was the best of times, it was the worst of times.\n", 40)},
+      {"one word repeated", repeated("x ", 20000)},
+      {"numbers", "1 22 333 4444 55555 3.14159 2026-12-18 0x7F 1e-9"},
+      {"random bytes", random_bytes(20000, 7)},
+  };
+}
+
+TEST(Format2, EveryShapeOfTextRoundTripsAtEveryLevel) {
+  for (const Shape& s : shapes()) {
+    for (int level : {1, 3, 9}) {
+      SCOPED_TRACE(std::string(s.name) + " at level " + std::to_string(level));
+      const Bytes packed = compress2(s.text, level);
+      EXPECT_EQ(packed.empty(), s.text.empty());
+      EXPECT_TRUE(decompress2(packed) == s.text);
+    }
+  }
+}
+
+TEST(Format2, StreamsNameTheirFormatAndOneReaderReadsBoth) {
+  const std::string text = "Format two names itself; format one does not.";
+  const Bytes two = compress2(text);
+  const Bytes one = compress_adaptive_moe(engine(), text);
+  ASSERT_GE(two.size(), 2u);
+  EXPECT_EQ(two[0], 0x82);
+  EXPECT_EQ(two[1], 0x00);
+  const auto view = [](const Bytes& b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  EXPECT_EQ(codec_detail::stream_format(view(two)), 2);
+  EXPECT_EQ(codec_detail::stream_format(view(one)), 1);
+  EXPECT_EQ(decompress2(two), text);
+  EXPECT_EQ(decompress2(one), text);
+}
+
+// Format 2 beats format 1's strongest level on every text of the corpus:
+// the point of it.
+TEST(Format2, CorpusTextsRoundTripSmallerThanFormat1) {
+  const std::filesystem::path dir = BREVIX_CORPUS_DIR;
+  if (!std::filesystem::exists(dir / "alice29.txt")) GTEST_SKIP() << "no corpus at " << dir;
+  for (const char* name : {"alice29.txt", "paper1", "fields.c", "cp.html", "xargs.1"}) {
+    SCOPED_TRACE(name);
+    const std::string text = brevix_test::read_file(dir / name);
+    const Bytes packed = compress2(text);
+    EXPECT_TRUE(decompress2(packed) == text);
+    EXPECT_LT(packed.size(), compress_adaptive_moe(engine(), text, 9).size());
+  }
+}
+
+TEST(Format2, DeclaredTextBeyondTheLimitIsRefusedBeforeDecoding) {
+  const Bytes packed = compress2(repeated("many words here ", 1000));
+  EXPECT_THROW(decompress2(packed, 15999), codec_detail::SizeLimitExceeded);
+  EXPECT_EQ(decompress2(packed, 16000).size(), 16000u);
+}
+
+// Header fields rewritten by hand: what each must be refused with.
+TEST(Format2, DamagedHeadersAreRefused) {
+  const Bytes good = compress2("hello world, hello again\n");
+  struct Case {
+    const char* name;
+    Bytes packed;
+    const char* message;
+  };
+  Bytes newer = good;
+  newer[0] = 0x83;
+  Bytes smaller = good;
+  smaller[2] = 5;  // declares 5 bytes of the 25
+  Bytes lead_past = {0x82, 0x00, 0x05, 0x05, ' ', ' '};
+  const Case cases[] = {
+      {"a newer format", newer, "brevix stream of format 3, newer than this brevix reads: upgrade brevix to read it"},
+      {"a token past the declared text", smaller, "corrupt brevix stream: text beyond its declared size"},
+      {"leading whitespace past the stream", lead_past,
+       "corrupt brevix stream: leading whitespace runs past the stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      decompress2(c.packed);
+      ADD_FAILURE() << "decoded";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+// A raw stream carries no checksum (the container adds one), but one cut
+// short is refused as such nearly always, and a cut or damaged stream
+// decodes to no more than it declares or is refused: never a crash.
+TEST(Format2, CutOrDamagedStreamsAreRefusedOrStayWithinTheirText) {
+  const std::string text = repeated("Some words, some other words; and a few new ones: Zyzzyva!\n", 30) +
+                           random_bytes(300, 3);
+  const Bytes packed = compress2(text);
+  size_t refused = 0;
+  for (size_t cut = 3; cut < packed.size(); ++cut) {
+    const Bytes head(packed.begin(), packed.begin() + static_cast<ptrdiff_t>(cut));
+    try {
+      EXPECT_LE(decompress2(head).size(), text.size());
+    } catch (const std::invalid_argument&) {
+      ++refused;
+    }
+  }
+  EXPECT_GE(refused * 10, (packed.size() - 3) * 9);
+  std::mt19937 rng(11);
+  for (int k = 0; k < 300; ++k) {
+    Bytes damaged = packed;
+    damaged[4 + rng() % (damaged.size() - 4)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    try {
+      EXPECT_LE(decompress2(damaged).size(), text.size());
+    } catch (const std::invalid_argument&) {
+    } catch (const std::length_error&) {
+    }
+  }
+}
+
+// Streams no encoder writes, written decision by decision with the shared
+// token coder: each must be refused with its reason.
+class HandWritten {
+ public:
+  explicit HandWritten(uint64_t text_size)
+      : vocab_(codec_detail::f2_vocab(engine().vocab)), text_size_(text_size) {
+    bytes_ = {f2::STREAM_TAG, f2::STREAM_MARK};
+    for (uint8_t b : encode_varint(text_size)) bytes_.push_back(b);
+    bytes_.push_back(0);  // no leading whitespace
+    enc_ = std::make_unique<f2::RangeEncoder>(bytes_);
+    coder_ = std::make_unique<f2::TokenCoder<f2::RangeEncoder>>(vocab_, text_size);
+  }
+  HandWritten& token(std::string_view word, std::string_view spacing) {
+    if (tokens_ > 0 && room() >= f2::MIN_COPY) coder_->code_copy_flag(*enc_, 0);
+    coder_->code_token(*enc_, word, spacing, scratch_, UINT64_MAX);
+    done_ += word.size() + spacing.size();
+    ++tokens_;
+    return *this;
+  }
+  // A copy as the stream says it, whether or not it could be followed.
+  HandWritten& copy(uint32_t length, uint32_t distance) {
+    coder_->code_copy_flag(*enc_, 1);
+    try {
+      coder_->code_copy(*enc_, length, distance);
+    } catch (const std::invalid_argument&) {
+      // The shared code refuses what it just wrote: the point here.
+    }
+    return *this;
+  }
+  Bytes finish() {
+    enc_->finish();
+    return bytes_;
+  }
+
+ private:
+  uint64_t room() const { return text_size_ - done_; }
+  f2::VocabView vocab_;
+  uint64_t text_size_;
+  uint64_t done_ = 0;
+  size_t tokens_ = 0;
+  Bytes bytes_;
+  std::string scratch_;
+  std::unique_ptr<f2::RangeEncoder> enc_;
+  std::unique_ptr<f2::TokenCoder<f2::RangeEncoder>> coder_;
+};
+
+TEST(Format2, CopiesOutsideTheTextAreRefused) {
+  struct Case {
+    const char* name;
+    Bytes packed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"copy from before the text", HandWritten(100).token("a", " ").copy(8, 2).finish(),
+       "corrupt brevix stream: copy from before the text"},
+      {"copy of distance 0", HandWritten(100).token("a", " ").copy(8, 0).finish(),
+       "corrupt brevix stream: copy of distance 0"},
+      {"copy past the declared text",
+       HandWritten(14).token("ab", " ").token("c", " ").copy(8, 1).finish(),
+       "corrupt brevix stream: copy beyond the declared text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      decompress2(c.packed);
+      ADD_FAILURE() << "decoded";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // The writer itself is sound: the same tokens without the copy decode.
+  EXPECT_EQ(decompress2(HandWritten(5).token("ab", " ").token("c", " ").finish()), "ab c ");
+}
+
+}  // namespace
