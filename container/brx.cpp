@@ -327,10 +327,10 @@ size_t frame_cut(std::string_view text, size_t frame_size) {
   return after_any_space != 0 ? after_any_space : frame_size;
 }
 
-std::string frame_record(const Engine& engine, std::string_view text, int level) {
+std::string frame_record(const Engine& engine, std::string_view text, Coding coding) {
   std::vector<uint8_t> packed;
   try {
-    packed = compress_adaptive_moe(engine, text, level);
+    packed = compress_frame(engine, text, coding);
   } catch (const std::runtime_error&) {
     // The coder found no sound payload; the text is kept as it is.
     packed.clear();
@@ -371,18 +371,18 @@ struct Writer::HashState {
 // One frame to code: its text, and the record it becomes.
 struct Writer::FrameJob {
   EngineRef engine;
-  int level;
+  Coding coding;
   std::string text;
   std::string record;
   std::atomic<uint64_t> progress{0};  // bytes of the text coded so far
 
-  FrameJob(EngineRef e, int l, std::string t)
-      : engine(std::move(e)), level(l), text(std::move(t)) {}
+  FrameJob(EngineRef e, Coding c, std::string t)
+      : engine(std::move(e)), coding(c), text(std::move(t)) {}
   void run() {
     progress.store(0, std::memory_order_relaxed);
     {
       const codec_detail::ScopedProgressReport report(progress);
-      record = frame_record(*engine, text, level);
+      record = frame_record(*engine, text, coding);
     }
     progress.store(text.size(), std::memory_order_relaxed);
   }
@@ -395,7 +395,7 @@ Writer::Writer(EngineRef engine, const WriteOptions& options, Poll poll)
       poll_(std::move(poll)),
       content_hash_(std::make_shared<HashState>()) {
   check_frame_size(options.frame_size);
-  check_level(options.level);
+  check_coding({options.format, options.level});
   frames_ = std::make_unique<OrderedJobQueue<FrameJob>>(threads_, frames_in_flight(threads_));
 }
 
@@ -426,7 +426,8 @@ void Writer::make_room(std::string& out) {
 }
 
 void Writer::hand_in_frame(std::string text, std::string& out) {
-  frames_->submit(std::make_unique<FrameJob>(engine_, options_.level, std::move(text)));
+  frames_->submit(std::make_unique<FrameJob>(engine_, Coding{options_.format, options_.level},
+                                             std::move(text)));
   // Reading more text is of no use while no frame can be handed in; and
   // on one thread, the frame is coded now, while its text is the only copy.
   make_room(out);

@@ -224,7 +224,7 @@ void compress_input(const std::string& arg, const RunSettings& run) {
   Progress progress(run.show_progress, in.name(), in.known_size());
   const ProgressTicker ticker(progress);
   const Writer* watched = nullptr;
-  Writer writer(run.engine, WriteOptions{o.level, o.threads, o.frame_size, o.embed_assets}, [&] {
+  Writer writer(run.engine, WriteOptions{o.level, o.threads, o.frame_size, o.embed_assets, o.format}, [&] {
     throw_if_interrupted();
     if (watched != nullptr) show_compress_progress(progress, *watched);
   });

@@ -80,7 +80,7 @@ std::string level_label(int level) {
 void bench_level(const std::string& name, const std::string& text, int level,
                  const RunSettings& run) {
   const Options& o = run.options;
-  const WriteOptions write{level, o.threads, o.frame_size, o.embed_assets};
+  const WriteOptions write{level, o.threads, o.frame_size, o.embed_assets, o.format};
   const Timed packed = fastest_run(
       [&] { return compress_container(text, run.engine, write, throw_if_interrupted); });
   const Timed unpacked = fastest_run([&] {

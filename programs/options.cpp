@@ -180,6 +180,11 @@ std::string parse_shell(const std::string& shell) {
 }
 
 // "-6" and the like; the digits arrive without the dash.
+int parse_format(const std::string& text) {
+  if (text != "1" && text != "2") throw UsageError("--format must be 1 or 2, not " + text);
+  return text[0] - '0';
+}
+
 int parse_level_option(const std::string& digits) {
   // More than two digits are out of range whatever they say.
   const int n = digits.size() <= 2 ? static_cast<int>(parse_number(digits, "level")) : -1;
@@ -296,6 +301,13 @@ const std::vector<OptionRow<Options>>& option_table() {
        true,
        [](O& o, V v) { o.level = parse_level(v, "--level"); },
        {"N", "", level_value_help()}},
+      {'\0',
+       "format",
+       true,
+       [](O& o, V v) { o.format = parse_format(v); },
+       {"N", "",
+        "stream format of the frames: 1 (the default), which\nevery brevix reads, or 2, "
+        "which codes words by their\ncontexts: smaller and slower; brevix 0.2 and later\nread it"}},
       {'T',
        "threads",
        true,

@@ -62,6 +62,7 @@ struct Options {
   int verbosity = NORMAL;
   bool progress = true;            // --no-progress turns the progress line off, nothing else
   int level = DEFAULT_PACK_LEVEL;  // -1 ... -9, --fast, --best, --level N
+  int format = FORMAT_1;           // --format N: the stream format of the frames written
   int threads = 0;                 // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   std::string vocab_path;   // empty: the embedded word list

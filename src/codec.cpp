@@ -7,6 +7,7 @@
 #include "codec.h"
 
 #include "f2_stream.h"
+#include "f2_tokens.h"
 
 #include <algorithm>
 #include <atomic>

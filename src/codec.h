@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "f2_tokens.h"
 #include "router.h"
 #include "stream_format.h"
 #include "vocab_table.h"
@@ -23,6 +22,10 @@
 // The tokenizer's index of a vocabulary's keys (encode/tokenizer.h), which
 // only compressing needs.
 class VocabKeyIndex;
+// Format 2's view of a vocabulary (format/f2_tokens.h).
+namespace f2 {
+struct VocabView;
+}
 
 // The packed stream of `text` with a vocabulary's map and a router state, at
 // the default level and without a primer. The empty text is the empty

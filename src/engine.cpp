@@ -108,6 +108,19 @@ std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::st
   return codec_detail::compress_stream(engine.setup(), engine.key_index(), text, level);
 }
 
+void brevix::check_coding(const Coding& coding) {
+  check_format(coding.format);
+  check_level(coding.level);
+}
+
+std::vector<uint8_t> brevix::compress_frame(const Engine& engine, std::string_view text,
+                                            Coding coding) {
+  if (coding.format == FORMAT_2)
+    return codec_detail::compress_stream_f2(engine.setup(), text, coding.level);
+  check_format(coding.format);
+  return compress_adaptive_moe(engine, text, coding.level);
+}
+
 std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
                                     uint64_t max_size) {
   return codec_detail::decompress_stream(engine.setup(), packed, max_size);

@@ -108,6 +108,26 @@ inline constexpr int DEFAULT_LEVEL = codec_detail::DEFAULT_LEVEL;
 inline constexpr int MAX_LEVEL = codec_detail::MAX_LEVEL;
 using codec_detail::check_level;
 
+// Stream formats (codec.h): 1, the packed stream every brevix reads, and 2,
+// the context-modelled word coder.
+inline constexpr int FORMAT_1 = codec_detail::FORMAT_1;
+inline constexpr int FORMAT_2 = codec_detail::FORMAT_2;
+using codec_detail::check_format;
+
+// How a frame or raw stream is coded: its format and its level.
+struct Coding {
+  int format = FORMAT_1;
+  int level = DEFAULT_LEVEL;
+};
+// Checks both, as check_format and check_level do.
+void check_coding(const Coding& coding);
+
+// The one place every caller (the container, the batch paths, the command
+// line and the extension) codes a stream with an engine: the stream of
+// `text` in the coding's format. decompress_adaptive_moe(engine, ...) reads
+// a stream of either format, which names itself.
+std::vector<uint8_t> compress_frame(const Engine& engine, std::string_view text, Coding coding);
+
 }  // namespace brevix
 
 // The entry points that production calls: the codec with an engine's

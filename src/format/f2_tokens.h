@@ -76,22 +76,74 @@ struct Context {
   }
 };
 
+// Contexts by their 64-bit key: an open-addressed table of keys and
+// places in a pool of contexts, so a lookup costs one probe into a flat
+// array nearly always.
+class ContextTable {
+ public:
+  // The context of `key`, or null.
+  Context* find(uint64_t key) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = key & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].place == 0) return nullptr;
+      if (slots_[i].key == key) return &pool_[slots_[i].place - 1];
+    }
+  }
+  // The context of `key`, made empty if there was none. The reference
+  // holds until the next call.
+  Context& get(uint64_t key) {
+    if ((pool_.size() + 1) * 2 > slots_.size()) grow();
+    size_t i = key & mask_;
+    for (; slots_[i].place != 0; i = (i + 1) & mask_)
+      if (slots_[i].key == key) return pool_[slots_[i].place - 1];
+    pool_.emplace_back();
+    slots_[i] = {key, static_cast<uint32_t>(pool_.size())};
+    return pool_.back();
+  }
+  size_t size() const { return pool_.size(); }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t place;  // 1 + the context's index in the pool; 0 for a free slot
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(1024, old.size() * 2), Slot{0, 0});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.place == 0) continue;
+      size_t i = s.key & mask_;
+      while (slots_[i].place != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<Context> pool_;
+  size_t mask_ = 0;
+};
+
 // The symbols the contexts above have offered, which a lower one skips.
 class Exclusion {
  public:
   void clear() {
+    if (empty_) return;
+    empty_ = true;
     if (++stamp_ == 0) {
       std::fill(marks_.begin(), marks_.end(), 0);
       stamp_ = 1;
     }
   }
+  bool empty() const { return empty_; }
   bool has(uint32_t s) const { return s < marks_.size() && marks_[s] == stamp_; }
   void add(uint32_t s) {
     if (s >= marks_.size()) marks_.resize(std::max<size_t>(s + 1, marks_.size() * 2), 0);
     marks_[s] = stamp_;
+    empty_ = false;
   }
 
  private:
+  bool empty_ = true;
   std::vector<uint32_t> marks_;
   uint32_t stamp_ = 1;
 };
@@ -127,6 +179,50 @@ class EscapeTable {
 
 enum class Level { NOT_CODED, ESCAPED, FOUND };
 
+// code_in_context with nothing excluded, the usual case: the context's
+// own totals stand, and a scan stops at the symbol.
+template <class Coder>
+Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, int order, bool prev_hit,
+                      Exclusion& excl, EscapeTable& escapes) {
+  const auto n = static_cast<uint32_t>(ctx.entries.size());
+  if (n == 0) return Level::NOT_CODED;
+  const Context::Entry* found = nullptr;
+  uint32_t cum = 0;
+  if constexpr (!Coder::DECODING) {
+    for (const Context::Entry& e : ctx.entries) {
+      if (e.sym == sym) {
+        found = &e;
+        break;
+      }
+      cum += e.count;
+    }
+  }
+  if (code_bit(c, escapes.at(order, n, ctx.total, prev_hit), found == nullptr ? 1 : 0)) {
+    for (const Context::Entry& e : ctx.entries) excl.add(e.sym);
+    return Level::ESCAPED;
+  }
+  if (n == 1) {
+    sym = ctx.entries[0].sym;
+    return Level::FOUND;
+  }
+  if constexpr (Coder::DECODING) {
+    const uint32_t slot = c.slot(ctx.total);
+    found = &ctx.entries.back();
+    for (const Context::Entry& e : ctx.entries) {
+      if (cum + e.count > slot) {
+        found = &e;
+        break;
+      }
+      cum += e.count;
+    }
+    c.take(cum, found->count);
+    sym = found->sym;
+  } else {
+    c.put(cum, found->count, ctx.total);
+  }
+  return Level::FOUND;
+}
+
 // Codes `sym` in `ctx` (a context of `order`), skipping excluded symbols:
 // an escape decision, then, with no escape and more than one symbol on
 // offer, the symbol by its count. After an escape every symbol of the
@@ -134,6 +230,7 @@ enum class Level { NOT_CODED, ESCAPED, FOUND };
 template <class Coder>
 Level code_in_context(Coder& c, const Context& ctx, uint32_t& sym, int order, bool prev_hit,
                       Exclusion& excl, EscapeTable& escapes) {
+  if (excl.empty()) return code_unexcluded(c, ctx, sym, order, prev_hit, excl, escapes);
   uint32_t n = 0, total = 0, cum = 0, count = 0;
   for (const Context::Entry& e : ctx.entries) {
     if (excl.has(e.sym)) continue;
@@ -271,9 +368,9 @@ class TokenCoder {
     excluded_.clear();
     int found_at = -2;
     for (int o = top; o >= 1 && found_at < 0; --o) {
-      auto it = contexts_[o - 1].find(keys[o]);
-      if (it == contexts_[o - 1].end()) continue;
-      if (code_in_context(c, it->second, sym, o, last_found_ >= o, excluded_, word_escapes_) ==
+      const Context* ctx = contexts_[o - 1].find(keys[o]);
+      if (ctx == nullptr) continue;
+      if (code_in_context(c, *ctx, sym, o, last_found_ >= o, excluded_, word_escapes_) ==
           Level::FOUND)
         found_at = o;
     }
@@ -417,9 +514,8 @@ class TokenCoder {
     spacing_excluded_.clear();
     bool found = false;
     const uint64_t key = mix64(prev_spacing_ + 7);
-    auto ctx = spacing_contexts_.find(key);
-    if (ctx != spacing_contexts_.end())
-      found = code_in_context(c, ctx->second, sid, 1, false, spacing_excluded_, spacing_escapes_) ==
+    if (const Context* ctx = spacing_contexts_.find(key))
+      found = code_in_context(c, *ctx, sid, 1, false, spacing_excluded_, spacing_escapes_) ==
               Level::FOUND;
     if (!found && spacing_counts_.distinct() > 0) {
       BitProb& e = spacing_escapes_.at(0, spacing_counts_.distinct(), spacing_counts_.total(), false);
@@ -446,7 +542,7 @@ class TokenCoder {
         spacing_keys_.push_back(spacing);
       }
     }
-    spacing_contexts_[key].add(sid, COUNT_STEP, COUNT_STEP);
+    spacing_contexts_.get(key).add(sid, COUNT_STEP, COUNT_STEP);
     spacing_counts_.add(sid);
     prev_spacing_ = sid + 1;
   }
@@ -458,7 +554,7 @@ class TokenCoder {
   void learn(uint32_t sym, uint32_t wid, int found_at, int top, const uint64_t (&keys)[3], int code) {
     uint64_t f = 0, tf = 0, nf = 0;
     if (found_at >= 1) {
-      const Context& ctx = contexts_[found_at - 1][keys[found_at]];
+      const Context& ctx = *contexts_[found_at - 1].find(keys[found_at]);
       f = ctx.find(sym)->count;
       tf = ctx.total;
       nf = ctx.entries.size();
@@ -468,7 +564,7 @@ class TokenCoder {
       nf = order0_.distinct();
     }
     for (int o = top; o >= std::max(found_at, 1); --o) {
-      Context& ctx = contexts_[o - 1][keys[o]];
+      Context& ctx = contexts_[o - 1].get(keys[o]);
       uint32_t start = 1;
       if (o != found_at && f > 0) {
         const uint64_t s0 = tf > nf + f ? tf - nf - f + COUNT_STEP : COUNT_STEP;
@@ -509,7 +605,7 @@ class TokenCoder {
   VocabView vocab_;
   Speller speller_;
   // Word contexts of orders 1 and 2, keyed by the previous one or two tokens.
-  std::unordered_map<uint64_t, Context> contexts_[2];
+  ContextTable contexts_[2];
   CountTree order0_;       // every symbol coded, by count
   CountTree word_counts_;  // every word coded, by count
   Exclusion excluded_;
@@ -517,7 +613,7 @@ class TokenCoder {
   std::vector<WordInfo> words_;
   std::string arena_;  // the words' keys, back to back
   std::unordered_map<std::string, uint32_t> ids_;  // encoder: kind of key + key -> word id
-  std::unordered_map<uint64_t, Context> spacing_contexts_;
+  ContextTable spacing_contexts_;
   CountTree spacing_counts_;
   Exclusion spacing_excluded_;
   EscapeTable spacing_escapes_;
