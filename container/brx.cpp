@@ -375,8 +375,7 @@ std::optional<MemberHead> parse_header(std::string_view bytes, const RecordPlace
     if ((flags & ~KNOWN_FLAGS_V3) != 0)
       fail("header at " + at + " sets unknown flags " + hex_byte(flags));
     if (log2 < FRAME_SIZE_LOG2_MIN || log2 > FRAME_SIZE_LOG2_MAX)
-      fail("damaged header at " + at + ": frame size 2^" + std::to_string(log2) +
-           " out of range");
+      fail("damaged header at " + at + ": frame size 2^" + std::to_string(log2) + " out of range");
     frame_size = uint64_t{1} << log2;
     h.header_size = static_cast<uint32_t>(r.used());
   }
@@ -1033,7 +1032,8 @@ Reader::State::Stop Reader::State::take_frames(DecodeJob* job) {
                          record->checksum,
                          record->head_size};
     if (available() < size_t{info.head_size} + info.packed_size) return Stop::NEED_INPUT;
-    const std::string_view data = std::string_view(in).substr(pos + info.head_size, info.packed_size);
+    const std::string_view data =
+        std::string_view(in).substr(pos + info.head_size, info.packed_size);
     ++frames_read;
     ++taken;
     pos += size_t{info.head_size} + info.packed_size;
@@ -1108,7 +1108,8 @@ bool Reader::State::step_records(std::string& out) {
 
 bool Reader::State::read_end_record() {
   const RecordPlace place{offset(), members.size() + 1, 0};
-  const std::optional<RecordHead> rec = parse_record_head(std::string_view(in).substr(pos), head, place);
+  const std::optional<RecordHead> rec =
+      parse_record_head(std::string_view(in).substr(pos), head, place);
   if (!rec) return false;
   const std::string where = end_place(place);
   if (rec->frame_count != current.frames.size())

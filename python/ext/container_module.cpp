@@ -394,7 +394,8 @@ std::string_view bytes_from(const py::bytes& data, size_t at) {
 }
 
 py::object member_head(const py::bytes& data, size_t at, uint64_t offset) {
-  const std::optional<MemberHead> h = parse_member_head(bytes_from(data, at), RecordPlace{offset, 1, 0});
+  const std::optional<MemberHead> h =
+      parse_member_head(bytes_from(data, at), RecordPlace{offset, 1, 0});
   if (!h) return py::none();
   return py::make_tuple(h->version, h->frame_size_limit, h->prefix_size());
 }

@@ -271,8 +271,8 @@ TEST(Container, DamageIsReportedWithItsPlace) {
   flipped_header[first.offset + first.head_size - 3] ^= 0x01;
   const Case cases[] = {
       {"truncated in a frame", data.substr(0, data.size() / 2), "truncated"},
-      {"truncated before the end record", data.substr(0, last.offset + last.head_size + last.packed_size),
-       "without its end record"},
+      {"truncated before the end record",
+       data.substr(0, last.offset + last.head_size + last.packed_size), "without its end record"},
       {"truncated header", data.substr(0, 6), "header at offset 0 is cut short"},
       {"trailing garbage", data + "garbage", "trailing garbage"},
       {"not a container", "hello world", "not a .brx file"},
@@ -853,8 +853,8 @@ std::string sealed(const std::string& body) {
 
 // The fingerprint is written unless flag bit 1 (default assets) is set.
 std::string header(uint8_t flags, uint8_t log2, uint64_t fingerprint) {
-  std::string body = std::string("\xB7\x42\x52\x58\x03", 5) + static_cast<char>(flags) +
-                     static_cast<char>(log2);
+  std::string body =
+      std::string("\xB7\x42\x52\x58\x03", 5) + static_cast<char>(flags) + static_cast<char>(log2);
   if ((flags & 0x02) == 0) body += le(fingerprint, 8);
   return sealed(body);
 }
@@ -983,14 +983,15 @@ TEST(LegacyContainers, VersionOneAndTwoMembersStillDecodeAndList) {
     uint8_t version;
     size_t frames;
   };
-  const Case cases[] = {{"v1_empty", 1, 0}, {"v1_hello", 1, 1}, {"v1_frames", 1, 5},
-                        {"v2_embedded", 2, 1}};
+  const Case cases[] = {
+      {"v1_empty", 1, 0}, {"v1_hello", 1, 1}, {"v1_frames", 1, 5}, {"v2_embedded", 2, 1}};
   std::string all_data, all_text;
   for (const Case& c : cases) {
     const std::string data = read_file(legacy_fixture(std::string(c.name) + ".brx"));
     const std::string text = read_file(legacy_fixture(std::string(c.name) + ".txt"));
     ASSERT_FALSE(data.empty()) << c.name;
-    for (int threads : {1, 2}) EXPECT_EQ(decompress_container(data, default_engine(), threads), text) << c.name;
+    for (int threads : {1, 2})
+      EXPECT_EQ(decompress_container(data, default_engine(), threads), text) << c.name;
     const MemberInfo m = listed_member(data);
     EXPECT_EQ(m.version, c.version) << c.name;
     EXPECT_EQ(m.frames.size(), c.frames) << c.name;
@@ -1001,7 +1002,8 @@ TEST(LegacyContainers, VersionOneAndTwoMembersStillDecodeAndList) {
     all_text += text;
   }
   // Old members and new ones, concatenated, read as one text.
-  const std::string fresh = compress_container("and a new member\n", default_engine(), small_frames(1));
+  const std::string fresh =
+      compress_container("and a new member\n", default_engine(), small_frames(1));
   EXPECT_EQ(decompress_container(all_data + fresh + all_data, default_engine(), 2),
             all_text + "and a new member\n" + all_text);
 }
@@ -1214,8 +1216,8 @@ TEST(ContainerVersion3, ReaderRefusesRecordsNoWriterProduces) {
        "damaged embedded-asset record at offset " + std::to_string(eh.header_size)},
       {"assets of another fingerprint than the header's", true,
        [&](std::string& d) { d.replace(0, eh.header_size, v3::header(0x01, 12, foreign)); },
-       "their fingerprint is " + format_fingerprint(engine->fingerprint) +
-           ", the header names " + format_fingerprint(foreign)},
+       "their fingerprint is " + format_fingerprint(engine->fingerprint) + ", the header names " +
+           format_fingerprint(foreign)},
   };
   for (const Refusal& c : cases) {
     std::string data = c.embedded ? embedded : plain;
@@ -1240,7 +1242,8 @@ TEST(ContainerVersion3, EveryCutShortMemberIsTruncatedAndBytesAfterItAreGarbage)
   for (const std::string& member : members) {
     for (size_t n = 1; n < member.size(); ++n) {
       const std::string msg = expect_format_error(member.substr(0, n));
-      EXPECT_EQ(msg.rfind(".brx data: truncated", 0), 0u) << member.size() << " cut to " << n << ": " << msg;
+      EXPECT_EQ(msg.rfind(".brx data: truncated", 0), 0u)
+          << member.size() << " cut to " << n << ": " << msg;
     }
     const std::string after = "trailing garbage after the end of the .brx data at offset " +
                               std::to_string(member.size());
