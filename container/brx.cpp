@@ -28,36 +28,117 @@ namespace {
 // 0xB7 is a UTF-8 continuation byte, so no text can begin with it.
 constexpr unsigned char MAGIC[4] = {0xB7, 'B', 'R', 'X'};
 constexpr uint8_t FLAG_EMBEDDED_ASSETS = 0x01;
-constexpr uint8_t KNOWN_FLAGS = FLAG_EMBEDDED_ASSETS;
+// Version 3: the member is coded with the embedded default assets, whose
+// fingerprint the header then leaves out.
+constexpr uint8_t FLAG_DEFAULT_ASSETS = 0x02;
+constexpr uint8_t KNOWN_FLAGS_V1 = FLAG_EMBEDDED_ASSETS;
+constexpr uint8_t KNOWN_FLAGS_V3 = FLAG_EMBEDDED_ASSETS | FLAG_DEFAULT_ASSETS;
 
 constexpr uint8_t RECORD_END = 0x00;
 constexpr uint8_t RECORD_PACKED = 0x01;
 constexpr uint8_t RECORD_STORED = 0x02;
 
+// Versions 1 and 2: fixed-size records, each closed by a 4-byte check.
 // magic, version, flags, frame size limit, fingerprint, check
-constexpr size_t HEADER_SIZE = 4 + 1 + 1 + 4 + 8 + 4;
+constexpr size_t V1_HEADER_SIZE = 4 + 1 + 1 + 4 + 8 + 4;
 // raw size, stored size, check
-constexpr size_t ASSET_HEADER_SIZE = 4 + 4 + 4;
+constexpr size_t V1_ASSET_HEAD_SIZE = 4 + 4 + 4;
 // kind, original size, packed size, checksum, check
-constexpr size_t FRAME_HEADER_SIZE = 1 + 4 + 4 + 8 + 4;
+constexpr size_t V1_FRAME_HEAD_SIZE = 1 + 4 + 4 + 8 + 4;
 // kind, frame count, content size, content checksum, check
-constexpr size_t END_RECORD_SIZE = 1 + 8 + 8 + 8 + 4;
+constexpr size_t V1_END_RECORD_SIZE = 1 + 8 + 8 + 8 + 4;
+
+// Version 3: varint sizes, the frame size limit as its base-2 logarithm,
+// and a 2-byte check closing each record head.
+constexpr uint8_t FRAME_SIZE_LOG2_MIN = 10;  // MIN_FRAME_SIZE
+constexpr uint8_t FRAME_SIZE_LOG2_MAX = 26;  // MAX_FRAME_SIZE
+constexpr size_t MAX_VARINT_BYTES = 10;
 
 // The largest asset bytes a reader inflates: a word list of a million
 // entries of average length is far below it.
 constexpr uint32_t MAX_ASSET_SIZE = 64u << 20;
 
-// The check that closes every fixed-size record: XXH32 of the bytes before it.
+// The check that closes every record of versions 1 and 2: XXH32 of the
+// bytes before it.
 uint32_t record_check(std::string_view bytes) { return XXH32(bytes.data(), bytes.size(), 0); }
-
-void close_record(std::string& record, size_t record_start) {
-  put_le(record, record_check(std::string_view(record).substr(record_start)), 4);
-}
 
 bool record_check_holds(std::string_view record) {
   const size_t body = record.size() - 4;
   return record_check(record.substr(0, body)) == get_le(record, body, 4);
 }
+
+// Version 3's check: the low 16 bits of the same XXH32. It guards sizes of
+// at most 64 MiB, each checked against its limit too, and text that has a
+// 64-bit checksum of its own: damage it misses (one time in 65,536) is
+// still bounded in cost and caught when the frame is decoded.
+uint16_t short_check(std::string_view bytes) {
+  return static_cast<uint16_t>(record_check(bytes) & 0xFFFF);
+}
+
+void close_short(std::string& record, size_t record_start) {
+  put_le(record, short_check(std::string_view(record).substr(record_start)), 2);
+}
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+// Reads the fields of a version 3 record head from the input at hand, which
+// may end inside it.
+class HeadReader {
+ public:
+  explicit HeadReader(std::string_view bytes) : bytes_(bytes) {}
+
+  // False once a field ran past the input: the head is not whole yet.
+  bool whole() const { return whole_; }
+  // True once a varint ran past 10 bytes or 64 bits: no writer makes one.
+  bool malformed() const { return malformed_; }
+  size_t used() const { return pos_; }
+
+  uint64_t fixed(int n) {
+    if (malformed_) return 0;
+    if (!whole_ || bytes_.size() - pos_ < static_cast<size_t>(n)) {
+      whole_ = false;
+      return 0;
+    }
+    const uint64_t v = get_le(bytes_, pos_, n);
+    pos_ += static_cast<size_t>(n);
+    return v;
+  }
+
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (size_t k = 0; whole_ && !malformed_; ++k) {
+      if (pos_ == bytes_.size()) {
+        whole_ = false;
+        break;
+      }
+      const auto b = static_cast<uint8_t>(bytes_[pos_++]);
+      if (k == MAX_VARINT_BYTES - 1 && b > 1) malformed_ = true;
+      v |= uint64_t{b & 0x7Fu} << (7 * k);
+      if (b < 0x80) return v;
+      if (k == MAX_VARINT_BYTES - 1) malformed_ = true;
+    }
+    return 0;
+  }
+
+  // Reads the check and tells whether it holds for the bytes before it.
+  bool check_holds() {
+    const size_t body = pos_;
+    const uint64_t check = fixed(2);
+    return check == short_check(bytes_.substr(0, body));
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool whole_ = true;
+  bool malformed_ = false;
+};
 
 uint64_t text_checksum(std::string_view text) { return XXH64(text.data(), text.size(), 0); }
 
@@ -78,14 +159,34 @@ std::string hex_byte(uint8_t b) {
 [[noreturn]] void fail(const std::string& what) { throw FormatError(".brx data: " + what); }
 
 // ---------------------------------------------------------------------------
-// Assets carried in the file
+// Frame data
 // ---------------------------------------------------------------------------
 
-// Version 1 members carry plain asset records, version 2 members compact
-// ones; a member without assets is version 1, which every reader reads.
-uint8_t member_version(std::optional<AssetForm> embedded) {
-  return embedded == AssetForm::compact ? 2 : 1;
+// A packed frame's data is one raw packed stream, which names its own
+// format by its first bytes: these two functions are the only places that
+// code or decode one, so that another stream format joins the container
+// here and nowhere else.
+
+// The packed stream of a frame's text, or nothing when the coder finds no
+// sound payload (the frame is then stored).
+std::vector<uint8_t> encode_frame_data(const Engine& engine, std::string_view text,
+                                       Coding coding) {
+  try {
+    return compress_frame(engine, text, coding);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
 }
+
+// The text of a packed frame's data, stopping with
+// codec_detail::SizeLimitExceeded once it would exceed `max_size`.
+std::string decode_frame_data(const Engine& engine, std::string_view data, uint32_t max_size) {
+  return decompress_adaptive_moe(engine, data, max_size);
+}
+
+// ---------------------------------------------------------------------------
+// Assets carried in the file
+// ---------------------------------------------------------------------------
 
 std::string deflate_assets(const std::string& raw) {
   uLongf stored_size = compressBound(static_cast<uLong>(raw.size()));
@@ -96,9 +197,9 @@ std::string deflate_assets(const std::string& raw) {
     throw std::runtime_error("could not compress the engine's assets");
   stored.resize(stored_size);
   std::string record;
-  put_le(record, raw.size(), 4);
-  put_le(record, stored.size(), 4);
-  close_record(record, 0);
+  put_varint(record, raw.size());
+  put_varint(record, stored.size());
+  close_short(record, 0);
   return record + stored;
 }
 
@@ -112,14 +213,14 @@ uint64_t least_asset_size(uint32_t entries) { return 4 + uint64_t{entries} * 4 +
 // record starts with its entry count, checked before anything more is
 // inflated, so that a small stream declaring millions of entries costs
 // nothing; a compact record starts with its magic number, and bounds what
-// it builds by its own fields.
+// it builds by its own fields. Version 1 holds plain records, version 2
+// compact ones, version 3 either (their first bytes tell them apart).
 void check_asset_start(std::string_view first4, uint32_t raw_size, uint8_t version,
                        const std::string& where) {
-  if (version == 2) {
-    if (asset_form(first4) != AssetForm::compact)
-      fail(where + "a version 2 member holds assets that are not in the compact form");
-    return;
-  }
+  const bool compact = asset_form(first4) == AssetForm::compact;
+  if (version == 2 && !compact)
+    fail(where + "a version 2 member holds assets that are not in the compact form");
+  if (version >= 2 && compact) return;
   const auto entries = static_cast<uint32_t>(get_le(first4, 0, 4));
   if (entries > MAX_ASSET_ENTRIES)
     fail(where + "they declare " + std::to_string(entries) + " word-list entries, more than the " +
@@ -207,20 +308,185 @@ EngineRef engine_from_stored_assets(const std::string& cache_key, std::string_vi
 }
 
 // Each size rule of a frame record, named when broken, so that a damaged
-// record says which limit it breaks.
+// record says which limit it breaks. Sizes come as read (a version 3
+// varint may hold any 64-bit value), before they are narrowed.
 template <typename Where>
-void check_frame_sizes(const FrameInfo& info, uint32_t frame_size_limit, const Where& where) {
-  if (info.original_size == 0) fail("damaged " + where() + ": its text size is 0");
-  if (info.original_size > frame_size_limit)
-    fail("damaged " + where() + ": its text size " + std::to_string(info.original_size) +
+void check_frame_sizes(bool stored, uint64_t original_size, uint64_t packed_size,
+                       uint32_t frame_size_limit, const Where& where) {
+  if (original_size == 0) fail("damaged " + where() + ": its text size is 0");
+  if (original_size > frame_size_limit)
+    fail("damaged " + where() + ": its text size " + std::to_string(original_size) +
          " exceeds the member's frame size " + std::to_string(frame_size_limit));
-  if (info.stored && info.packed_size != info.original_size)
-    fail("damaged " + where() + ": a stored frame of " + std::to_string(info.original_size) +
-         " bytes of text holds " + std::to_string(info.packed_size) + " bytes");
-  if (info.packed_size > info.original_size)
-    fail("damaged " + where() + ": its packed size " + std::to_string(info.packed_size) +
-         " exceeds its text size " + std::to_string(info.original_size) +
+  if (stored && packed_size != original_size)
+    fail("damaged " + where() + ": a stored frame of " + std::to_string(original_size) +
+         " bytes of text holds " + std::to_string(packed_size) + " bytes");
+  if (packed_size > original_size)
+    fail("damaged " + where() + ": its packed size " + std::to_string(packed_size) +
+         " exceeds its text size " + std::to_string(original_size) +
          " (a frame that does not shrink is stored)");
+}
+
+std::string end_place(const RecordPlace& place) {
+  return "end record of member " + std::to_string(place.member) + " at " +
+         offset_text(place.offset);
+}
+
+// The header alone (without the asset record).
+std::optional<MemberHead> parse_header(std::string_view bytes, const RecordPlace& place) {
+  const std::string at = offset_text(place.offset);
+  const size_t magic_seen = std::min(bytes.size(), sizeof MAGIC);
+  if (std::memcmp(bytes.data(), MAGIC, magic_seen) != 0) {
+    if (place.member == 1) fail("not a .brx file (no brevix magic number at " + at + ")");
+    fail("trailing garbage after the end of the .brx data at " + at);
+  }
+  if (bytes.size() <= sizeof MAGIC) return std::nullopt;
+  MemberHead h{};
+  h.version = static_cast<uint8_t>(bytes[4]);
+  // A newer version's layout is unknown, its check included: the version
+  // byte is all a reader can go by.
+  if (h.version > BRX_VERSION)
+    throw FormatError(".brx data at " + at + " uses format version " + std::to_string(h.version) +
+                      ", but this brevix reads only versions 1 to " + std::to_string(BRX_VERSION) +
+                      ": upgrade brevix to read it");
+  uint8_t flags = 0;
+  uint64_t frame_size = 0;
+  if (h.version < 3) {
+    if (bytes.size() < V1_HEADER_SIZE) return std::nullopt;
+    const std::string_view head = bytes.substr(0, V1_HEADER_SIZE);
+    if (!record_check_holds(head)) fail("damaged header at " + at);
+    if (h.version == 0) fail("damaged header at " + at + ": version 0");
+    flags = static_cast<uint8_t>(head[5]);
+    if ((flags & ~KNOWN_FLAGS_V1) != 0)
+      fail("header at " + at + " sets unknown flags " + hex_byte(flags));
+    // Version 2 exists only for compact embedded assets.
+    if (h.version == 2 && (flags & FLAG_EMBEDDED_ASSETS) == 0)
+      fail("damaged header at " + at + ": version 2 without embedded assets");
+    frame_size = get_le(head, 6, 4);
+    h.fingerprint = get_le(head, 10, 8);
+    h.header_size = V1_HEADER_SIZE;
+  } else {
+    HeadReader r(bytes);
+    r.fixed(5);  // magic and version
+    flags = static_cast<uint8_t>(r.fixed(1));
+    const auto log2 = static_cast<uint8_t>(r.fixed(1));
+    h.fingerprint = (flags & FLAG_DEFAULT_ASSETS) != 0 ? DEFAULT_ASSETS_FINGERPRINT : r.fixed(8);
+    const bool check_holds = r.check_holds();
+    if (!r.whole()) return std::nullopt;
+    if (!check_holds) fail("damaged header at " + at);
+    if ((flags & ~KNOWN_FLAGS_V3) != 0)
+      fail("header at " + at + " sets unknown flags " + hex_byte(flags));
+    if (log2 < FRAME_SIZE_LOG2_MIN || log2 > FRAME_SIZE_LOG2_MAX)
+      fail("damaged header at " + at + ": frame size 2^" + std::to_string(log2) + " out of range");
+    frame_size = uint64_t{1} << log2;
+    h.header_size = static_cast<uint32_t>(r.used());
+  }
+  if (frame_size < MIN_FRAME_SIZE || frame_size > MAX_FRAME_SIZE)
+    fail("damaged header at " + at + ": frame size " + std::to_string(frame_size) +
+         " out of range");
+  h.embedded_assets = (flags & FLAG_EMBEDDED_ASSETS) != 0;
+  h.frame_size_limit = static_cast<uint32_t>(frame_size);
+  return h;
+}
+
+// The head of the embedded-asset record, at `offset`, into `h`; false when
+// `bytes` does not hold it all yet.
+bool parse_asset_head(std::string_view bytes, uint64_t offset, MemberHead& h) {
+  const std::string where = "damaged embedded-asset record at " + offset_text(offset);
+  uint64_t raw_size = 0;
+  uint64_t stored_size = 0;
+  if (h.version < 3) {
+    if (bytes.size() < V1_ASSET_HEAD_SIZE) return false;
+    const std::string_view head = bytes.substr(0, V1_ASSET_HEAD_SIZE);
+    if (!record_check_holds(head)) fail(where);
+    raw_size = get_le(head, 0, 4);
+    stored_size = get_le(head, 4, 4);
+    h.asset_head_size = V1_ASSET_HEAD_SIZE;
+  } else {
+    HeadReader r(bytes);
+    raw_size = r.varint();
+    stored_size = r.varint();
+    if (r.malformed()) fail(where + ": a size runs past 10 bytes or 64 bits");
+    const bool check_holds = r.check_holds();
+    if (!r.whole()) return false;
+    if (!check_holds) fail(where);
+    h.asset_head_size = static_cast<uint32_t>(r.used());
+  }
+  if (raw_size > MAX_ASSET_SIZE)
+    fail(where + ": raw size " + std::to_string(raw_size) + " exceeds the limit of " +
+         std::to_string(MAX_ASSET_SIZE) + " bytes");
+  const uint64_t bound = compressBound(static_cast<uLong>(raw_size));
+  if (stored_size > bound)
+    fail(where + ": stored size " + std::to_string(stored_size) + " exceeds zlib's bound of " +
+         std::to_string(bound) + " bytes for a raw size of " + std::to_string(raw_size));
+  h.asset_raw_size = static_cast<uint32_t>(raw_size);
+  h.asset_stored_size = static_cast<uint32_t>(stored_size);
+  return true;
+}
+
+std::optional<RecordHead> parse_v1_record_head(std::string_view bytes, const MemberHead& member,
+                                               const RecordPlace& place) {
+  const auto kind = static_cast<uint8_t>(bytes[0]);
+  RecordHead h{};
+  h.kind = static_cast<RecordHead::Kind>(kind);
+  if (kind == RECORD_END) {
+    if (bytes.size() < V1_END_RECORD_SIZE) return std::nullopt;
+    const std::string_view rec = bytes.substr(0, V1_END_RECORD_SIZE);
+    if (!record_check_holds(rec)) fail("damaged " + end_place(place));
+    h.head_size = V1_END_RECORD_SIZE;
+    h.frame_count = get_le(rec, 1, 8);
+    h.content_size = get_le(rec, 9, 8);
+    h.checksum = get_le(rec, 17, 8);
+    h.has_content_checksum = true;
+    return h;
+  }
+  if (bytes.size() < V1_FRAME_HEAD_SIZE) return std::nullopt;
+  const std::string_view head = bytes.substr(0, V1_FRAME_HEAD_SIZE);
+  const auto where = [&] { return frame_place(place.frame, place.member, place.offset); };
+  if (!record_check_holds(head)) fail("damaged " + where() + ": its header fails its check");
+  h.head_size = V1_FRAME_HEAD_SIZE;
+  const uint64_t original_size = get_le(head, 1, 4);
+  const uint64_t packed_size = get_le(head, 5, 4);
+  check_frame_sizes(kind == RECORD_STORED, original_size, packed_size, member.frame_size_limit,
+                    where);
+  h.original_size = static_cast<uint32_t>(original_size);
+  h.packed_size = static_cast<uint32_t>(packed_size);
+  h.checksum = get_le(head, 9, 8);
+  return h;
+}
+
+std::optional<RecordHead> parse_v3_record_head(std::string_view bytes, const MemberHead& member,
+                                               const RecordPlace& place) {
+  const auto kind = static_cast<uint8_t>(bytes[0]);
+  RecordHead h{};
+  h.kind = static_cast<RecordHead::Kind>(kind);
+  HeadReader r(bytes);
+  r.fixed(1);
+  if (kind == RECORD_END) {
+    h.frame_count = r.varint();
+    // One frame's checksum is the content's: it is not repeated.
+    h.has_content_checksum = h.frame_count >= 2;
+    if (h.has_content_checksum) h.checksum = r.fixed(8);
+    if (r.malformed()) fail("damaged " + end_place(place) + ": its frame count runs past 10 bytes");
+    const bool check_holds = r.check_holds();
+    if (!r.whole()) return std::nullopt;
+    if (!check_holds) fail("damaged " + end_place(place));
+    h.head_size = static_cast<uint32_t>(r.used());
+    return h;
+  }
+  const auto where = [&] { return frame_place(place.frame, place.member, place.offset); };
+  const bool stored = kind == RECORD_STORED;
+  const uint64_t original_size = r.varint();
+  const uint64_t packed_size = stored ? original_size : r.varint();
+  h.checksum = r.fixed(8);
+  if (r.malformed()) fail("damaged " + where() + ": a size runs past 10 bytes or 64 bits");
+  const bool check_holds = r.check_holds();
+  if (!r.whole()) return std::nullopt;
+  if (!check_holds) fail("damaged " + where() + ": its header fails its check");
+  check_frame_sizes(stored, original_size, packed_size, member.frame_size_limit, where);
+  h.head_size = static_cast<uint32_t>(r.used());
+  h.original_size = static_cast<uint32_t>(original_size);
+  h.packed_size = static_cast<uint32_t>(packed_size);
+  return h;
 }
 
 // What the caller's poll threw, carried through the coder and the jobs it
@@ -294,17 +560,24 @@ constexpr uint64_t MIN_JOB_TEXT = 256u << 10;
 // Writing
 // ---------------------------------------------------------------------------
 
+// The base-2 logarithm of the smallest power of two that holds `frame_size`
+// (checked to lie in [MIN_FRAME_SIZE, MAX_FRAME_SIZE]).
+uint8_t frame_size_log2(uint32_t frame_size) {
+  uint8_t log2 = FRAME_SIZE_LOG2_MIN;
+  while ((uint32_t{1} << log2) < frame_size) ++log2;
+  return log2;
+}
+
 std::string member_header(const Engine& engine, const WriteOptions& options) {
-  const std::string assets = options.embed_assets ? asset_bytes(engine) : std::string();
-  const std::optional<AssetForm> form =
-      options.embed_assets ? std::optional(asset_form(assets)) : std::nullopt;
+  const bool default_assets = engine.fingerprint == DEFAULT_ASSETS_FINGERPRINT;
   std::string out(reinterpret_cast<const char*>(MAGIC), sizeof MAGIC);
-  out.push_back(static_cast<char>(member_version(form)));
-  out.push_back(static_cast<char>(options.embed_assets ? FLAG_EMBEDDED_ASSETS : 0));
-  put_le(out, options.frame_size, 4);
-  put_le(out, engine.fingerprint, 8);
-  close_record(out, 0);
-  if (options.embed_assets) out += deflate_assets(assets);
+  out.push_back(static_cast<char>(BRX_VERSION));
+  out.push_back(static_cast<char>((options.embed_assets ? FLAG_EMBEDDED_ASSETS : 0) |
+                                  (default_assets ? FLAG_DEFAULT_ASSETS : 0)));
+  out.push_back(static_cast<char>(frame_size_log2(options.frame_size)));
+  if (!default_assets) put_le(out, engine.fingerprint, 8);
+  close_short(out, 0);
+  if (options.embed_assets) out += deflate_assets(asset_bytes(engine));
   return out;
 }
 
@@ -327,22 +600,18 @@ size_t frame_cut(std::string_view text, size_t frame_size) {
   return after_any_space != 0 ? after_any_space : frame_size;
 }
 
+// A frame's record: its head and its data, the packed stream of its text
+// or, when that would not be smaller, the text itself.
 std::string frame_record(const Engine& engine, std::string_view text, Coding coding) {
-  std::vector<uint8_t> packed;
-  try {
-    packed = compress_frame(engine, text, coding);
-  } catch (const std::runtime_error&) {
-    // The coder found no sound payload; the text is kept as it is.
-    packed.clear();
-  }
+  const std::vector<uint8_t> packed = encode_frame_data(engine, text, coding);
   const bool stored = packed.empty() || packed.size() >= text.size();
   std::string record;
-  record.reserve(FRAME_HEADER_SIZE + (stored ? text.size() : packed.size()));
+  record.reserve(32 + (stored ? text.size() : packed.size()));
   record.push_back(static_cast<char>(stored ? RECORD_STORED : RECORD_PACKED));
-  put_le(record, text.size(), 4);
-  put_le(record, stored ? text.size() : packed.size(), 4);
+  put_varint(record, text.size());
+  if (!stored) put_varint(record, packed.size());
   put_le(record, text_checksum(text), 8);
-  close_record(record, 0);
+  close_short(record, 0);
   if (stored)
     record.append(text);
   else
@@ -350,7 +619,34 @@ std::string frame_record(const Engine& engine, std::string_view text, Coding cod
   return record;
 }
 
+std::string end_record(uint64_t frame_count, uint64_t content_checksum) {
+  std::string end;
+  end.push_back(static_cast<char>(RECORD_END));
+  put_varint(end, frame_count);
+  if (frame_count >= 2) put_le(end, content_checksum, 8);
+  close_short(end, 0);
+  return end;
+}
+
 }  // namespace
+
+std::optional<MemberHead> parse_member_head(std::string_view bytes, const RecordPlace& place) {
+  std::optional<MemberHead> h = parse_header(bytes, place);
+  if (!h || !h->embedded_assets) return h;
+  if (!parse_asset_head(bytes.substr(h->header_size), place.offset + h->header_size, *h))
+    return std::nullopt;
+  return h;
+}
+
+std::optional<RecordHead> parse_record_head(std::string_view bytes, const MemberHead& member,
+                                            const RecordPlace& place) {
+  if (bytes.empty()) return std::nullopt;
+  const auto kind = static_cast<uint8_t>(bytes[0]);
+  if (kind != RECORD_END && kind != RECORD_PACKED && kind != RECORD_STORED)
+    fail("damaged record at " + offset_text(place.offset) + ": unknown kind " + hex_byte(kind));
+  return member.version < 3 ? parse_v1_record_head(bytes, member, place)
+                            : parse_v3_record_head(bytes, member, place);
+}
 
 void check_frame_size(uint64_t frame_size) {
   if (frame_size < MIN_FRAME_SIZE || frame_size > MAX_FRAME_SIZE)
@@ -499,13 +795,7 @@ void Writer::flush(std::string& out) {
 
 void Writer::finish(std::string& out) {
   flush(out);
-  std::string end;
-  end.push_back(static_cast<char>(RECORD_END));
-  put_le(end, frame_count_, 8);
-  put_le(end, content_size_, 8);
-  put_le(end, XXH64_digest(content_hash_->state), 8);
-  close_record(end, 0);
-  emit(end, out);
+  emit(end_record(frame_count_, XXH64_digest(content_hash_->state)), out);
   finished_ = true;
 }
 
@@ -561,7 +851,7 @@ struct DecodeJob {
       f.text = f.data;
     } else {
       try {
-        f.text = decompress_adaptive_moe(*engine, f.data, f.info.original_size);
+        f.text = decode_frame_data(*engine, f.data, f.info.original_size);
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const codec_detail::SizeLimitExceeded&) {
@@ -614,6 +904,7 @@ struct Reader::State {
   // it again, even when the cache does not hold it.
   std::string member_assets;
   std::vector<MemberInfo> members;
+  MemberHead head{};  // of the current member
   MemberInfo current{};
   uint64_t frames_read = 0;  // of the current member, handed in or listed
   // A damaged frame that was decoded with sound frames before it: reported
@@ -644,7 +935,8 @@ struct Reader::State {
   Stop take_frames(DecodeJob* job);
   void list_frame(const FrameInfo& info);
   void write_oldest_job(std::string& out);
-  void read_end_record();
+  // Reads the end record; false when it is not whole yet.
+  bool read_end_record();
   uint64_t bytes_decoded() const;
 };
 
@@ -656,7 +948,7 @@ uint64_t Reader::State::bytes_decoded() const {
   jobs->for_each([&](const DecodeJob& job) {
     for (const DecodeJob::Frame& f : job.frames) {
       if (!done) done = f.info.offset;
-      const uint64_t record = FRAME_HEADER_SIZE + f.info.packed_size;
+      const uint64_t record = uint64_t{f.info.head_size} + f.info.packed_size;
       const uint64_t text =
           std::min<uint64_t>(f.progress.load(std::memory_order_relaxed), f.info.original_size);
       *done += record * text / f.info.original_size;
@@ -666,39 +958,19 @@ uint64_t Reader::State::bytes_decoded() const {
 }
 
 bool Reader::State::read_member_header() {
-  const std::string_view head = peek(HEADER_SIZE);
-  const size_t magic_seen = std::min(head.size(), sizeof MAGIC);
-  if (std::memcmp(head.data(), MAGIC, magic_seen) != 0) {
-    if (members.empty())
-      fail("not a .brx file (no brevix magic number at " + offset_text(offset()) + ")");
-    fail("trailing garbage after the end of the .brx data at " + offset_text(offset()));
-  }
-  if (head.size() < HEADER_SIZE) return false;
-  const auto version = static_cast<uint8_t>(head[4]);
-  const auto flags = static_cast<uint8_t>(head[5]);
-  if (!record_check_holds(head)) fail("damaged header at " + offset_text(offset()));
-  if (version > BRX_VERSION)
-    throw FormatError(".brx data at " + offset_text(offset()) + " uses format version " +
-                      std::to_string(version) + ", but this brevix reads only versions 1 to " +
-                      std::to_string(BRX_VERSION) + ": upgrade brevix to read it");
-  if (version == 0) fail("damaged header at " + offset_text(offset()) + ": version 0");
-  if ((flags & ~KNOWN_FLAGS) != 0)
-    fail("header at " + offset_text(offset()) + " sets unknown flags " + hex_byte(flags));
-  // Version 2 exists only for compact embedded assets.
-  if (version == 2 && (flags & FLAG_EMBEDDED_ASSETS) == 0)
-    fail("damaged header at " + offset_text(offset()) + ": version 2 without embedded assets");
+  const std::optional<MemberHead> h =
+      parse_header(std::string_view(in).substr(pos), RecordPlace{offset(), members.size() + 1, 0});
+  if (!h) return false;
+  head = *h;
   current = MemberInfo{};
   current.offset = offset();
-  current.version = version;
-  current.embedded_assets = (flags & FLAG_EMBEDDED_ASSETS) != 0;
-  current.frame_size_limit = static_cast<uint32_t>(get_le(head, 6, 4));
-  current.fingerprint = get_le(head, 10, 8);
-  if (current.frame_size_limit < MIN_FRAME_SIZE || current.frame_size_limit > MAX_FRAME_SIZE)
-    fail("damaged header at " + offset_text(offset()) + ": frame size " +
-         std::to_string(current.frame_size_limit) + " out of range");
+  current.version = head.version;
+  current.embedded_assets = head.embedded_assets;
+  current.frame_size_limit = head.frame_size_limit;
+  current.fingerprint = head.fingerprint;
   XXH64_reset(hash, 0);
   frames_read = 0;
-  pos += HEADER_SIZE;
+  pos += head.header_size;
   if (current.embedded_assets) {
     phase = Phase::ASSETS;
   } else {
@@ -726,24 +998,13 @@ void Reader::State::take_member_engine(std::string_view stored, uint32_t raw_siz
 }
 
 bool Reader::State::read_assets() {
-  const std::string_view head = peek(ASSET_HEADER_SIZE);
-  if (head.size() < ASSET_HEADER_SIZE) return false;
-  if (!record_check_holds(head)) fail("damaged embedded-asset record at " + offset_text(offset()));
-  const auto raw_size = static_cast<uint32_t>(get_le(head, 0, 4));
-  const auto stored_size = static_cast<uint32_t>(get_le(head, 4, 4));
-  if (raw_size > MAX_ASSET_SIZE)
-    fail("damaged embedded-asset record at " + offset_text(offset()) + ": raw size " +
-         std::to_string(raw_size) + " exceeds the limit of " + std::to_string(MAX_ASSET_SIZE) +
-         " bytes");
-  if (stored_size > compressBound(raw_size))
-    fail("damaged embedded-asset record at " + offset_text(offset()) + ": stored size " +
-         std::to_string(stored_size) + " exceeds zlib's bound of " +
-         std::to_string(compressBound(raw_size)) + " bytes for a raw size of " +
-         std::to_string(raw_size));
-  if (available() < ASSET_HEADER_SIZE + stored_size) return false;
-  const std::string_view stored = std::string_view(in).substr(pos + ASSET_HEADER_SIZE, stored_size);
-  if (options.decode) take_member_engine(stored, raw_size);
-  pos += ASSET_HEADER_SIZE + stored_size;
+  if (!parse_asset_head(std::string_view(in).substr(pos), offset(), head)) return false;
+  const size_t size = size_t{head.asset_head_size} + head.asset_stored_size;
+  if (available() < size) return false;
+  const std::string_view stored =
+      std::string_view(in).substr(pos + head.asset_head_size, head.asset_stored_size);
+  if (options.decode) take_member_engine(stored, head.asset_raw_size);
+  pos += size;
   phase = Phase::RECORDS;
   return true;
 }
@@ -754,31 +1015,30 @@ Reader::State::Stop Reader::State::take_frames(DecodeJob* job) {
     if (job != nullptr && job->text_size >= MIN_JOB_TEXT) return Stop::JOB_FULL;
     const uint64_t at = offset();
     if (available() == 0) return Stop::NEED_INPUT;
-    const auto kind = static_cast<uint8_t>(in[pos]);
-    if (kind == RECORD_END) return Stop::END_RECORD;
-    FrameInfo info{};
+    if (static_cast<uint8_t>(in[pos]) == RECORD_END) return Stop::END_RECORD;
+    std::optional<RecordHead> record;
     try {
-      if (kind != RECORD_PACKED && kind != RECORD_STORED)
-        fail("damaged record at " + offset_text(at) + ": unknown kind " + hex_byte(kind));
-      const std::string_view head = peek(FRAME_HEADER_SIZE);
-      if (head.size() < FRAME_HEADER_SIZE) return Stop::NEED_INPUT;
-      const auto where = [&] { return frame_place(frames_read + 1, members.size() + 1, at); };
-      if (!record_check_holds(head)) fail("damaged " + where() + ": its header fails its check");
-      info = FrameInfo{at, kind == RECORD_STORED, static_cast<uint32_t>(get_le(head, 1, 4)),
-                       static_cast<uint32_t>(get_le(head, 5, 4)), get_le(head, 9, 8)};
-      check_frame_sizes(info, current.frame_size_limit, where);
+      record = parse_record_head(std::string_view(in).substr(pos), head,
+                                 RecordPlace{at, members.size() + 1, frames_read + 1});
     } catch (const FormatError&) {
       // Damage is reported after the text of every frame before it, as
       // the threads would reach it one frame at a time.
       if (taken > 0 || (jobs && !jobs->empty())) return Stop::DAMAGE_AHEAD;
       throw;
     }
-    if (available() < FRAME_HEADER_SIZE + info.packed_size) return Stop::NEED_INPUT;
+    if (!record) return Stop::NEED_INPUT;
+    const FrameInfo info{at,
+                         record->kind == RecordHead::Kind::stored,
+                         record->original_size,
+                         record->packed_size,
+                         record->checksum,
+                         record->head_size};
+    if (available() < size_t{info.head_size} + info.packed_size) return Stop::NEED_INPUT;
     const std::string_view data =
-        std::string_view(in).substr(pos + FRAME_HEADER_SIZE, info.packed_size);
+        std::string_view(in).substr(pos + info.head_size, info.packed_size);
     ++frames_read;
     ++taken;
-    pos += FRAME_HEADER_SIZE + info.packed_size;
+    pos += size_t{info.head_size} + info.packed_size;
     if (job == nullptr) {
       list_frame(info);
       continue;
@@ -805,7 +1065,7 @@ void Reader::State::write_oldest_job(std::string& out) {
     XXH64_update(hash, f.text.data(), f.text.size());
     out += f.text;
     list_frame(f.info);
-    delivered = f.info.offset + FRAME_HEADER_SIZE + f.info.packed_size;
+    delivered = f.info.offset + f.info.head_size + f.info.packed_size;
   }
   if (job->failure) {
     damage = job->failure;
@@ -819,9 +1079,7 @@ bool Reader::State::step_records(std::string& out) {
     const uint64_t listed = frames_read;
     const Stop stop = take_frames(nullptr);
     if (frames_read != listed) return true;
-    if (stop != Stop::END_RECORD || available() < END_RECORD_SIZE) return false;
-    read_end_record();
-    return true;
+    return stop == Stop::END_RECORD && read_end_record();
   }
   if (!jobs)
     jobs = std::make_unique<OrderedJobQueue<DecodeJob>>(threads, frames_in_flight(threads));
@@ -847,35 +1105,34 @@ bool Reader::State::step_records(std::string& out) {
     wrote = true;
   }
   if (wrote) return true;
-  if (jobs->empty() && stop == Stop::END_RECORD && available() >= END_RECORD_SIZE) {
-    read_end_record();
-    return true;
-  }
-  return false;
+  return jobs->empty() && stop == Stop::END_RECORD && read_end_record();
 }
 
-void Reader::State::read_end_record() {
-  const std::string_view rec = peek(END_RECORD_SIZE);
-  const std::string where =
-      "end record of member " + std::to_string(members.size() + 1) + " at " + offset_text(offset());
-  if (!record_check_holds(rec)) fail("damaged " + where);
-  const uint64_t frame_count = get_le(rec, 1, 8);
-  const uint64_t content_size = get_le(rec, 9, 8);
-  const uint64_t checksum = get_le(rec, 17, 8);
-  if (frame_count != current.frames.size())
-    fail(where + " counts " + std::to_string(frame_count) + " frames, but " +
+bool Reader::State::read_end_record() {
+  const RecordPlace place{offset(), members.size() + 1, 0};
+  const std::optional<RecordHead> rec =
+      parse_record_head(std::string_view(in).substr(pos), head, place);
+  if (!rec) return false;
+  const std::string where = end_place(place);
+  if (rec->frame_count != current.frames.size())
+    fail(where + " counts " + std::to_string(rec->frame_count) + " frames, but " +
          std::to_string(current.frames.size()) + " came before it");
-  if (content_size != current.content_size)
-    fail(where + " gives " + std::to_string(content_size) +
+  if (head.version < 3 && rec->content_size != current.content_size)
+    fail(where + " gives " + std::to_string(rec->content_size) +
          " bytes of content, but the frames hold " + std::to_string(current.content_size));
-  if (options.decode && checksum != XXH64_digest(hash)) fail(where + ": content checksum mismatch");
-  current.content_checksum = checksum;
-  pos += END_RECORD_SIZE;
+  const uint64_t content_checksum = rec->has_content_checksum ? rec->checksum
+                                    : current.frames.empty()  ? text_checksum("")
+                                                              : current.frames[0].checksum;
+  if (options.decode && content_checksum != XXH64_digest(hash))
+    fail(where + ": content checksum mismatch");
+  current.content_checksum = content_checksum;
+  pos += rec->head_size;
   current.container_size = offset() - current.offset;
   delivered = offset();
   members.push_back(std::move(current));
   current = MemberInfo{};
   phase = Phase::MEMBER_START;
+  return true;
 }
 
 Reader::Reader(EngineRef engine, const ReadOptions& options, Poll poll)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,9 +19,13 @@
 
 namespace brevix {
 
-// The newest member version a reader reads. Members are written as version
-// 1 unless they embed assets in the compact form, which takes version 2.
-inline constexpr uint8_t BRX_VERSION = 2;
+// The newest member version a reader reads, and the one every member is
+// written in. Versions 1 and 2 (fixed-size records; version 2 for compact
+// embedded assets) are read as before.
+inline constexpr uint8_t BRX_VERSION = 3;
+// The fingerprint of the embedded default assets, which a version 3 member
+// coded with them does not spell out: every reader knows it.
+inline constexpr uint64_t DEFAULT_ASSETS_FINGERPRINT = 0xb924b03743d6efccULL;
 // The level of the command line and of the container functions when none
 // is given (the raw streams keep DEFAULT_LEVEL, whose bytes
 // never change). Chosen from `make bench-levels`: the quickest level that
@@ -133,6 +138,7 @@ struct FrameInfo {
   uint32_t original_size;  // bytes of text
   uint32_t packed_size;    // bytes in the container
   uint64_t checksum;       // XXH64 of the text
+  uint32_t head_size = 0;  // bytes of the record before its data
 };
 
 struct MemberInfo {
@@ -203,6 +209,58 @@ class Reader {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// What the start of a member says, read without its asset bytes or frames.
+struct MemberHead {
+  uint8_t version;
+  bool embedded_assets;
+  uint32_t frame_size_limit;
+  uint64_t fingerprint;
+  uint32_t header_size;  // bytes of the header record
+  // With embedded assets: the size of their record's head, the raw size
+  // and the stored size (the zlib bytes after the head).
+  uint32_t asset_head_size = 0;
+  uint32_t asset_raw_size = 0;
+  uint32_t asset_stored_size = 0;
+  // Bytes from the member's start to its first frame record.
+  uint64_t prefix_size() const {
+    return uint64_t{header_size} + asset_head_size + asset_stored_size;
+  }
+};
+
+// A record after a member's header (and assets), as its head tells.
+struct RecordHead {
+  enum class Kind : uint8_t { end = 0, packed = 1, stored = 2 };
+  Kind kind;
+  uint32_t head_size;          // bytes of the record before a frame's data; all of an end record
+  uint32_t original_size = 0;  // frames: bytes of text
+  uint32_t packed_size = 0;    // frames: bytes of data after the head
+  uint64_t checksum = 0;       // frames: XXH64 of the text; end records: see content_checksum
+  uint64_t frame_count = 0;    // end records
+  // End records: false when the record leaves the content checksum out
+  // (version 3 with at most one frame, whose checksum it would repeat).
+  bool has_content_checksum = false;
+  uint64_t content_size = 0;  // end records of versions 1 and 2
+};
+
+// Where a record lies, for messages: its offset in the input, and the
+// 1-based numbers of its member and (for a frame) of the frame in it.
+struct RecordPlace {
+  uint64_t offset;
+  uint64_t member;
+  uint64_t frame;
+};
+
+// The container's one parser of record heads, for the reader and for
+// whatever finds frames without decoding them (a file object's seek).
+// Each returns nullopt when `bytes` (the input from the record's start on)
+// does not hold the whole head yet, and throws FormatError for a head that
+// is damaged or breaks a rule. The member head is the header and, with
+// embedded assets, the head of their record. A frame's sizes are checked
+// against the member's frame size limit.
+std::optional<MemberHead> parse_member_head(std::string_view bytes, const RecordPlace& place);
+std::optional<RecordHead> parse_record_head(std::string_view bytes, const MemberHead& member,
+                                            const RecordPlace& place);
 
 // One-shot forms.
 std::string compress_container(std::string_view text, EngineRef engine, const WriteOptions& options,

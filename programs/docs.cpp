@@ -123,7 +123,7 @@ constexpr Entry JSON_FILE_KEYS[] = {
 constexpr Entry JSON_MEMBER_KEYS[] = {
     {"offset", "where the member starts in the file"},
     {"format_version", "the .brx format version"},
-    {"frame_size_limit", "the largest text a frame holds"},
+    {"frame_size_limit", "the most text a frame may hold"},
     {"assets", "the fingerprint of the word list and router state"},
     {"embedded_assets", "true when they are stored in the file"},
     {"compressed_size", "bytes of the member"},
@@ -135,7 +135,7 @@ constexpr Entry JSON_MEMBER_KEYS[] = {
 constexpr Entry JSON_FRAME_KEYS[] = {
     {"offset", "where the frame's record starts in the file"},
     {"kind", "packed (coded) or stored (the text as it is)"},
-    {"compressed_size", "bytes of its data, after the record's 21-byte header"},
+    {"compressed_size", "bytes of its data, after the record's head"},
     {"uncompressed_size", "bytes of its text"},
     {"checksum", "XXH64 of its text"},
 };

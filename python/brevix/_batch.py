@@ -166,7 +166,7 @@ def pack(data, *, level=DEFAULT_PACK_LEVEL, threads=0, frame_size=DEFAULT_FRAME_
             call.
 
     Returns:
-        bytes: the container (51 bytes for an empty text).
+        bytes: the container (13 bytes for an empty text).
 
     Raises:
         TypeError: `data` is neither str nor bytes-like.

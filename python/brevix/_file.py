@@ -4,7 +4,6 @@ import bisect
 import builtins
 import io
 import os
-import struct
 from array import array
 
 from ._brevix import (
@@ -14,6 +13,9 @@ from ._brevix import (
     BrevixCompressor,
     _EngineCompressor,
     _EngineDecompressor,
+    BrxError,
+    _member_head,
+    _record_head,
     _StreamDecompressor,
 )
 
@@ -25,19 +27,12 @@ _READ_CHUNK = 1 << 20
 _READ_MODES = {"", "r", "rb"}
 _WRITE_MODES = {"w", "wb", "a", "ab", "x", "xb"}
 
-# The container's fixed record sizes (docs/format.md), for the scan of frame
-# records that lets a seek start decoding at the right frame.
-_MAGIC = b"\xb7BRX"
-_HEADER_SIZE = 22
-_ASSET_HEADER_SIZE = 12
-_FRAME_HEADER_SIZE = 21
-_END_RECORD_SIZE = 29
-_FLAG_EMBEDDED_ASSETS = 0x01
-# kind, text size, packed size, checksum, check
-_FRAME_HEADER = struct.Struct("<BIIQI")
-# The most bytes of fixed-size records the scan looks at in one place: a
-# member header with its asset record.
-_RECORDS_AT_ONCE = _HEADER_SIZE + _ASSET_HEADER_SIZE
+# More than the longest record heads of any container version, a member's
+# header with its asset record's head being the longest: the scan of frame
+# records (which lets a seek start decoding at the right frame) reads the
+# heads with the container's own parser, from windows that hold this much
+# past each record (or all that the file has left).
+_RECORDS_AT_ONCE = 64
 # The scan reads the file this much at a time where its records lie close
 # together (small frames), and only a little past a record where the next
 # one lies further on than that (large frames, whose data it seeks past).
@@ -130,75 +125,65 @@ def _level_of(level, compresslevel):
     return level
 
 
-def _le(data):
-    return int.from_bytes(data, "little")
-
-
 def _scan_frames(fp, base):
     """The frames of the container data from `base` on, as a _FrameIndex,
     or None when the data does not parse as whole members (decoding from the
-    start then reports what is wrong). Each record is read once, a window of
-    records at a time; frame data is sought past, not read. The loop over
-    frames is written out for speed: a file may hold millions."""
+    start then reports what is wrong). Each record head is read once, a
+    window of records at a time; frame data is sought past, not read. The
+    loop over frames is written out for speed: a file may hold millions."""
     index = _FrameIndex()
     add_start = index.text_starts.append
     add_record = index.records.append
     add_record_size = index.record_sizes.append
-    unpack_frame_header = _FRAME_HEADER.unpack_from
     window = _ScanWindow(fp)
     at = base
     far = False
-    while True:
-        offset = window.offset_of(at, False)
-        data = window.data
-        if offset == len(data):
-            return index
-        if len(data) - offset < _HEADER_SIZE or data[offset:offset + 4] != _MAGIC:
-            return None
-        member = at
-        prefix = _HEADER_SIZE
-        if data[offset + 5] & _FLAG_EMBEDDED_ASSETS:
-            if len(data) - offset < _HEADER_SIZE + _ASSET_HEADER_SIZE:
-                return None
-            assets = offset + _HEADER_SIZE
-            prefix += _ASSET_HEADER_SIZE + int.from_bytes(data[assets + 4:assets + 8], "little")
-        at += prefix
-        first = len(index)
-        text = index.text_size
-        # Offsets from window_start to window_last hold _RECORDS_AT_ONCE
-        # bytes each in the window.
-        window_start = window.start
-        window_last = window_start + len(data) - _RECORDS_AT_ONCE
+    try:
         while True:
-            if window_start <= at <= window_last:
-                offset = at - window_start
-            else:
-                offset = window.offset_of(at, far)
-                data = window.data
-                window_start = window.start
-                window_last = window_start + len(data) - _RECORDS_AT_ONCE
-            left = len(data) - offset
-            kind = data[offset] if left else None
-            if kind == 1 or kind == 2:
-                if left < _FRAME_HEADER_SIZE:
+            offset = window.offset_of(at, False)
+            data = window.data
+            if offset == len(data):
+                return index
+            head = _member_head(data, offset, at)
+            if head is None:
+                return None
+            version, frame_size_limit, prefix = head
+            member = at
+            at += prefix
+            first = len(index)
+            text = index.text_size
+            # Offsets from window_start to window_last hold _RECORDS_AT_ONCE
+            # bytes each in the window.
+            window_start = window.start
+            window_last = window_start + len(data) - _RECORDS_AT_ONCE
+            while True:
+                if window_start <= at <= window_last:
+                    offset = at - window_start
+                else:
+                    offset = window.offset_of(at, far)
+                    data = window.data
+                    window_start = window.start
+                    window_last = window_start + len(data) - _RECORDS_AT_ONCE
+                record = _record_head(data, offset, version, frame_size_limit, at)
+                if record is None:
                     return None
-                _, size, packed, _, _ = unpack_frame_header(data, offset)
-                record_size = _FRAME_HEADER_SIZE + packed
+                kind, head_size, size, packed = record
+                if kind == 0:
+                    at += head_size
+                    break
+                record_size = head_size + packed
                 text += size
                 add_start(text)
                 add_record(at)
                 add_record_size(record_size)
                 at += record_size
                 far = record_size >= _SCAN_WINDOW
-                continue
-            if kind != 0 or left < _END_RECORD_SIZE:
-                return None
-            at += _END_RECORD_SIZE
-            break
-        if len(index) > first:
-            index.member_starts.append(member)
-            index.member_prefixes.append(prefix)
-            index.member_first_frames.append(first)
+            if len(index) > first:
+                index.member_starts.append(member)
+                index.member_prefixes.append(prefix)
+                index.member_first_frames.append(first)
+    except BrxError:
+        return None
 
 
 class BrevixFile(io.BufferedIOBase):
@@ -556,8 +541,8 @@ class BrevixFile(io.BufferedIOBase):
                 the brevix command read all of the text written so far,
                 while this file stays open for more (which starts a new
                 member; with embed_assets=True it carries the assets again,
-                about 0.3 MB). FLUSH_FRAME only ends the current frame: 51
-                bytes cheaper, and everything written reads back
+                about 0.3 MB). FLUSH_FRAME only ends the current frame: about
+                20 bytes cheaper, and everything written reads back
                 incrementally (BrevixDecompressor), but a reader of the whole
                 file reports it as truncated until it is closed.
 

@@ -60,7 +60,7 @@ class BrevixCompressor:
         Example:
             >>> c = brevix.BrevixCompressor()
             >>> len(c.compress("short text"))      # the header; the text waits for its frame
-            22
+            9
             >>> c.compress("more text")
             b''
         """

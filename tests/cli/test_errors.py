@@ -111,8 +111,8 @@ def _flip_middle_byte(data: bytes) -> bytes:
     return data[:at] + bytes([data[at] ^ 0x20]) + data[at + 1 :]
 
 
-def _flip_header_fingerprint(data: bytes) -> bytes:
-    return data[:12] + bytes([data[12] ^ 0x01]) + data[13:]
+def _flip_header_frame_size(data: bytes) -> bytes:
+    return data[:6] + bytes([data[6] ^ 0x01]) + data[7:]
 
 
 def _append_garbage(data: bytes) -> bytes:
@@ -131,7 +131,7 @@ DAMAGE = [
     (_truncate_half, "truncated"),
     (_cut_end_record, "truncated"),
     (_flip_middle_byte, "damaged frame"),
-    (_flip_header_fingerprint, "damaged header at offset 0"),
+    (_flip_header_frame_size, "damaged header at offset 0"),
     (_append_garbage, "trailing garbage"),
     (_empty, "the input is empty"),
     (_plain_text, "not a .brx file"),
@@ -197,9 +197,16 @@ def test_damage_in_a_later_member_names_the_frame_the_member_and_the_offset(brev
     # where its record starts in the file, and speaks of no decoder limit.
     first = brevix("-c", stdin_bytes=english_like(5_000, seed=3)).stdout
     second = brevix("-c", stdin_bytes=english_like(40_000, seed=4)).stdout
-    frame_at = len(first) + 22  # after the second member's 22-byte header
+    frame_at = len(first) + 9  # after the second member's 9-byte header
     place = f"brevix: bad.brx: .brx data: damaged frame 1 of member 2 at offset {frame_at}: "
-    data_start, data_end = frame_at + 21, len(first) + len(second) - 29
+    # The frame's head: kind, two varint sizes, checksum (8) and check (2);
+    # the one frame's end record takes 4 bytes.
+    at = 10
+    for _ in range(2):
+        while second[at] & 0x80:
+            at += 1
+        at += 1
+    data_start, data_end = len(first) + at + 10, len(first) + len(second) - 4
     for at in range(data_start, data_end, (data_end - data_start) // 6):
         damaged = bytearray(first + second)
         damaged[at] ^= 0x5A

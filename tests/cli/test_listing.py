@@ -143,3 +143,31 @@ def test_json_listing_escapes_file_names(brevix, tmp_path):
     listed = json.loads(result.stdout.decode("utf-8"))
     assert [f["file"] for f in listed[:2]] == names
     assert listed[2]["file"].endswith("/not utf-8 \ufffd.brx")
+
+
+def test_listing_shows_each_members_version_and_where_its_frames_lie(brevix, tmp_path):
+    # A member written before container version 3 (version 1, 1 KiB frames)
+    # and a version 3 member of the same text: the listing gives each its
+    # version, and frame records follow each other from the end of the header.
+    import json
+    from pathlib import Path
+
+    legacy = Path(__file__).resolve().parents[1] / "fixtures" / "legacy"
+    old = (legacy / "v1_frames.brx").read_bytes()
+    text = (legacy / "v1_frames.txt").read_bytes()
+    new = brevix("-c", "--frame-size", "1K", stdin_bytes=text).stdout
+    assert len(new) < len(old)
+    (tmp_path / "mixed.brx").write_bytes(old + new)
+    assert brevix("-d", "-c", "mixed.brx").stdout == text + text
+    listed = json.loads(brevix("-l", "--json", "mixed.brx").stdout)[0]
+    members = listed["members"]
+    assert [m["format_version"] for m in members] == [1, 3]
+    assert [m["frame_size_limit"] for m in members] == [1024, 1024]
+    assert members[0]["frames"][0]["offset"] == 22
+    assert members[1]["frames"][0]["offset"] == len(old) + 9
+    for member in members:
+        assert member["uncompressed_size"] == len(text)
+        frames = member["frames"]
+        for before, after in zip(frames, frames[1:]):
+            head = after["offset"] - before["offset"] - before["compressed_size"]
+            assert head == 21 if member["format_version"] == 1 else 12 <= head <= 19

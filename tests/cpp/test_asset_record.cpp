@@ -231,15 +231,17 @@ TEST(EngineFileForms, AVersionThatDoesNotMatchItsAssetsIsRefused) {
   }
 }
 
-TEST(BrxForms, OnlyMembersWithCompactAssetsTakeVersion2) {
+// Version 3 holds either asset form (their first bytes tell them apart), so
+// every new member takes it; members of versions 1 and 2 are still read.
+TEST(BrxForms, EveryNewMemberTakesVersion3AndOldMembersAreRead) {
   const std::string text = log_text(5, 50);
   WriteOptions with_assets;
   with_assets.embed_assets = true;
   for (const NamedEngine& e : engines()) {
     const std::string plain = compress_container(text, e.engine, WriteOptions{});
-    EXPECT_EQ(plain[4], 1) << e.name << ": a member without assets";
+    EXPECT_EQ(plain[4], 3) << e.name << ": a member without assets";
     const std::string embedded = compress_container(text, e.engine, with_assets);
-    EXPECT_EQ(embedded[4], 2) << e.name;
+    EXPECT_EQ(embedded[4], 3) << e.name;
     EXPECT_EQ(decompress_container(embedded, default_engine(), 1), text) << e.name;
     EXPECT_EQ(decompress_container(old_brx_member(*e.engine, text), default_engine(), 1), text)
         << e.name << ": an old member";

@@ -78,6 +78,15 @@ size_t frames_of(const std::string& text) {
   return reader.members().at(0).frames.size();
 }
 
+// What a listing reader (no decoding) finds in a single member.
+MemberInfo listed_member(const std::string& data) {
+  Reader lister(default_engine(), ReadOptions{1, false});
+  std::string none;
+  lister.feed(data);
+  lister.finish(none);
+  return lister.members().at(0);
+}
+
 std::string expect_format_error(const std::string& data, EngineRef engine = default_engine()) {
   try {
     decompress_container(data, std::move(engine), 2);
@@ -245,28 +254,31 @@ TEST(Container, DamageIsReportedWithItsPlace) {
   struct Case {
     const char* name;
     std::string data;
-    const char* expected;
+    std::string expected;
   };
-  // A newer version with its header check right, so the version is what fails.
+  const MemberInfo m = listed_member(data);
+  const FrameInfo& first = m.frames.at(0);
+  const FrameInfo& last = m.frames.back();
+  const std::string first_at = "frame 1 of member 1 at offset " + std::to_string(first.offset);
+  // A newer version is refused by its version byte alone: its layout (its
+  // check included) is not known to this reader.
   std::string newer = data;
-  newer[4] = 3;
-  const uint32_t check = XXH32(newer.data(), 18, 0);
-  for (int k = 0; k < 4; ++k) newer[18 + k] = static_cast<char>(check >> (8 * k));
+  newer[4] = BRX_VERSION + 1;
   std::string flipped_payload = data;
-  flipped_payload[22 + 21 + 40] ^= 0x10;
+  flipped_payload[first.offset + first.head_size + 40] ^= 0x10;
+  // A byte of the frame's checksum field, which the head's check covers.
   std::string flipped_header = data;
-  flipped_header[23] ^= 0x01;
+  flipped_header[first.offset + first.head_size - 3] ^= 0x01;
   const Case cases[] = {
       {"truncated in a frame", data.substr(0, data.size() / 2), "truncated"},
-      {"truncated before the end record", data.substr(0, data.size() - 29),
-       "without its end record"},
-      {"truncated header", data.substr(0, 10), "header at offset 0 is cut short"},
+      {"truncated before the end record",
+       data.substr(0, last.offset + last.head_size + last.packed_size), "without its end record"},
+      {"truncated header", data.substr(0, 6), "header at offset 0 is cut short"},
       {"trailing garbage", data + "garbage", "trailing garbage"},
       {"not a container", "hello world", "not a .brx file"},
-      {"damaged frame", flipped_payload, "damaged frame 1 of member 1 at offset 22"},
-      {"damaged frame header", flipped_header,
-       "frame 1 of member 1 at offset 22: its header fails its check"},
-      {"newer version", newer, "uses format version 3, but this brevix reads only versions 1 to 2"},
+      {"damaged frame", flipped_payload, "damaged " + first_at},
+      {"damaged frame header", flipped_header, first_at + ": its header fails its check"},
+      {"newer version", newer, "uses format version 4, but this brevix reads only versions 1 to 3"},
   };
   for (const Case& c : cases) {
     const std::string msg = expect_format_error(c.data);
@@ -346,7 +358,7 @@ TEST(ProgressReport, ReaderDeliversUpToTheEndOfEachFrameWhoseTextCameOut) {
   lister.finish(none);
   std::set<uint64_t> frame_ends;
   for (const FrameInfo& f : lister.members().at(0).frames)
-    frame_ends.insert(f.offset + 21 + f.packed_size);
+    frame_ends.insert(f.offset + f.head_size + f.packed_size);
   ASSERT_GE(frame_ends.size(), 10u);
 
   Reader reader(default_engine(), ReadOptions{2, true});
@@ -436,15 +448,18 @@ EngineRef small_engine() {
 TEST(HostileContainers, DamagedEmbeddedAssetsAreFoundEvenWhenTheirEngineIsCached) {
   const std::string text = english(3000, 21);
   const std::string good = compress_container(text, small_engine(), small_frames(1, true));
-  // Header, then the asset record's 12 bytes; damage the zlib stream's body.
+  // Damage the zlib stream's body, after the header and the asset record's head.
+  const MemberHead head = *parse_member_head(good, RecordPlace{0, 1, 0});
   std::string damaged = good;
-  damaged[22 + 12 + 20] ^= 0x55;
+  damaged[head.header_size + head.asset_head_size + 20] ^= 0x55;
+  const std::string where =
+      ".brx data: damaged embedded assets at offset " + std::to_string(head.header_size) + ": ";
   for (int round = 0; round < 2; ++round) {
     // The good file puts its engine in the cache; the damaged one names
     // the same fingerprint in its header.
     EXPECT_EQ(decompress_container(good, default_engine(), 1), text);
     const std::string msg = expect_format_error(damaged);
-    EXPECT_EQ(msg.rfind(".brx data: damaged embedded assets at offset 22: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind(where, 0), 0u) << msg;
     EXPECT_NE(msg.find("zlib"), std::string::npos) << msg;
   }
 }
@@ -815,6 +830,52 @@ void reseal(std::string& data, size_t at, size_t body) {
   put_le_at(data, at + body, XXH32(data.data() + at, body, 0), 4);
 }
 
+// Version 3 records, built as docs/format.md lays them out.
+namespace v3 {
+
+std::string varint(uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string le(uint64_t v, int bytes) {
+  std::string out(static_cast<size_t>(bytes), '\0');
+  put_le_at(out, 0, v, bytes);
+  return out;
+}
+
+// `body` closed by its check: the low 16 bits of XXH32.
+std::string sealed(const std::string& body) {
+  return body + le(XXH32(body.data(), body.size(), 0) & 0xFFFF, 2);
+}
+
+// The fingerprint is written unless flag bit 1 (default assets) is set.
+std::string header(uint8_t flags, uint8_t log2, uint64_t fingerprint) {
+  std::string body =
+      std::string("\xB7\x42\x52\x58\x03", 5) + static_cast<char>(flags) + static_cast<char>(log2);
+  if ((flags & 0x02) == 0) body += le(fingerprint, 8);
+  return sealed(body);
+}
+
+std::string asset_head(uint64_t raw_size, uint64_t stored_size) {
+  return sealed(varint(raw_size) + varint(stored_size));
+}
+
+// A stored frame (kind 2) has no packed size.
+std::string frame_head(uint8_t kind, uint64_t text_size, uint64_t packed_size, uint64_t checksum) {
+  return sealed(std::string(1, static_cast<char>(kind)) + varint(text_size) +
+                (kind == 2 ? "" : varint(packed_size)) + le(checksum, 8));
+}
+
+// The content checksum is written only for two frames or more.
+std::string end(uint64_t frames, uint64_t checksum) {
+  return sealed(std::string(1, '\0') + varint(frames) + (frames >= 2 ? le(checksum, 8) : ""));
+}
+
+}  // namespace v3
+
 constexpr size_t HEADER_BODY = 18;
 constexpr size_t FRAME_AT = 22;  // the first frame of a member without assets
 constexpr size_t FRAME_BODY = 17;
@@ -865,8 +926,8 @@ std::function<void(std::string&)> set_frame_sizes(uint32_t original, uint32_t pa
 std::function<void(std::string&)> stored_frame_of_other_size() {
   return [](std::string& d) {
     d[FRAME_AT] = 2;  // stored
-    put_le_at(d, FRAME_AT + 1, 3000, 4);
-    put_le_at(d, FRAME_AT + 5, 2000, 4);
+    put_le_at(d, FRAME_AT + 1, 1000, 4);
+    put_le_at(d, FRAME_AT + 5, 900, 4);
     reseal(d, FRAME_AT, FRAME_BODY);
   };
 }
@@ -903,22 +964,53 @@ std::function<void(std::string&)> flip_stored_assets(size_t from_end) {
   return [=](std::string& d) { d[ASSETS_AT + 12 + stored_asset_size(d) - 1 - from_end] ^= 0x20; };
 }
 
-// An engine of its own, so no engine that an earlier test decoded from a
-// file's assets (they are kept by fingerprint) stands in for the damaged ones.
-EngineRef engine_for_damaged_assets() {
-  const EngineRef d = default_engine();
-  TransitionMatrix router = d->router;
-  router[7][3] += 5;
-  return make_engine(d->vocab, std::move(router));
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Members written by the release before version 3, kept so that files
+// written then stay readable (tests/fixtures/legacy).
+std::filesystem::path legacy_fixture(const std::string& name) {
+  return std::filesystem::path(BREVIX_GOLDEN_DIR) / ".." / "fixtures" / "legacy" / name;
 }
 
 }  // namespace
 
-TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
-  const std::string text = english(9000, 14);
-  const std::string plain = compress_container(text, default_engine(), small_frames(1));
-  const EngineRef assets_engine = engine_for_damaged_assets();
-  const std::string embedded = compress_container(text, assets_engine, small_frames(1, true));
+TEST(LegacyContainers, VersionOneAndTwoMembersStillDecodeAndList) {
+  struct Case {
+    const char* name;
+    uint8_t version;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"v1_empty", 1, 0}, {"v1_hello", 1, 1}, {"v1_frames", 1, 5}, {"v2_embedded", 2, 1}};
+  std::string all_data, all_text;
+  for (const Case& c : cases) {
+    const std::string data = read_file(legacy_fixture(std::string(c.name) + ".brx"));
+    const std::string text = read_file(legacy_fixture(std::string(c.name) + ".txt"));
+    ASSERT_FALSE(data.empty()) << c.name;
+    for (int threads : {1, 2})
+      EXPECT_EQ(decompress_container(data, default_engine(), threads), text) << c.name;
+    const MemberInfo m = listed_member(data);
+    EXPECT_EQ(m.version, c.version) << c.name;
+    EXPECT_EQ(m.frames.size(), c.frames) << c.name;
+    EXPECT_EQ(m.content_size, text.size()) << c.name;
+    EXPECT_EQ(m.content_checksum, XXH64(text.data(), text.size(), 0)) << c.name;
+    EXPECT_EQ(m.container_size, data.size()) << c.name;
+    all_data += data;
+    all_text += text;
+  }
+  // Old members and new ones, concatenated, read as one text.
+  const std::string fresh =
+      compress_container("and a new member\n", default_engine(), small_frames(1));
+  EXPECT_EQ(decompress_container(all_data + fresh + all_data, default_engine(), 2),
+            all_text + "and a new member\n" + all_text);
+}
+
+TEST(LegacyContainers, ReaderRefusesVersionOneFieldsNoWriterProduced) {
+  const std::string plain = read_file(legacy_fixture("v1_frames.brx"));
+  const std::string embedded = read_file(legacy_fixture("v2_embedded.brx"));
   const uint64_t foreign = 0x0123456789abcdefULL;
   const Refusal cases[] = {
       {"unknown flag bit 1", false, set_header_byte(5, 0x02), "sets unknown flags 0x02"},
@@ -933,18 +1025,18 @@ TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
       {"record kind 3", false, set_frame_kind(3), "unknown kind 0x03"},
       {"record kind 255", false, set_frame_kind(255), "unknown kind 0xff"},
       {"empty frame", false, set_frame_sizes(0, 0), "its text size is 0"},
-      {"frame above the header's frame size", false, set_frame_sizes(4097, 100),
-       "its text size 4097 exceeds the member's frame size 4096"},
+      {"frame above the header's frame size", false, set_frame_sizes(1025, 100),
+       "its text size 1025 exceeds the member's frame size 1024"},
       {"packed frame larger than its text", false, set_frame_sizes(100, 101),
        "its packed size 101 exceeds its text size 100"},
       {"stored frame of another size than its text", false, stored_frame_of_other_size(),
-       "a stored frame of 3000 bytes of text holds 2000 bytes"},
+       "a stored frame of 1000 bytes of text holds 900 bytes"},
       {"end record counting a frame too many", false, shift_end_field(1, 1),
-       "frames, but 3 came before it"},
+       "counts 6 frames, but 5 came before it"},
       {"end record counting a frame too few", false, shift_end_field(1, -1),
-       "counts 2 frames, but 3 came before it"},
+       "counts 4 frames, but 5 came before it"},
       {"end record with another content size", false, shift_end_field(9, -1),
-       "bytes of content, but the frames hold 9000"},
+       "bytes of content, but the frames hold 4530"},
       {"end record with another content checksum", false, shift_end_field(17, 1),
        "content checksum mismatch"},
       {"asset raw size above 64 MiB", true, set_asset_sizes((64u << 20) + 1, 100),
@@ -956,11 +1048,11 @@ TEST(Container, ReaderRefusesFieldsNoWriterProduces) {
          put_le_at(d, 10, foreign, 8);
          reseal(d, 0, HEADER_BODY);
        },
-       "their fingerprint is " + format_fingerprint(assets_engine->fingerprint) +
+       "their fingerprint is " + format_fingerprint(default_engine()->fingerprint) +
            ", the header names " + format_fingerprint(foreign)},
       {"damaged zlib checksum", true, flip_stored_assets(0),
        "damaged embedded assets at offset 22"},
-      {"damaged zlib data", true, flip_stored_assets(30), "damaged embedded assets at offset 22"},
+      {"damaged zlib data", true, flip_stored_assets(8), "damaged embedded assets at offset 22"},
   };
   for (const Refusal& c : cases) {
     std::string data = c.embedded ? embedded : plain;
@@ -980,41 +1072,183 @@ TEST(Container, DamageInALaterMemberNamesTheFrameTheMemberAndTheOffset) {
       compress_container(english(2000, 16), default_engine(), small_frames(1));
   const std::string second =
       compress_container(english(3000, 17), default_engine(), small_frames(1));
-  uint32_t packed = 0;
-  for (int k = 3; k >= 0; --k)
-    packed = (packed << 8) | static_cast<unsigned char>(second[FRAME_AT + 5 + k]);
+  const FrameInfo f = listed_member(second).frames.at(0);
   struct Case {
     const char* name;
-    std::function<void(std::string&)> edit;
+    std::string head;
     std::string cause;
   };
   const Case cases[] = {
       // The record declares less text than the data holds: decoding stops
       // at the declared size.
-      {"data decoding past the declared text", set_frame_sizes(packed, packed),
-       "its data decodes to more than the " + std::to_string(packed) +
+      {"data decoding past the declared text",
+       v3::frame_head(1, f.packed_size, f.packed_size, f.checksum),
+       "its data decodes to more than the " + std::to_string(f.packed_size) +
            " bytes of text its record declares"},
       {"text failing its checksum",
-       [](std::string& d) {
-         d[FRAME_AT + 9] ^= 0x01;
-         reseal(d, FRAME_AT, FRAME_BODY);
-       },
+       v3::frame_head(1, f.original_size, f.packed_size, f.checksum ^ 1),
        "its text does not match its checksum"},
   };
   for (const Case& c : cases) {
     std::string damaged = second;
-    c.edit(damaged);
+    damaged.replace(f.offset, f.head_size, c.head);
     for (int threads : {1, 2}) {
       try {
         decompress_container(first + damaged, default_engine(), threads);
         ADD_FAILURE() << c.name << ": accepted";
       } catch (const FormatError& e) {
         EXPECT_EQ(std::string(e.what()), ".brx data: damaged frame 1 of member 2 at offset " +
-                                             std::to_string(first.size() + FRAME_AT) + ": " +
+                                             std::to_string(first.size() + f.offset) + ": " +
                                              c.cause)
             << c.name << ", " << threads << " threads";
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Version 3 records
+// ---------------------------------------------------------------------------
+
+TEST(ContainerVersion3, FixedCostIsAFewBytesAndTheDocumentsExampleIsWhatIsWritten) {
+  // docs/format.md's example: the empty text with the default assets.
+  const std::string empty = compress_container("", default_engine(), WriteOptions{});
+  EXPECT_EQ(empty, std::string("\xB7\x42\x52\x58\x03\x02\x17\xA7\x16\x00\x00\xF5\x6A", 13));
+  EXPECT_LE(empty.size(), 24u);
+  const MemberInfo e = listed_member(empty);
+  EXPECT_EQ(e.content_checksum, XXH64("", 0, 0));
+
+  // One frame: the record heads and the end record around its data stay
+  // within 32 bytes, whatever the text's size; another engine's header
+  // spells its fingerprint out in 8 bytes more.
+  const EngineRef other = other_engine();
+  for (const std::string& text : {std::string("brevix packs small text"), english(150000, 3)}) {
+    const std::string data = compress_container(text, default_engine(), WriteOptions{});
+    const MemberInfo m = listed_member(data);
+    ASSERT_EQ(m.frames.size(), 1u);
+    EXPECT_LE(data.size() - m.frames[0].packed_size, 32u) << text.size();
+    // The content checksum is the one frame's, not repeated in the end record.
+    EXPECT_EQ(m.content_checksum, XXH64(text.data(), text.size(), 0));
+    const std::string with_other = compress_container(text, other, WriteOptions{});
+    const MemberInfo o = listed_member(with_other);
+    EXPECT_EQ(o.fingerprint, other->fingerprint);
+    EXPECT_EQ(o.frames.at(0).offset, m.frames[0].offset + 8);
+  }
+}
+
+TEST(ContainerVersion3, AFrameSizeThatIsNoPowerOfTwoIsBoundedByTheNextOne) {
+  WriteOptions o = small_frames(1);
+  o.frame_size = 5000;
+  const std::string text = english(20000, 30);
+  const std::string data = compress_container(text, default_engine(), o);
+  const MemberInfo m = listed_member(data);
+  EXPECT_EQ(m.frame_size_limit, 8192u);
+  for (const FrameInfo& f : m.frames) EXPECT_LE(f.original_size, 5000u);
+  EXPECT_EQ(decompress_container(data, default_engine(), 2), text);
+}
+
+TEST(ContainerVersion3, ReaderRefusesRecordsNoWriterProduces) {
+  const std::string text = english(9000, 14);
+  const std::string plain = compress_container(text, default_engine(), small_frames(1));
+  const MemberInfo m = listed_member(plain);
+  ASSERT_EQ(m.frames.size(), 3u);
+  const FrameInfo f = m.frames[0];
+  const size_t end_at = m.frames[2].offset + m.frames[2].head_size + m.frames[2].packed_size;
+  const EngineRef engine = small_engine();
+  const std::string embedded = compress_container(text, engine, small_frames(1, true));
+  const MemberHead eh = *parse_member_head(embedded, RecordPlace{0, 1, 0});
+  const uint64_t foreign = 0x0123456789abcdefULL;
+  const auto header = [&](uint8_t flags, uint8_t log2) {
+    return [=](std::string& d) { d.replace(0, f.offset, v3::header(flags, log2, 0)); };
+  };
+  const auto frame = [&](uint8_t kind, uint64_t text_size, uint64_t packed_size) {
+    return [=](std::string& d) {
+      d.replace(f.offset, f.head_size, v3::frame_head(kind, text_size, packed_size, f.checksum));
+    };
+  };
+  const auto frame_bytes = [&](const std::string& head) {
+    return [=](std::string& d) { d.replace(f.offset, f.head_size, head); };
+  };
+  const auto end = [&](uint64_t frames, uint64_t checksum) {
+    return [=](std::string& d) { d.replace(end_at, std::string::npos, v3::end(frames, checksum)); };
+  };
+  const auto flip = [](size_t at) { return [=](std::string& d) { d[at] ^= 0x01; }; };
+  const auto assets = [&](uint64_t raw, uint64_t stored) {
+    return [=](std::string& d) {
+      d.replace(eh.header_size, eh.asset_head_size, v3::asset_head(raw, stored));
+    };
+  };
+  const std::string frame_1 = "frame 1 of member 1 at offset " + std::to_string(f.offset);
+  const std::string eleven_bytes = std::string(1, '\x01') + std::string(10, '\xFF') + '\x01';
+  const std::string past_64_bits = std::string(1, '\x01') + std::string(9, '\xFF') + '\x02';
+  const Refusal cases[] = {
+      {"damaged header", false, flip(6), "damaged header at offset 0"},
+      {"unknown flag bit 2", false, header(0x06, 12), "sets unknown flags 0x06"},
+      {"frame size 2^9", false, header(0x02, 9), "frame size 2^9 out of range"},
+      {"frame size 2^27", false, header(0x02, 27), "frame size 2^27 out of range"},
+      {"damaged frame head", false, flip(f.offset + f.head_size - 3),
+       frame_1 + ": its header fails its check"},
+      {"record kind 3", false, frame(3, 100, 50), "unknown kind 0x03"},
+      {"empty frame", false, frame(1, 0, 0), "its text size is 0"},
+      {"frame above the header's frame size", false, frame(1, 4097, 100),
+       "its text size 4097 exceeds the member's frame size 4096"},
+      {"text size of 2^40", false, frame(2, uint64_t{1} << 40, 0),
+       "its text size 1099511627776 exceeds the member's frame size 4096"},
+      {"packed frame larger than its text", false, frame(1, 100, 101),
+       "its packed size 101 exceeds its text size 100"},
+      {"a size of 11 bytes", false, frame_bytes(v3::sealed(eleven_bytes + std::string(8, 'c'))),
+       frame_1 + ": a size runs past 10 bytes or 64 bits"},
+      {"a size beyond 64 bits", false, frame_bytes(v3::sealed(past_64_bits + std::string(8, 'c'))),
+       frame_1 + ": a size runs past 10 bytes or 64 bits"},
+      {"end record counting a frame too many", false, end(4, m.content_checksum),
+       "counts 4 frames, but 3 came before it"},
+      {"end record counting one frame, so without a checksum", false, end(1, 0),
+       "counts 1 frames, but 3 came before it"},
+      {"end record with another content checksum", false, end(3, m.content_checksum + 1),
+       "content checksum mismatch"},
+      {"damaged end record", false, flip(end_at + 3),
+       "damaged end record of member 1 at offset " + std::to_string(end_at)},
+      {"asset raw size above 64 MiB", true, assets((64u << 20) + 1, 100),
+       "raw size 67108865 exceeds the limit of 67108864 bytes"},
+      {"asset stored size above zlib's bound", true, assets(1000, 1013 + 1),
+       "stored size 1014 exceeds zlib's bound of 1013 bytes for a raw size of 1000"},
+      {"damaged asset head", true, flip(eh.header_size),
+       "damaged embedded-asset record at offset " + std::to_string(eh.header_size)},
+      {"assets of another fingerprint than the header's", true,
+       [&](std::string& d) { d.replace(0, eh.header_size, v3::header(0x01, 12, foreign)); },
+       "their fingerprint is " + format_fingerprint(engine->fingerprint) + ", the header names " +
+           format_fingerprint(foreign)},
+  };
+  for (const Refusal& c : cases) {
+    std::string data = c.embedded ? embedded : plain;
+    c.edit(data);
+    ASSERT_NE(data, c.embedded ? embedded : plain) << c.name;
+    const std::string msg = expect_format_error(data);
+    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
+// Every cut of a member short of its end is refused as truncation, never
+// read as a shorter text nor as another error; bytes after it that are
+// not a member are trailing garbage.
+TEST(ContainerVersion3, EveryCutShortMemberIsTruncatedAndBytesAfterItAreGarbage) {
+  const std::string members[] = {
+      compress_container("", default_engine(), small_frames(1)),
+      compress_container("brevix packs small text", default_engine(), small_frames(1)),
+      compress_container("embedded", small_engine(), small_frames(1, true)),
+      compress_container(english(3000, 31) + random_bytes(1500, 32), default_engine(),
+                         small_frames(1)),
+  };
+  for (const std::string& member : members) {
+    for (size_t n = 1; n < member.size(); ++n) {
+      const std::string msg = expect_format_error(member.substr(0, n));
+      EXPECT_EQ(msg.rfind(".brx data: truncated", 0), 0u)
+          << member.size() << " cut to " << n << ": " << msg;
+    }
+    const std::string after = "trailing garbage after the end of the .brx data at offset " +
+                              std::to_string(member.size());
+    for (const std::string& tail : {std::string("\n"), std::string(1, '\0'), std::string("BRX")})
+      EXPECT_NE(expect_format_error(member + tail).find(after), std::string::npos);
   }
 }
 
@@ -1100,8 +1334,15 @@ std::string read_until_refused(const std::string& data, int threads, std::string
 TEST(ContainerThreads, DamageInAMiddleFrameIsReportedInOrderAfterTheTextBeforeIt) {
   const ManyFrames m(7);
   ASSERT_GE(m.frames.size(), 6u);
-  const auto payload_of = [&](size_t number) { return m.frames[number - 1].offset + 21 + 100; };
-  const auto header_of = [&](size_t number) { return m.frames[number - 1].offset + 3; };
+  const auto payload_of = [&](size_t number) {
+    const FrameInfo& f = m.frames[number - 1];
+    return f.offset + f.head_size + 100;
+  };
+  // A byte of the frame's checksum, inside the head its check covers.
+  const auto header_of = [&](size_t number) {
+    const FrameInfo& f = m.frames[number - 1];
+    return f.offset + f.head_size - 3;
+  };
   struct Case {
     const char* name;
     std::vector<uint64_t> flipped;

@@ -84,13 +84,16 @@ def test_frame_size_out_of_range_is_refused():
 
 def damaged_cases():
     packed = brevix.pack(english(20_000, 5), threads=1, frame_size=SMALL_FRAMES)
+    # A 9-byte header (the default assets' fingerprint is left out), then
+    # the first frame's 15-byte head (two 2-byte sizes); the end record of
+    # a member of several frames (fewer than 128) takes 12 bytes.
     flipped = bytearray(packed)
-    flipped[22 + 21 + 50] ^= 0x04
+    flipped[9 + 15 + 50] ^= 0x04
     return {
         "truncated": (packed[: len(packed) // 2], "truncated"),
-        "no end record": (packed[:-29], "without its end record"),
+        "no end record": (packed[:-12], r"ends after frame \d+, .* without its end record"),
         "trailing garbage": (packed + b"\0\0", "trailing garbage"),
-        "damaged frame": (bytes(flipped), "damaged frame 1 of member 1 at offset 22"),
+        "damaged frame": (bytes(flipped), "damaged frame 1 of member 1 at offset 9"),
         "not a container": (b"plain text", "not a .brx file"),
         "raw stream": (brevix.compress("hello world"), "not a .brx file"),
     }

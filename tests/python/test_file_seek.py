@@ -5,6 +5,8 @@ import gzip
 import io
 import random
 
+from pathlib import Path
+
 import pytest
 
 import brevix
@@ -53,7 +55,7 @@ def test_a_seek_decodes_only_the_frame_it_lands_in(brx_path, tmp_path):
     # Frame 1 is damaged: reading from the start fails, but a seek beyond
     # it lands in a later frame and reads on from there.
     data = bytearray(brx_path.read_bytes())
-    data[22 + 21 + 40] ^= 0x10
+    data[9 + 15 + 40] ^= 0x10  # after the header and frame 1's head
     damaged = tmp_path / "damaged.brx"
     damaged.write_bytes(bytes(data))
     with brevix.open(damaged) as f, pytest.raises(brevix.BrxError, match="frame 1"):
@@ -113,3 +115,26 @@ def test_damaged_layout_falls_back_to_decoding_and_reports_the_damage(tmp_path, 
     with brevix.open(path) as f:
         with pytest.raises(brevix.BrxError, match="trailing garbage"):
             f.seek(0, io.SEEK_END)
+
+
+LEGACY = Path(__file__).resolve().parents[1] / "fixtures" / "legacy"
+
+
+def test_seeks_find_the_frames_of_old_and_new_members_alike(tmp_path):
+    # Members of versions 1 and 2 (written before version 3), a version 3
+    # member of many frames and an empty one: one index, one text.
+    old = [(LEGACY / f"{name}.brx").read_bytes() for name in ("v1_frames", "v2_embedded", "v1_empty")]
+    old_text = b"".join((LEGACY / f"{name}.txt").read_bytes() for name in ("v1_frames", "v2_embedded", "v1_empty"))
+    new_text = TEXT[:30_000]
+    path = tmp_path / "mixed.brx"
+    path.write_bytes(old[0] + brevix.pack(new_text, frame_size=FRAME) + old[1] + brevix.pack(b"") + old[2])
+    text = old_text[:4530] + new_text + old_text[4530:]
+    rng = random.Random(9)
+    with brevix.open(path) as f:
+        assert f.seek(0, io.SEEK_END) == len(text)
+        # The frames were found from their records, not by decoding.
+        assert f._indexed and len(f._frames) == 5 + len(new_text) // FRAME + 1 + 1
+        for _ in range(40):
+            at = rng.randrange(0, len(text))
+            assert f.seek(at) == at
+            assert f.read(3000) == text[at : at + 3000]
