@@ -3,6 +3,7 @@
 // Private to the codec's sources.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,13 @@ struct TokenHistory {
 // and the one after it), in one open-addressed table of (hash, position)
 // pairs kept at most half full. A key is not stored: the caller confirms a
 // position's key from the history, since the key is made of its tokens.
+//
+// A start behind the search window can never be taken again, nor can any
+// start before it of the same key. When the table fills up, such starts are
+// dropped before it is allowed to grow: a text of few repeats (random bytes)
+// would otherwise keep one slot per distinct key of the whole text, a table
+// far larger than the caches and than the text itself. A key whose start
+// was dropped reads as absent, which the search treats alike.
 class NewestStarts {
  public:
   static constexpr int32_t NONE = -1;
@@ -137,18 +145,21 @@ class NewestStarts {
   // Asks for the first slot of `hash` ahead of a find().
   void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   // Makes `pos` the newest start in `slot`, as find() returned it for `hash`.
-  void set(size_t slot, uint32_t hash, int32_t pos) {
+  // Starts below `live_from` are behind the window for good and may be
+  // forgotten.
+  void set(size_t slot, uint32_t hash, int32_t pos, int32_t live_from) {
     if (slots_[slot].pos != NONE) {
       slots_[slot].pos = pos;
       return;
     }
     if (2 * (count_ + 1) > slots_.size()) {
-      grow();
+      make_room(live_from);
       slot = empty_slot_for(hash);
     }
     slots_[slot] = {hash, pos};
     ++count_;
   }
+  size_t slot_count() const { return slots_.size(); }
 
  private:
   struct Slot {
@@ -160,14 +171,21 @@ class NewestStarts {
     while (slots_[i].pos != NONE) i = (i + 1) & mask_;
     return i;
   }
-  // Doubles the table; a key's place depends on its hash alone, so the
-  // stored hashes are enough to place every key again.
-  void grow() {
+  // Places the live starts again in a table of the same size, or of twice
+  // the size when more than a quarter of it would stay in use: a table
+  // rebuilt at the same size then takes a quarter of its slots in new keys
+  // before the next rebuild, so rebuilding costs O(1) per key. A key's place
+  // depends on its hash alone, so the stored hashes are enough to place it.
+  void make_room(int32_t live_from) {
+    const auto live = [live_from](const Slot& s) { return s.pos != NONE && s.pos >= live_from; };
+    const auto live_count = static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), live));
+    const size_t size = 4 * (live_count + 1) > slots_.size() ? slots_.size() * 2 : slots_.size();
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{0, NONE});
+    slots_.assign(size, Slot{0, NONE});
     mask_ = slots_.size() - 1;
+    count_ = live_count;
     for (const Slot& slot : old)
-      if (slot.pos != NONE) slots_[empty_slot_for(slot.hash)] = slot;
+      if (live(slot)) slots_[empty_slot_for(slot.hash)] = slot;
   }
 
   std::vector<Slot> slots_ = std::vector<Slot>(64, Slot{0, NONE});
