@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -205,12 +206,15 @@ class CandidateIndex {
  public:
   // `word_count` words in all, of which the first `primed_words` (and their
   // queues in `primed`) belong to the primer; `own_tokens` are the text's.
+  // Searches look at most `max_window` tokens back.
   CandidateIndex(size_t word_count, uint32_t primed_words, const LZCache* primed,
-                 int32_t own_tokens)
+                 int32_t own_tokens, int32_t max_window)
       : primed_(primed),
         primed_words_(primed_words),
         own_starts_(word_count - primed_words, 0),
-        starts_(new Start[static_cast<size_t>(own_tokens)]) {}
+        start_mask_(start_ring_mask(own_tokens, max_window)),
+        starts_(new Start[start_mask_ == ~size_t{0} ? static_cast<size_t>(own_tokens)
+                                                    : start_mask_ + 1]) {}
 
   const CandidateQueue* primed(uint32_t word_id) const {
     return word_id < primed_words_ ? &(*primed_)[word_id] : nullptr;
@@ -222,13 +226,14 @@ class CandidateIndex {
                                     : shared_word_starts_[word_id];
   }
   // Asks for what a chain walk reads of start k.
-  void prefetch_start(int32_t k) const { __builtin_prefetch(&starts_[static_cast<size_t>(k)]); }
+  void prefetch_start(int32_t k) const { __builtin_prefetch(&start(k)); }
   // Own token k's ordinal among its word's starts, if it is a start.
-  uint32_t& ordinal(int32_t k) { return starts_[static_cast<size_t>(k)].ordinal; }
+  uint32_t& ordinal(int32_t k) { return start(k).ordinal; }
   // The start before own token k with the same two tokens, or NONE.
-  int32_t& previous_pair_start(int32_t k) {
-    return starts_[static_cast<size_t>(k)].previous_pair_start;
-  }
+  int32_t& previous_pair_start(int32_t k) { return start(k).previous_pair_start; }
+
+  // Starts the ring holds room for (for tests), 0 when it is by token index.
+  size_t start_ring_size() const { return start_mask_ == ~size_t{0} ? 0 : start_mask_ + 1; }
 
   NewestStarts pair_heads;   // by a token and the next, own token index
   NewestStarts token_heads;  // by a token, own token index
@@ -244,7 +249,18 @@ class CandidateIndex {
     uint32_t ordinal;
     int32_t previous_pair_start;
   };
-  // By own token index; only the entries of starts are ever written or read.
+  // A start is read only while it lies inside the window, so a text longer
+  // than the window keeps its starts in a ring of at least the window's
+  // length (a power of two, indexed by the low bits of the token index)
+  // instead of one entry per token; a shorter text, by token index.
+  static size_t start_ring_mask(int32_t own_tokens, int32_t max_window) {
+    if (own_tokens <= max_window) return ~size_t{0};
+    return std::bit_ceil(static_cast<size_t>(max_window) + 1) - 1;
+  }
+  Start& start(int32_t k) const { return starts_[static_cast<size_t>(k) & start_mask_]; }
+
+  size_t start_mask_;
+  // Only the entries of starts are ever written or read.
   std::unique_ptr<Start[]> starts_;
 };
 

@@ -149,7 +149,8 @@ TEST_P(MatchFinderTest, ChoosesTheCopyThePlainSearchChooses) {
   const int32_t primer_queue_len = 24;
   const LZCache primed_queues = index_all_positions(primed, primed_words, primer_queue_len);
   CandidateIndex candidates(word_count, primed_words,
-                            c.primed_tokens > 0 ? &primed_queues : nullptr, history.own_count);
+                            c.primed_tokens > 0 ? &primed_queues : nullptr, history.own_count,
+                            c.limits.window);
   ReferenceSearch reference(history, c.limits, primer_queue_len);
 
   int copies = 0;
@@ -183,21 +184,24 @@ INSTANTIATE_TEST_SUITE_P(Limits, MatchFinderTest, ::testing::ValuesIn(MATCH_CASE
 namespace {
 
 // A text of few repeats (random bytes) has about one distinct pair of
-// tokens per token: the tables of newest starts must stay sized by the
-// window, not by the text, or they outgrow the text itself many times.
-TEST(MatchFinderTables, StartTablesStayWithinTheWindowOnTextsOfFewRepeats) {
+// tokens per token: the tables of newest starts and the record of starts
+// must stay sized by the window, not by the text, or they outgrow the text.
+TEST(MatchFinderTables, SearchStateStaysWithinTheWindowOnTextsOfFewRepeats) {
   constexpr int32_t WINDOW = 1000;
   constexpr int32_t TOKENS = 64 * WINDOW;
   std::vector<TokenKey> own;
   for (uint32_t k = 0; k < static_cast<uint32_t>(TOKENS); ++k) own.push_back(key_of(k, 0));
   const TokenHistory history{nullptr, 0, own.data(), TOKENS};
-  CandidateIndex candidates(TOKENS, 0, nullptr, TOKENS);
+  CandidateIndex candidates(TOKENS, 0, nullptr, TOKENS, WINDOW);
   for (int32_t i = 0; i < TOKENS; ++i)
     ASSERT_FALSE(find_best_token_match(history, i, candidates, WINDOW, 128, 32).has_value());
   // At most the window's starts are live, in a table at most a quarter full
   // after it forgets the rest, and twice that before.
   EXPECT_LE(candidates.pair_heads.slot_count(), size_t{8} * WINDOW);
   EXPECT_LE(candidates.token_heads.slot_count(), size_t{8} * WINDOW);
+  // The starts behind the window are not kept either.
+  EXPECT_GT(candidates.start_ring_size(), size_t{WINDOW});
+  EXPECT_LE(candidates.start_ring_size(), size_t{2} * WINDOW);
 }
 
 }  // namespace
