@@ -11,7 +11,7 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
   sanitize-test golden \
   hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
   bench-levels bench-memory bench-domains bench-startup bench-format2 bench-hostile \
-  bench-engine-sizes bench-flush clean
+  bench-engine-sizes bench-flush bench-raw clean
 
 all: test
 
@@ -167,6 +167,14 @@ bench-format2: setup
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build build/bench --target f2sim
 	@$(PY) bench/format2/run.py --f2sim build/bench/bench/format2/f2sim $(BENCH_ARGS)
+
+# Time and peak memory of raw compresses of random bytes and random words at
+# two sizes (bench/raw_compress.cpp); BENCH_ARGS go to it (for example
+# BENCH_ARGS="--mb 16,32 --levels 3").
+bench-raw:
+	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build build/bench --target raw_compress
+	@build/bench/bench/raw_compress $(BENCH_ARGS)
 
 # Every compression level's size and speed next to bzip2 -9 and xz -9e, on
 # the corpus's English prose unless LEVEL_FILES names other files.

@@ -221,7 +221,7 @@ PackedANSStream code_tokens(const KeyedTokens& tokens, const RouterState& start_
     history = {primer->index->keys.data(), static_cast<int32_t>(primer->index->keys.size()),
                keys.data(), n_tokens};
   CandidateIndex candidates(table.word_count(), table.base_word_count(),
-                            primer ? &primer->index->candidates : nullptr, n_tokens);
+                            primer ? &primer->index->candidates : nullptr, n_tokens, MATCH_WINDOW);
 
   int32_t i = 0;
   int32_t next_report = codec_internal::PROGRESS_REPORT_TOKENS;

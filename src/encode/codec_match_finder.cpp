@@ -149,6 +149,8 @@ std::optional<MatchResult> find_best_token_match(const TokenHistory& history, in
   // inside the window would hold it.
   const int64_t first_ordinal = int64_t{starts} - max_chain;
   const int32_t first_start = start_search - history.primed_count;
+  // Own starts before this are behind the window of every later search too.
+  const int32_t live_from = std::max(first_start, 0);
   const auto counts = [&](int32_t k) {
     return k != NewestStarts::NONE && k >= first_start &&
            int64_t{candidates.ordinal(k)} >= first_ordinal;
@@ -191,9 +193,9 @@ std::optional<MatchResult> find_best_token_match(const TokenHistory& history, in
   candidates.ordinal(k_now) = starts++;
   if (has_next) {
     candidates.previous_pair_start(k_now) = candidates.pair_heads.at(pair_slot);
-    candidates.pair_heads.set(pair_slot, pair_h, k_now);
+    candidates.pair_heads.set(pair_slot, pair_h, k_now, live_from);
   }
-  candidates.token_heads.set(token_slot, token_h, k_now);
+  candidates.token_heads.set(token_slot, token_h, k_now, live_from);
   return search.result();
 }
 

@@ -3,6 +3,8 @@
 // Private to the codec's sources.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -119,6 +121,13 @@ struct TokenHistory {
 // and the one after it), in one open-addressed table of (hash, position)
 // pairs kept at most half full. A key is not stored: the caller confirms a
 // position's key from the history, since the key is made of its tokens.
+//
+// A start behind the search window can never be taken again, nor can any
+// start before it of the same key. When the table fills up, such starts are
+// dropped before it is allowed to grow: a text of few repeats (random bytes)
+// would otherwise keep one slot per distinct key of the whole text, a table
+// far larger than the caches and than the text itself. A key whose start
+// was dropped reads as absent, which the search treats alike.
 class NewestStarts {
  public:
   static constexpr int32_t NONE = -1;
@@ -137,18 +146,21 @@ class NewestStarts {
   // Asks for the first slot of `hash` ahead of a find().
   void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
   // Makes `pos` the newest start in `slot`, as find() returned it for `hash`.
-  void set(size_t slot, uint32_t hash, int32_t pos) {
+  // Starts below `live_from` are behind the window for good and may be
+  // forgotten.
+  void set(size_t slot, uint32_t hash, int32_t pos, int32_t live_from) {
     if (slots_[slot].pos != NONE) {
       slots_[slot].pos = pos;
       return;
     }
     if (2 * (count_ + 1) > slots_.size()) {
-      grow();
+      make_room(live_from);
       slot = empty_slot_for(hash);
     }
     slots_[slot] = {hash, pos};
     ++count_;
   }
+  size_t slot_count() const { return slots_.size(); }
 
  private:
   struct Slot {
@@ -160,14 +172,21 @@ class NewestStarts {
     while (slots_[i].pos != NONE) i = (i + 1) & mask_;
     return i;
   }
-  // Doubles the table; a key's place depends on its hash alone, so the
-  // stored hashes are enough to place every key again.
-  void grow() {
+  // Places the live starts again in a table of the same size, or of twice
+  // the size when more than a quarter of it would stay in use: a table
+  // rebuilt at the same size then takes a quarter of its slots in new keys
+  // before the next rebuild, so rebuilding costs O(1) per key. A key's place
+  // depends on its hash alone, so the stored hashes are enough to place it.
+  void make_room(int32_t live_from) {
+    const auto live = [live_from](const Slot& s) { return s.pos != NONE && s.pos >= live_from; };
+    const auto live_count = static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), live));
+    const size_t size = 4 * (live_count + 1) > slots_.size() ? slots_.size() * 2 : slots_.size();
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{0, NONE});
+    slots_.assign(size, Slot{0, NONE});
     mask_ = slots_.size() - 1;
+    count_ = live_count;
     for (const Slot& slot : old)
-      if (slot.pos != NONE) slots_[empty_slot_for(slot.hash)] = slot;
+      if (live(slot)) slots_[empty_slot_for(slot.hash)] = slot;
   }
 
   std::vector<Slot> slots_ = std::vector<Slot>(64, Slot{0, NONE});
@@ -187,12 +206,15 @@ class CandidateIndex {
  public:
   // `word_count` words in all, of which the first `primed_words` (and their
   // queues in `primed`) belong to the primer; `own_tokens` are the text's.
+  // Searches look at most `max_window` tokens back.
   CandidateIndex(size_t word_count, uint32_t primed_words, const LZCache* primed,
-                 int32_t own_tokens)
+                 int32_t own_tokens, int32_t max_window)
       : primed_(primed),
         primed_words_(primed_words),
         own_starts_(word_count - primed_words, 0),
-        starts_(new Start[static_cast<size_t>(own_tokens)]) {}
+        start_mask_(start_ring_mask(own_tokens, max_window)),
+        starts_(new Start[start_mask_ == ~size_t{0} ? static_cast<size_t>(own_tokens)
+                                                    : start_mask_ + 1]) {}
 
   const CandidateQueue* primed(uint32_t word_id) const {
     return word_id < primed_words_ ? &(*primed_)[word_id] : nullptr;
@@ -204,13 +226,14 @@ class CandidateIndex {
                                     : shared_word_starts_[word_id];
   }
   // Asks for what a chain walk reads of start k.
-  void prefetch_start(int32_t k) const { __builtin_prefetch(&starts_[static_cast<size_t>(k)]); }
+  void prefetch_start(int32_t k) const { __builtin_prefetch(&start(k)); }
   // Own token k's ordinal among its word's starts, if it is a start.
-  uint32_t& ordinal(int32_t k) { return starts_[static_cast<size_t>(k)].ordinal; }
+  uint32_t& ordinal(int32_t k) { return start(k).ordinal; }
   // The start before own token k with the same two tokens, or NONE.
-  int32_t& previous_pair_start(int32_t k) {
-    return starts_[static_cast<size_t>(k)].previous_pair_start;
-  }
+  int32_t& previous_pair_start(int32_t k) { return start(k).previous_pair_start; }
+
+  // Starts the ring holds room for (for tests), 0 when it is by token index.
+  size_t start_ring_size() const { return start_mask_ == ~size_t{0} ? 0 : start_mask_ + 1; }
 
   NewestStarts pair_heads;   // by a token and the next, own token index
   NewestStarts token_heads;  // by a token, own token index
@@ -226,7 +249,18 @@ class CandidateIndex {
     uint32_t ordinal;
     int32_t previous_pair_start;
   };
-  // By own token index; only the entries of starts are ever written or read.
+  // A start is read only while it lies inside the window, so a text longer
+  // than the window keeps its starts in a ring of at least the window's
+  // length (a power of two, indexed by the low bits of the token index)
+  // instead of one entry per token; a shorter text, by token index.
+  static size_t start_ring_mask(int32_t own_tokens, int32_t max_window) {
+    if (own_tokens <= max_window) return ~size_t{0};
+    return std::bit_ceil(static_cast<size_t>(max_window) + 1) - 1;
+  }
+  Start& start(int32_t k) const { return starts_[static_cast<size_t>(k) & start_mask_]; }
+
+  size_t start_mask_;
+  // Only the entries of starts are ever written or read.
   std::unique_ptr<Start[]> starts_;
 };
 

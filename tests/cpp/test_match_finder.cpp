@@ -124,6 +124,9 @@ const MatchCase MATCH_CASES[] = {
     {"chain of one", {2000000, 1, 32}, 10, 2, 0},
     {"short chain over few words", {2000000, 8, 32}, 6, 3, 0},
     {"window dropping starts", {300, 32, 32}, 12, 3, 0},
+    // Mostly distinct pairs: the tables of newest starts fill up and forget
+    // the starts behind the window many times over.
+    {"many words with a window dropping starts", {300, 32, 32}, 3000, 3, 0},
     {"short good enough length", {2000000, 32, 4}, 8, 2, 0},
     {"primed tokens inside the window", {2000000, 16, 32}, 20, 3, 800},
     {"primed tokens beyond the window", {500, 16, 32}, 20, 3, 800},
@@ -146,7 +149,8 @@ TEST_P(MatchFinderTest, ChoosesTheCopyThePlainSearchChooses) {
   const int32_t primer_queue_len = 24;
   const LZCache primed_queues = index_all_positions(primed, primed_words, primer_queue_len);
   CandidateIndex candidates(word_count, primed_words,
-                            c.primed_tokens > 0 ? &primed_queues : nullptr, history.own_count);
+                            c.primed_tokens > 0 ? &primed_queues : nullptr, history.own_count,
+                            c.limits.window);
   ReferenceSearch reference(history, c.limits, primer_queue_len);
 
   int copies = 0;
@@ -174,5 +178,30 @@ INSTANTIATE_TEST_SUITE_P(Limits, MatchFinderTest, ::testing::ValuesIn(MATCH_CASE
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// A text of few repeats (random bytes) has about one distinct pair of
+// tokens per token: the tables of newest starts and the record of starts
+// must stay sized by the window, not by the text, or they outgrow the text.
+TEST(MatchFinderTables, SearchStateStaysWithinTheWindowOnTextsOfFewRepeats) {
+  constexpr int32_t WINDOW = 1000;
+  constexpr int32_t TOKENS = 64 * WINDOW;
+  std::vector<TokenKey> own;
+  for (uint32_t k = 0; k < static_cast<uint32_t>(TOKENS); ++k) own.push_back(key_of(k, 0));
+  const TokenHistory history{nullptr, 0, own.data(), TOKENS};
+  CandidateIndex candidates(TOKENS, 0, nullptr, TOKENS, WINDOW);
+  for (int32_t i = 0; i < TOKENS; ++i)
+    ASSERT_FALSE(find_best_token_match(history, i, candidates, WINDOW, 128, 32).has_value());
+  // At most the window's starts are live, in a table at most a quarter full
+  // after it forgets the rest, and twice that before.
+  EXPECT_LE(candidates.pair_heads.slot_count(), size_t{8} * WINDOW);
+  EXPECT_LE(candidates.token_heads.slot_count(), size_t{8} * WINDOW);
+  // The starts behind the window are not kept either.
+  EXPECT_GT(candidates.start_ring_size(), size_t{WINDOW});
+  EXPECT_LE(candidates.start_ring_size(), size_t{2} * WINDOW);
+}
 
 }  // namespace
