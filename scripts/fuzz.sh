@@ -20,7 +20,7 @@ if ! [[ "$SECONDS_PER_TARGET" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 BUILD_DIR=build/fuzz
-TARGETS=(fuzz_container fuzz_decompress fuzz_engine_file fuzz_levels fuzz_primed fuzz_roundtrip fuzz_router_scanner fuzz_wordlist)
+TARGETS=(fuzz_container fuzz_decompress fuzz_engine_file fuzz_format2 fuzz_levels fuzz_primed fuzz_roundtrip fuzz_router_scanner fuzz_wordlist)
 
 # --- Packages ---------------------------------------------------------------
 

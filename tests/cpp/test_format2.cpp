@@ -11,11 +11,7 @@
 
 #include "codec.h"
 #include "engines.h"
-#include "f2_range_encoder.h"
-#include "f2_stream.h"
-#include "f2_tokens.h"
 #include "files.h"
-#include "varint.h"
 
 namespace {
 
@@ -119,36 +115,6 @@ TEST(Format2, DeclaredTextBeyondTheLimitIsRefusedBeforeDecoding) {
   EXPECT_EQ(decompress2(packed, 16000).size(), 16000u);
 }
 
-// Header fields rewritten by hand: what each must be refused with.
-TEST(Format2, DamagedHeadersAreRefused) {
-  const Bytes good = compress2("hello world, hello again\n");
-  struct Case {
-    const char* name;
-    Bytes packed;
-    const char* message;
-  };
-  Bytes newer = good;
-  newer[0] = 0x83;
-  Bytes smaller = good;
-  smaller[2] = 5;  // declares 5 bytes of the 25
-  Bytes lead_past = {0x82, 0x00, 0x05, 0x05, ' ', ' '};
-  const Case cases[] = {
-      {"a newer format", newer, "brevix stream of format 3, newer than this brevix reads: upgrade brevix to read it"},
-      {"a token past the declared text", smaller, "corrupt brevix stream: text beyond its declared size"},
-      {"leading whitespace past the stream", lead_past,
-       "corrupt brevix stream: leading whitespace runs past the stream"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      decompress2(c.packed);
-      ADD_FAILURE() << "decoded";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
-}
-
 // A raw stream carries no checksum (the container adds one), but one cut
 // short is refused as such nearly always, and a cut or damaged stream
 // decodes to no more than it declares or is refused: never a crash.
@@ -176,80 +142,6 @@ TEST(Format2, CutOrDamagedStreamsAreRefusedOrStayWithinTheirText) {
     } catch (const std::length_error&) {
     }
   }
-}
-
-// Streams no encoder writes, written decision by decision with the shared
-// token coder: each must be refused with its reason.
-class HandWritten {
- public:
-  explicit HandWritten(uint64_t text_size)
-      : vocab_(codec_detail::f2_vocab(engine().vocab)), text_size_(text_size) {
-    bytes_ = {f2::STREAM_TAG, f2::STREAM_MARK};
-    for (uint8_t b : encode_varint(text_size)) bytes_.push_back(b);
-    bytes_.push_back(0);  // no leading whitespace
-    enc_ = std::make_unique<f2::RangeEncoder>(bytes_);
-    coder_ = std::make_unique<f2::TokenCoder<f2::RangeEncoder>>(vocab_, text_size);
-  }
-  HandWritten& token(std::string_view word, std::string_view spacing) {
-    if (tokens_ > 0 && room() >= f2::MIN_COPY) coder_->code_copy_flag(*enc_, 0);
-    coder_->code_token(*enc_, word, spacing, scratch_, UINT64_MAX);
-    done_ += word.size() + spacing.size();
-    ++tokens_;
-    return *this;
-  }
-  // A copy as the stream says it, whether or not it could be followed.
-  HandWritten& copy(uint32_t length, uint32_t distance) {
-    coder_->code_copy_flag(*enc_, 1);
-    try {
-      coder_->code_copy(*enc_, length, distance);
-    } catch (const std::invalid_argument&) {
-      // The shared code refuses what it just wrote: the point here.
-    }
-    return *this;
-  }
-  Bytes finish() {
-    enc_->finish();
-    return bytes_;
-  }
-
- private:
-  uint64_t room() const { return text_size_ - done_; }
-  f2::VocabView vocab_;
-  uint64_t text_size_;
-  uint64_t done_ = 0;
-  size_t tokens_ = 0;
-  Bytes bytes_;
-  std::string scratch_;
-  std::unique_ptr<f2::RangeEncoder> enc_;
-  std::unique_ptr<f2::TokenCoder<f2::RangeEncoder>> coder_;
-};
-
-TEST(Format2, CopiesOutsideTheTextAreRefused) {
-  struct Case {
-    const char* name;
-    Bytes packed;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"copy from before the text", HandWritten(100).token("a", " ").copy(8, 2).finish(),
-       "corrupt brevix stream: copy from before the text"},
-      {"copy of distance 0", HandWritten(100).token("a", " ").copy(8, 0).finish(),
-       "corrupt brevix stream: copy of distance 0"},
-      {"copy past the declared text",
-       HandWritten(14).token("ab", " ").token("c", " ").copy(8, 1).finish(),
-       "corrupt brevix stream: copy beyond the declared text"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      decompress2(c.packed);
-      ADD_FAILURE() << "decoded";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
-  // The writer itself is sound: the same tokens without the copy decode.
-  EXPECT_EQ(decompress2(HandWritten(5).token("ab", " ").token("c", " ").finish()), "ab c ");
 }
 
 }  // namespace

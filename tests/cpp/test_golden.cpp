@@ -39,12 +39,15 @@ fs::path beside(fs::path stream, const char* extension) {
 }
 
 // Decodes through both of the codec's entry points, the engine's and the
-// specified one on the engine's vocabulary `vd`, which must agree.
+// specified one on the engine's vocabulary `vd`, which must agree; the
+// specified one reads format 1 alone.
 std::string decode(const Engine& engine, const VocabData& vd, const Bytes& packed) {
   const std::string text = brevix_test::decompress(engine, packed);
-  EXPECT_EQ(decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, engine.router,
-                                    vd.expert_count, vd.expert_size, false),
-            text);
+  if (codec_detail::stream_format(brevix_test::as_chars(packed)) == codec_detail::FORMAT_1) {
+    EXPECT_EQ(decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, engine.router,
+                                      vd.expert_count, vd.expert_size, false),
+              text);
+  }
   return text;
 }
 
@@ -73,6 +76,11 @@ TransitionMatrix trained_router() {
 TEST(GoldenVectors, CompressorStreamsDecodeToTheirTexts) {
   const Engine& engine = brevix_test::embedded_engine();
   expect_group_decodes("default", engine, 18);
+}
+
+TEST(GoldenVectors, Format2StreamsDecodeToTheirTexts) {
+  const Engine& engine = brevix_test::embedded_engine();
+  expect_group_decodes("format2", engine, 20);
 }
 
 TEST(GoldenVectors, HandMadeStreamsDecodeToTheirTexts) {
@@ -125,8 +133,12 @@ void expect_error(const std::string& kind, const std::string& message, Decode de
 TEST(GoldenVectors, DamagedStreamsRaiseTheirExactErrors) {
   const Engine& engine = brevix_test::embedded_engine();
   const VocabData& vd = brevix_test::embedded_vocab_data();
-  const std::vector<fs::path> streams = streams_in("bad");
-  ASSERT_GE(streams.size(), 10u);
+  const std::vector<fs::path> format1 = streams_in("bad");
+  const std::vector<fs::path> format2 = streams_in("format2_bad");
+  ASSERT_GE(format1.size(), 10u);
+  ASSERT_GE(format2.size(), 8u);
+  std::vector<fs::path> streams = format1;
+  streams.insert(streams.end(), format2.begin(), format2.end());
   for (const fs::path& stream : streams) {
     SCOPED_TRACE(stream.filename().string());
     const std::string expected = brevix_test::read_file(beside(stream, ".error"));
@@ -136,10 +148,11 @@ TEST(GoldenVectors, DamagedStreamsRaiseTheirExactErrors) {
     const std::string message = expected.substr(line_end + 1, expected.size() - line_end - 2);
     const Bytes packed = brevix_test::read_bytes(stream);
     expect_error(kind, message, [&] { brevix_test::decompress(engine, packed); });
-    expect_error(kind, message, [&] {
-      decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, engine.router, vd.expert_count,
-                              vd.expert_size, false);
-    });
+    if (stream.parent_path().filename() == "bad")
+      expect_error(kind, message, [&] {
+        decompress_adaptive_moe(packed, vd.vocab, vd.vocab_to_idx, engine.router, vd.expert_count,
+                                vd.expert_size, false);
+      });
   }
 }
 
@@ -150,14 +163,20 @@ TEST(GoldenVectors, CompressorStillWritesTheCommittedStreams) {
   const EngineRef custom =
       brevix_test::load_engine((GOLDEN_DIR / "custom_vocab" / "words.list").string(), "");
   const EngineRef trained = brevix_test::with_router(embedded, trained_router());
+  const brevix::Coding format1 = {brevix::FORMAT_1, codec_detail::DEFAULT_LEVEL};
   const struct {
     const char* group;
     const Engine& engine;
-  } groups[] = {{"default", embedded}, {"trained", *trained}, {"custom_vocab", *custom}};
+    brevix::Coding coding;
+  } groups[] = {{"default", embedded, format1},
+                {"trained", *trained, format1},
+                {"custom_vocab", *custom, format1},
+                {"format2", embedded, {brevix::FORMAT_2, 8}}};
   for (const auto& g : groups) {
     for (const fs::path& stream : streams_in(g.group)) {
       const std::string text = brevix_test::read_file(beside(stream, ".txt"));
-      EXPECT_TRUE(compress_adaptive_moe(g.engine, text) == brevix_test::read_bytes(stream))
+      EXPECT_TRUE(brevix::compress_frame(g.engine, text, g.coding) ==
+                  brevix_test::read_bytes(stream))
           << stream;
     }
   }

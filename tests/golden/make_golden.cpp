@@ -15,6 +15,9 @@
 // bad/      damaged streams, each with the error it must raise (NAME.error:
 //           the exception's kind on the first line, its message on the
 //           second).
+// format2/  the texts of default/ and two of format 2's own, packed in
+//           format 2 at level 8 with the embedded vocabulary;
+// format2_bad/ damaged format-2 streams, as bad/.
 //
 // Every vector is decoded once before it is written; the tool stops at the
 // first that does not decode as stated.
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "engines.h"
+#include "f2_stream_writer.h"
 #include "files.h"
 #include "router_file.h"
 #include "router_training.h"
@@ -61,12 +65,23 @@ void write_large_texts(const fs::path& dir) {
   brevix_test::write_file(dir / "repeated_lines.txt", repeated);
 }
 
-// Packs every NAME.txt of `dir` into NAME.bvx with `engine`.
-void pack_texts(const Engine& engine, const fs::path& dir) {
+// Texts of format 2's own: letters it cases beyond ASCII, and a word longer
+// than one spelled word may be.
+void write_format2_texts(const fs::path& dir) {
+  brevix_test::write_file(dir / "latin1_cyrillic_casing.txt",
+                          "Ärger über ÖL öl. Привет МИР мир Ёлка ёлка ЁЛКА\n");
+  brevix_test::write_file(dir / "word_beyond_64k.txt",
+                          "Before " + std::string(70000, 'w') + "\tafter\n");
+}
+
+// Packs every NAME.txt of `dir` into NAME.bvx with `engine`, in format 1 at
+// its default level, or in `format` at `level`.
+void pack_texts(const Engine& engine, const fs::path& dir,
+                brevix::Coding coding = {brevix::FORMAT_1, codec_detail::DEFAULT_LEVEL}) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".txt") continue;
     const std::string text = brevix_test::read_file(entry.path());
-    const Bytes packed = compress_adaptive_moe(engine, text);
+    const Bytes packed = brevix::compress_frame(engine, text, coding);
     if (brevix_test::decompress(engine, packed) != text)
       fail("no round trip: " + entry.path().string());
     fs::path stream = entry.path();
@@ -219,6 +234,37 @@ std::vector<Damaged> damaged_streams() {
   };
 }
 
+// Format-2 streams that no encoder writes, or cut and rewritten by hand.
+std::vector<Damaged> damaged_format2_streams(const Engine& engine) {
+  using brevix_test::F2StreamWriter;
+  const char* const GRAMMAR = "invalid_argument";
+  const Bytes good = brevix::compress_frame(engine, "hello world, hello again\n",
+                                            {brevix::FORMAT_2, 8});
+  Bytes newer = good;
+  newer[0] = 0x83;
+  Bytes smaller = good;
+  smaller[2] = 5;  // declares 5 bytes of the 25
+  const Bytes cut(good.begin(), good.end() - 6);
+  return {
+      {"newer_format", newer, GRAMMAR,
+       "brevix stream of format 3, newer than this brevix reads: upgrade brevix to read it"},
+      {"token_past_the_declared_text", smaller, GRAMMAR,
+       "corrupt brevix stream: text beyond its declared size"},
+      {"stream_cut_short", cut, GRAMMAR, "corrupt brevix stream: stream cut short"},
+      {"leading_whitespace_past_the_stream", Bytes{0x82, 0x00, 0x05, 0x05, ' ', ' '}, GRAMMAR,
+       "corrupt brevix stream: leading whitespace runs past the stream"},
+      {"text_size_beyond_any_stream", Bytes{0x82, 0x00, 0x80, 0x80, 0x80, 0x80, 0x08, 0x00},
+       GRAMMAR, "corrupt brevix stream: text size beyond any stream's"},
+      {"copy_before_the_text", F2StreamWriter(100).token("a", " ").copy(8, 2).finish(), GRAMMAR,
+       "corrupt brevix stream: copy from before the text"},
+      {"copy_distance_zero", F2StreamWriter(100).token("a", " ").copy(8, 0).finish(), GRAMMAR,
+       "corrupt brevix stream: copy of distance 0"},
+      {"copy_past_the_declared_text",
+       F2StreamWriter(14).token("ab", " ").token("c", " ").copy(8, 1).finish(), GRAMMAR,
+       "corrupt brevix stream: copy beyond the declared text"},
+  };
+}
+
 // The kind and message of what decoding `packed` throws; empty if nothing.
 std::pair<std::string, std::string> error_of(const Engine& engine, const Bytes& packed) {
   try {
@@ -257,6 +303,15 @@ int main(int argc, char** argv) {
         fail(std::string("misdecoded: ") + v.name);
       brevix_test::write_bytes(dir / "handmade" / (std::string(v.name) + ".bvx"), v.packed);
       brevix_test::write_file(dir / "handmade" / (std::string(v.name) + ".txt"), v.text);
+    }
+    write_format2_texts(dir / "format2");
+    pack_texts(engine, dir / "format2", {brevix::FORMAT_2, 8});
+    for (const Damaged& v : damaged_format2_streams(engine)) {
+      if (error_of(engine, v.packed) != std::make_pair(std::string(v.kind), std::string(v.message)))
+        fail(std::string("unexpected outcome: ") + v.name);
+      brevix_test::write_bytes(dir / "format2_bad" / (std::string(v.name) + ".bvx"), v.packed);
+      brevix_test::write_file(dir / "format2_bad" / (std::string(v.name) + ".error"),
+                              std::string(v.kind) + "\n" + v.message + "\n");
     }
     for (const Damaged& v : damaged_streams()) {
       if (error_of(engine, v.packed) != std::make_pair(std::string(v.kind), std::string(v.message)))

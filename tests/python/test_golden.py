@@ -19,7 +19,7 @@ def expect_text(stream):
     expect_decompresses_to(stream.read_bytes(), stream.with_suffix(".txt").read_bytes())
 
 
-@pytest.mark.parametrize("stream", streams("default") + streams("handmade"))
+@pytest.mark.parametrize("stream", streams("default") + streams("handmade") + streams("format2"))
 def test_stream_decodes_with_the_embedded_assets(stream):
     expect_text(stream)
 
@@ -36,7 +36,7 @@ def test_stream_decodes_with_its_word_list(stream):
     expect_text(stream)
 
 
-@pytest.mark.parametrize("stream", streams("bad"))
+@pytest.mark.parametrize("stream", streams("bad") + streams("format2_bad"))
 def test_damaged_stream_raises_value_error_with_its_message(stream):
     # Both kinds the decoder raises (length and invalid-argument errors)
     # reach the host as ValueError.
