@@ -48,25 +48,41 @@ struct Context {
   void add(uint32_t sym, uint32_t step, uint32_t start) {
     size_t k = 0;
     while (k < entries.size() && entries[k].sym != sym) ++k;
-    if (k < entries.size()) {
-      entries[k].count += step;
-      total += step;
-    } else if (entries.size() < CONTEXT_CAP) {
+    if (k < entries.size())
+      bump(k, step);
+    else
+      add_new(sym, start);
+  }
+  // One more occurrence of the entry at `k`.
+  void bump(size_t k, uint32_t step) {
+    entries[k].count += step;
+    total += step;
+    settle(k);
+  }
+  // A symbol the context does not hold, starting at `start`.
+  void add_new(uint32_t sym, uint32_t start) {
+    size_t k = entries.size();
+    if (k < CONTEXT_CAP) {
       entries.push_back({sym, start});
       total += start;
     } else {
-      k = entries.size() - 1;
+      --k;
       total = total - entries[k].count + start;
       entries[k] = {sym, start};
     }
+    settle(k);
+  }
+
+ private:
+  // Moves the entry at `k` ahead of those it now outcounts; halves the
+  // counts once one reaches the limit.
+  void settle(size_t k) {
     while (k > 0 && entries[k - 1].count < entries[k].count) {
       std::swap(entries[k - 1], entries[k]);
       --k;
     }
     if (entries[k].count >= COUNT_LIMIT) halve();
   }
-
- private:
   void halve() {
     total = 0;
     for (Entry& e : entries) {
@@ -76,50 +92,55 @@ struct Context {
   }
 };
 
-// Contexts by their 64-bit key: an open-addressed table of keys and
-// places in a pool of contexts, so a lookup costs one probe into a flat
-// array nearly always.
+// Contexts by their 64-bit key, held in an open-addressed table of their
+// own, so a lookup reads the slot and the context in one place.
 class ContextTable {
  public:
   // The context of `key`, or null.
   Context* find(uint64_t key) {
     if (slots_.empty()) return nullptr;
     for (size_t i = key & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i].place == 0) return nullptr;
-      if (slots_[i].key == key) return &pool_[slots_[i].place - 1];
+      if (!slots_[i].used) return nullptr;
+      if (slots_[i].key == key) return &slots_[i].context;
     }
   }
   // The context of `key`, made empty if there was none. The reference
   // holds until the next call.
   Context& get(uint64_t key) {
-    if ((pool_.size() + 1) * 2 > slots_.size()) grow();
+    if ((used_ + 1) * 2 > slots_.size()) grow();
     size_t i = key & mask_;
-    for (; slots_[i].place != 0; i = (i + 1) & mask_)
-      if (slots_[i].key == key) return pool_[slots_[i].place - 1];
-    pool_.emplace_back();
-    slots_[i] = {key, static_cast<uint32_t>(pool_.size())};
-    return pool_.back();
+    for (; slots_[i].used; i = (i + 1) & mask_)
+      if (slots_[i].key == key) return slots_[i].context;
+    slots_[i].used = true;
+    slots_[i].key = key;
+    ++used_;
+    return slots_[i].context;
   }
-  size_t size() const { return pool_.size(); }
+  // Asks for the first slot of `key` ahead of a find().
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[key & mask_]);
+  }
+  size_t size() const { return used_; }
 
  private:
   struct Slot {
-    uint64_t key;
-    uint32_t place;  // 1 + the context's index in the pool; 0 for a free slot
+    uint64_t key = 0;
+    bool used = false;
+    Context context;
   };
   void grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(1024, old.size() * 2), Slot{0, 0});
+    slots_ = std::vector<Slot>(std::max<size_t>(1024, old.size() * 2));
     mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.place == 0) continue;
+    for (Slot& s : old) {
+      if (!s.used) continue;
       size_t i = s.key & mask_;
-      while (slots_[i].place != 0) i = (i + 1) & mask_;
-      slots_[i] = s;
+      while (slots_[i].used) i = (i + 1) & mask_;
+      slots_[i] = std::move(s);
     }
   }
   std::vector<Slot> slots_;
-  std::vector<Context> pool_;
+  size_t used_ = 0;
   size_t mask_ = 0;
 };
 
@@ -182,8 +203,8 @@ enum class Level { NOT_CODED, ESCAPED, FOUND };
 // code_in_context with nothing excluded, the usual case: the context's
 // own totals stand, and a scan stops at the symbol.
 template <class Coder>
-Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, int order, bool prev_hit,
-                      Exclusion& excl, EscapeTable& escapes) {
+Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, uint32_t& index, int order,
+                      bool prev_hit, Exclusion& excl, EscapeTable& escapes) {
   const auto n = static_cast<uint32_t>(ctx.entries.size());
   if (n == 0) return Level::NOT_CODED;
   const Context::Entry* found = nullptr;
@@ -203,6 +224,7 @@ Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, int order, bo
   }
   if (n == 1) {
     sym = ctx.entries[0].sym;
+    index = 0;
     return Level::FOUND;
   }
   if constexpr (Coder::DECODING) {
@@ -220,6 +242,7 @@ Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, int order, bo
   } else {
     c.put(cum, found->count, ctx.total);
   }
+  index = static_cast<uint32_t>(found - ctx.entries.data());
   return Level::FOUND;
 }
 
@@ -228,16 +251,18 @@ Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, int order, bo
 // offer, the symbol by its count. After an escape every symbol of the
 // context is excluded below.
 template <class Coder>
-Level code_in_context(Coder& c, const Context& ctx, uint32_t& sym, int order, bool prev_hit,
-                      Exclusion& excl, EscapeTable& escapes) {
-  if (excl.empty()) return code_unexcluded(c, ctx, sym, order, prev_hit, excl, escapes);
+Level code_in_context(Coder& c, const Context& ctx, uint32_t& sym, uint32_t& index, int order,
+                      bool prev_hit, Exclusion& excl, EscapeTable& escapes) {
+  if (excl.empty()) return code_unexcluded(c, ctx, sym, index, order, prev_hit, excl, escapes);
   uint32_t n = 0, total = 0, cum = 0, count = 0;
-  for (const Context::Entry& e : ctx.entries) {
+  for (size_t k = 0; k < ctx.entries.size(); ++k) {
+    const Context::Entry& e = ctx.entries[k];
     if (excl.has(e.sym)) continue;
     if constexpr (!Coder::DECODING) {
       if (e.sym == sym) {
         count = e.count;
         cum = total;
+        index = static_cast<uint32_t>(k);
       }
     }
     ++n;
@@ -251,10 +276,12 @@ Level code_in_context(Coder& c, const Context& ctx, uint32_t& sym, int order, bo
   }
   if constexpr (Coder::DECODING) {
     const uint32_t slot = n > 1 ? c.slot(total) : 0;
-    for (const Context::Entry& e : ctx.entries) {
+    for (size_t k = 0; k < ctx.entries.size(); ++k) {
+      const Context::Entry& e = ctx.entries[k];
       if (excl.has(e.sym)) continue;
       sym = e.sym;
       count = e.count;
+      index = static_cast<uint32_t>(k);
       if (cum + e.count > slot) break;
       cum += e.count;
     }
@@ -364,14 +391,15 @@ class TokenCoder {
       sym = wid * 4 + static_cast<uint32_t>(kind);
     }
     const int top = std::min(history_, 2);
-    const uint64_t keys[3] = {0, mix64(h1_ + 1), mix64(h2_ * 0x9E3779B97F4A7C15ull + h1_ + 2)};
+    const uint64_t keys[3] = {0, order1_key(h1_), order2_key(h2_, h1_)};
     excluded_.clear();
     int found_at = -2;
+    uint32_t found_index = 0;
     for (int o = top; o >= 1 && found_at < 0; --o) {
       const Context* ctx = contexts_[o - 1].find(keys[o]);
       if (ctx == nullptr) continue;
-      if (code_in_context(c, *ctx, sym, o, last_found_ >= o, excluded_, word_escapes_) ==
-          Level::FOUND)
+      if (code_in_context(c, *ctx, sym, found_index, o, last_found_ >= o, excluded_,
+                          word_escapes_) == Level::FOUND)
         found_at = o;
     }
     if (found_at < 0 && order0_.distinct() > 0) {
@@ -399,6 +427,11 @@ class TokenCoder {
       code = info.verbatim ? CASE_VERBATIM : CASE_LOWER;
     }
     const std::string_view key(arena_.data() + info.key_begin, info.key_len);
+    // The next token's contexts are keyed by this one: asked for now, they
+    // arrive while this token is finished and counted.
+    const uint64_t hash = token_hash(key, info.verbatim, kind);
+    contexts_[0].prefetch(order1_key(hash));
+    contexts_[1].prefetch(order2_key(h1_, hash));
     if constexpr (Coder::DECODING) {
       const size_t start = out.size();
       if (info.verbatim)
@@ -419,8 +452,8 @@ class TokenCoder {
       code_other_spacing(c, spacing_, room);
     }
     last_word_size_ = key.size();
-    learn(sym, wid, found_at, top, keys, code);
-    note_token(token_hash(key, info.verbatim, kind), info.cased ? code : -1, word, spacing, kind);
+    learn(sym, wid, found_at, found_index, top, keys, code);
+    note_token(hash, info.cased ? code : -1, word, spacing, kind);
     last_found_ = found_at;
   }
 
@@ -514,8 +547,9 @@ class TokenCoder {
     spacing_excluded_.clear();
     bool found = false;
     const uint64_t key = mix64(prev_spacing_ + 7);
+    uint32_t index = 0;
     if (const Context* ctx = spacing_contexts_.find(key))
-      found = code_in_context(c, *ctx, sid, 1, false, spacing_excluded_, spacing_escapes_) ==
+      found = code_in_context(c, *ctx, sid, index, 1, false, spacing_excluded_, spacing_escapes_) ==
               Level::FOUND;
     if (!found && spacing_counts_.distinct() > 0) {
       BitProb& e = spacing_escapes_.at(0, spacing_counts_.distinct(), spacing_counts_.total(), false);
@@ -551,11 +585,15 @@ class TokenCoder {
   // symbol new to a context starting with 1 to 7 by how likely the order
   // that found it made it), order 0 when no word context had it, and the
   // word among all words.
-  void learn(uint32_t sym, uint32_t wid, int found_at, int top, const uint64_t (&keys)[3], int code) {
+  // A symbol new to the orders above the one that found it cannot be in
+  // their contexts (it would have been on offer there), so it is appended
+  // without a search.
+  void learn(uint32_t sym, uint32_t wid, int found_at, uint32_t found_index, int top,
+             const uint64_t (&keys)[3], int code) {
     uint64_t f = 0, tf = 0, nf = 0;
     if (found_at >= 1) {
       const Context& ctx = *contexts_[found_at - 1].find(keys[found_at]);
-      f = ctx.find(sym)->count;
+      f = ctx.entries[found_index].count;
       tf = ctx.total;
       nf = ctx.entries.size();
     } else if (found_at == 0) {
@@ -565,15 +603,19 @@ class TokenCoder {
     }
     for (int o = top; o >= std::max(found_at, 1); --o) {
       Context& ctx = contexts_[o - 1].get(keys[o]);
+      if (o == found_at) {
+        ctx.bump(found_index, COUNT_STEP);
+        continue;
+      }
       uint32_t start = 1;
-      if (o != found_at && f > 0) {
+      if (f > 0) {
         const uint64_t s0 = tf > nf + f ? tf - nf - f + COUNT_STEP : COUNT_STEP;
         const uint64_t cf = 2 * f * (ctx.total + 6);
         const uint64_t sf = s0 + ctx.total;
         start = cf < 6 * sf ? 1 + (cf > sf) + (cf >= 4 * sf)
                             : 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
       }
-      ctx.add(sym, COUNT_STEP, start);
+      ctx.add_new(sym, start);
     }
     if (found_at <= 0) order0_.add(sym);
     word_counts_.add(wid);
@@ -595,6 +637,11 @@ class TokenCoder {
     else if (code >= 0)
       prev_case_ = code;
     prev_kind_ = kind;
+  }
+
+  static uint64_t order1_key(uint64_t h1) { return mix64(h1 + 1); }
+  static uint64_t order2_key(uint64_t h2, uint64_t h1) {
+    return mix64(h2 * 0x9E3779B97F4A7C15ull + h1 + 2);
   }
 
   void append_cased(std::string_view key, int code, std::string& out) {
