@@ -63,14 +63,19 @@ int code_bit(Coder& c, BitProb& m, int bit) {
   return bit;
 }
 
-// A frequency table over a small alphabet: counts start at 1, grow by
-// `inc`, and are halved (rounded up) once the total passes `limit`.
+// A frequency table over a small alphabet (at most 64 symbols): counts
+// start at 1, grow by `inc`, and are halved (rounded up) once the total
+// passes `limit`. Held in place, so a stream's many small tables cost no
+// allocation.
 class FreqTable {
  public:
+  static constexpr int MAX_SYMBOLS = 64;
   FreqTable() = default;
-  FreqTable(int n, uint32_t inc = 24, uint32_t limit = 1u << 13)
-      : f_(static_cast<size_t>(n), 1), total_(static_cast<uint32_t>(n)), inc_(inc), limit_(limit) {}
-  int size() const { return static_cast<int>(f_.size()); }
+  explicit FreqTable(int n, uint32_t inc = 24, uint32_t limit = 1u << 13)
+      : n_(static_cast<uint32_t>(n)), total_(n_), inc_(inc), limit_(limit) {
+    std::fill(f_.begin(), f_.begin() + n, 1u);
+  }
+  int size() const { return static_cast<int>(n_); }
 
   template <class Coder>
   uint32_t code(Coder& c, uint32_t s) {
@@ -78,7 +83,7 @@ class FreqTable {
     if constexpr (Coder::DECODING) {
       const uint32_t slot = c.slot(total_);
       s = 0;
-      while (s + 1 < f_.size() && cum + f_[s] <= slot) cum += f_[s++];
+      while (s + 1 < n_ && cum + f_[s] <= slot) cum += f_[s++];
       c.take(cum, f_[s]);
     } else {
       for (uint32_t k = 0; k < s; ++k) cum += f_[k];
@@ -94,12 +99,13 @@ class FreqTable {
     total_ += inc_;
     if (total_ <= limit_) return;
     total_ = 0;
-    for (uint32_t& x : f_) {
-      x = (x + 1) / 2;
-      total_ += x;
+    for (uint32_t k = 0; k < n_; ++k) {
+      f_[k] = (f_[k] + 1) / 2;
+      total_ += f_[k];
     }
   }
-  std::vector<uint32_t> f_;
+  std::array<uint32_t, MAX_SYMBOLS> f_{};
+  uint32_t n_ = 0;
   uint32_t total_ = 0;
   uint32_t inc_ = 24;
   uint32_t limit_ = 1u << 13;

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +20,9 @@
 namespace f2 {
 
 // Slots of each context table, as a power of two fixed by the stream's
-// declared text size (so a short message sets up little): 2^12 to 2^20.
+// declared text size (so a short message sets up little): 2^10 to 2^20.
 inline int speller_table_bits(uint64_t text_size) {
-  int bits = 12;
+  int bits = 10;
   while (bits < 20 && (uint64_t{1} << bits) < text_size * 2) ++bits;
   return bits;
 }
@@ -33,8 +36,9 @@ class Speller {
 
   explicit Speller(int table_bits)
       : mask_((size_t{1} << table_bits) - 1),
-        slots_(static_cast<size_t>(INPUTS) << table_bits, uint32_t{PROB_ONE / 2} << 16),
-        weights_(static_cast<size_t>(256 * SELECTORS * (INPUTS + 1)), (1 << 16) / (INPUTS + 1)),
+        slots_(static_cast<size_t>(INPUTS) << table_bits, 0),
+        weights_(static_cast<size_t>(256 * SELECTORS * (INPUTS + 1)), 0),
+        weights_ready_(256 * SELECTORS, 0),
         apm1_(256 * SELECTORS),
         apm2_(size_t{1} << std::min(table_bits, 16)) {}
 
@@ -97,11 +101,15 @@ class Speller {
     for (int k = 0; k < INPUTS; ++k) {
       const uint64_t h = mix64(ctx[k] + (partial + 1) * 0x9E3779B97F4A7C15ull);
       slot[k] = &slots_[(static_cast<size_t>(k) * (mask_ + 1)) + (h & mask_)];
-      st[k] = stretch(std::clamp(static_cast<int>(*slot[k] >> 20), 1, 4095));
+      st[k] = stretch(std::clamp(static_cast<int>(slot_p(*slot[k]) >> 4), 1, 4095));
     }
     st[INPUTS] = 256;
     const size_t set = (partial & 0xFF) * SELECTORS + static_cast<size_t>(sel);
     int* w = &weights_[set * (INPUTS + 1)];
+    if (!weights_ready_[set]) {
+      std::fill(w, w + INPUTS + 1, (1 << 16) / (INPUTS + 1));
+      weights_ready_[set] = 1;
+    }
     int64_t dot = 0;
     for (int k = 0; k <= INPUTS; ++k) dot += static_cast<int64_t>(st[k]) * w[k];
     const int pm = squash(static_cast<int>(std::clamp<int64_t>(dot >> 16, -2047, 2047)));
@@ -120,25 +128,36 @@ class Speller {
   }
 
   // A slot holds a 16-bit probability and a count of its updates: it adapts
-  // by 1/(n + 1.5) at first, then by 1/32.
+  // by 1/(n + 1.5) at first, then by 1/32. The probability is kept with its
+  // top bit flipped, so that a slot of zeros is a fresh one (1/2, no
+  // updates) and the tables start as zeroed memory.
+  static uint32_t slot_p(uint32_t slot) { return (slot >> 16) ^ 0x8000u; }
   static void update_slot(uint32_t& slot, int bit) {
-    const int64_t p = slot >> 16;
+    const int64_t p = slot_p(slot);
     const int n = static_cast<int>(slot & 0xFF);
     const int64_t target = bit ? PROB_ONE - 1 : 0;
-    const int64_t next = p + (((target - p) * (2 * 65536 / (2 * n + 3))) >> 16);
-    slot = static_cast<uint32_t>(next) << 16 | static_cast<uint32_t>(std::min(n + 1, 30));
+    const auto next = static_cast<uint32_t>(p + (((target - p) * (2 * 65536 / (2 * n + 3))) >> 16));
+    slot = (next ^ 0x8000u) << 16 | static_cast<uint32_t>(std::min(n + 1, 30));
   }
 
   // Secondary estimation: refines a 12-bit probability in a context by
   // interpolating between 33 buckets of its stretch.
   class Apm {
    public:
-    explicit Apm(size_t contexts) : t_(contexts * 33) {
-      for (size_t c = 0; c < contexts; ++c)
-        for (int j = 0; j < 33; ++j) t_[c * 33 + static_cast<size_t>(j)] = squash((j - 16) * 128) * 16;
-    }
-    size_t size() const { return t_.size() / 33; }
+    // A context's cells are set to their start the first time it is used,
+    // so a short stream sets up only the few it meets.
+    explicit Apm(size_t contexts) : t_(new int[contexts * 33]), ready_(contexts, 0) {}
+    size_t size() const { return ready_.size(); }
     int refine(int p12, size_t cx) {
+      if (!ready_[cx]) {
+        static const std::array<int, 33> start = [] {
+          std::array<int, 33> r{};
+          for (int j = 0; j < 33; ++j) r[static_cast<size_t>(j)] = squash((j - 16) * 128) * 16;
+          return r;
+        }();
+        std::copy(start.begin(), start.end(), &t_[cx * 33]);
+        ready_[cx] = 1;
+      }
       const int s = stretch(p12) + 2048;
       const int wgt = s & 127;
       idx_ = cx * 33 + static_cast<size_t>(s >> 7);
@@ -151,13 +170,15 @@ class Speller {
     }
 
    private:
-    std::vector<int> t_;
+    std::unique_ptr<int[]> t_;  // set a context at a time, as ready_ says
+    std::vector<uint8_t> ready_;
     size_t idx_ = 0;
   };
 
   size_t mask_;
   std::vector<uint32_t> slots_;
   std::vector<int> weights_;
+  std::vector<uint8_t> weights_ready_;  // per set: its weights have their start
   Apm apm1_;
   Apm apm2_;
 };

@@ -130,7 +130,7 @@ class ContextTable {
   };
   void grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_ = std::vector<Slot>(std::max<size_t>(1024, old.size() * 2));
+    slots_ = std::vector<Slot>(std::max<size_t>(64, old.size() * 2));
     mask_ = slots_.size() - 1;
     for (Slot& s : old) {
       if (!s.used) continue;
@@ -308,7 +308,7 @@ class TokenCoder {
  public:
   TokenCoder(const VocabView& vocab, uint64_t text_size)
       : vocab_(vocab),
-        speller_(speller_table_bits(text_size)),
+        speller_bits_(speller_table_bits(text_size)),
         word_escapes_(3),
         spacing_escapes_(2),
         known_(BitProb(60)),
@@ -513,7 +513,8 @@ class TokenCoder {
       if (key_.empty()) corrupt("word of no bytes");
     } else {
       bool too_long = false;
-      speller_.code(c, key_, std::min<uint64_t>(Speller::MAX_WORD, room), too_long);
+      if (!speller_) speller_ = std::make_unique<Speller>(speller_bits_);
+      speller_->code(c, key_, std::min<uint64_t>(Speller::MAX_WORD, room), too_long);
       if (too_long) corrupt("spelled word beyond its text");
     }
     add_word(key_, how == NEW_SPELLED_VERBATIM);
@@ -650,7 +651,10 @@ class TokenCoder {
   }
 
   VocabView vocab_;
-  Speller speller_;
+  // Made when the first word is spelled: a stream of known words never
+  // sets up the speller's tables.
+  int speller_bits_;
+  std::unique_ptr<Speller> speller_;
   // Word contexts of orders 1 and 2, keyed by the previous one or two tokens.
   ContextTable contexts_[2];
   CountTree order0_;       // every symbol coded, by count
