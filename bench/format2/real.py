@@ -126,13 +126,27 @@ def sizes_only(data: bytes) -> dict:
 
 
 def measure_text(f2_real: Path, name: str, kind: str, path: Path, runs: int) -> dict:
+    """Every codec once per round, the rounds `runs` times: each codec's
+    fastest time then comes from the same stretch of the run as the
+    others', which matters on a shared machine, where one codec timed
+    alone could meet a quiet minute and the next a busy one."""
     data = path.read_bytes()
     r = {"name": name, "kind": kind, "bytes": len(data)}
-    r["f2_8"] = brevix_file(f2_real, path, 2, DEFAULT_LEVEL, runs)
-    r["f2_9"] = brevix_file(f2_real, path, 2, STRONGEST_LEVEL, runs)
-    r["f1_8"] = brevix_file(f2_real, path, 1, DEFAULT_LEVEL, runs)
-    r["ppmd"] = ppmd(data, runs)
-    r["bzip2"] = bzip2(data, runs)
+    codecs = {
+        "f2_8": lambda: brevix_file(f2_real, path, 2, DEFAULT_LEVEL, 1),
+        "f2_9": lambda: brevix_file(f2_real, path, 2, STRONGEST_LEVEL, 1),
+        "f1_8": lambda: brevix_file(f2_real, path, 1, DEFAULT_LEVEL, 1),
+        "ppmd": lambda: ppmd(data, 1),
+        "bzip2": lambda: bzip2(data, 1),
+    }
+    for _ in range(runs):
+        for key, measure in codecs.items():
+            m = measure()
+            if key not in r:
+                r[key] = m
+                continue
+            for t in ("compress_s", "decompress_s"):
+                r[key][t] = min(r[key][t], m[t])
     r.update(sizes_only(data))
     return r
 
@@ -233,7 +247,7 @@ def target_rows(groups: dict[str, dict], messages: dict | None) -> list[list[str
     out = []
     for what, value, op, target in rows:
         if value is None:
-            out.append([what, "not measured (text unavailable)", f"{op} {target:.2f}", ""])
+            out.append([what, "not measured (no text of this kind)", f"{op} {target:.2f}", ""])
             continue
         met = value <= target if op == "<=" else value >= target
         out.append([what, f"{value:.3f}", f"{op} {target:.2f}", "yes" if met else "**no**"])
@@ -280,7 +294,7 @@ def report(results: list[dict], messages: dict | None, runs: int, skipped: list[
         "### Format 2 against the targets\n\n"
         f"One run of bench/format2/real.py on {platform.machine()} ({len(results)} texts). Sizes are bytes "
         "summed per kind; speeds are CPU time on one core, the fastest of "
-        f"{runs} runs, and a speed ratio is the peer's time over brevix's (above 1: brevix is faster). "
+        f"{runs} rounds in which the codecs take turns, and a speed ratio is the peer's time over brevix's (above 1: brevix is faster). "
         "PPMd is variant I, order 8, 256 MB, through pyppmd: its times include setting up the model "
         "(making the encoder or decoder). brevix runs in f2_real (C++), the peers through their "
         "Python bindings.\n\n"
