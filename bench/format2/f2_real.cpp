@@ -158,8 +158,8 @@ int run_messages(const brevix::Engine& engine, int runs, int level, const std::s
   for (int k = 0; k < runs; ++k)
     for (Entry& e : entries) message_round(e.codec, messages, e.times);
   bool ok = true;
-  std::printf("{\"messages\": %zu, \"bytes\": %zu, \"level\": %d, \"default_level\": %d", messages.size(),
-              bytes, level, brevix::DEFAULT_LEVEL);
+  std::printf("{\"messages\": %zu, \"bytes\": %zu, \"level\": %d, \"default_level\": %d",
+              messages.size(), bytes, level, brevix::DEFAULT_LEVEL);
   for (const Entry& e : entries) {
     std::printf(
         ", \"%s\": {\"packed\": %zu, \"compress_us\": %.3f, \"decompress_us\": %.3f, "

@@ -131,7 +131,7 @@ def measure_text(f2_real: Path, name: str, kind: str, path: Path, runs: int) -> 
     others', which matters on a shared machine, where one codec timed
     alone could meet a quiet minute and the next a busy one."""
     data = path.read_bytes()
-    r = {"name": name, "kind": kind, "bytes": len(data)}
+    r: dict = {"name": name, "kind": kind, "bytes": len(data)}
     codecs = {
         "f2_8": lambda: brevix_file(f2_real, path, 2, DEFAULT_LEVEL, 1),
         "f2_9": lambda: brevix_file(f2_real, path, 2, STRONGEST_LEVEL, 1),
