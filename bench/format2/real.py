@@ -156,7 +156,9 @@ def cut_messages(items: list[tuple[str, str, Path]], count: int, seed: int) -> l
     starting after a blank or line break and not ending inside a UTF-8
     character."""
     rng = random.Random(seed)
-    datas = [path.read_bytes() for _, _, path in items]
+    datas = [d for d in (path.read_bytes() for _, _, path in items) if len(d) > 2 * MESSAGE_MAX]
+    if not datas:
+        return []
     out = []
     for i in range(count):
         d = datas[i % len(datas)]
@@ -331,7 +333,7 @@ def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--f2-real", default=str(ROOT / "build" / "bench" / "bench" / "format2" / "f2_real"))
     ap.add_argument("--only", default="", help="comma-separated text names or name prefixes")
-    ap.add_argument("--runs", type=int, default=3, help="timed runs per measurement (the fastest counts)")
+    ap.add_argument("--runs", type=int, default=3, help="rounds of timings, the codecs taking turns in each (the fastest counts)")
     ap.add_argument("--messages", type=int, default=300, help="short messages for the per-call times (0: none)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args(argv)
@@ -352,8 +354,9 @@ def main(argv: list[str] | None = None) -> int:
         results.append(measure_text(f2_real, name, kind, path, args.runs))
         log(f"  {name}: done")
     messages = None
-    if args.messages > 0:
-        messages = measure_messages(f2_real, cut_messages(items, args.messages, args.seed), args.runs)
+    pieces = cut_messages(items, args.messages, args.seed) if args.messages > 0 else []
+    if pieces:
+        messages = measure_messages(f2_real, pieces, args.runs)
     text = report(results, messages, args.runs, skipped)
     OUT.mkdir(parents=True, exist_ok=True)
     (OUT / "real.json").write_text(json.dumps({"texts": results, "messages": messages}, indent=1) + "\n")
