@@ -10,7 +10,7 @@ FILE ?= $(firstword $(wildcard ../shared/corpus/alice29.txt) README.md)
 .PHONY: all setup setup-extras run test cpp-test py-test cli-test wheel wheel-test wheel-test-pythons \
   sanitize-test golden \
   hostile fuzz bench bench-targets bench-container bench-big bench-cli bench-cpp bench-batch bench-dask \
-  bench-levels bench-memory bench-domains bench-startup bench-format2 bench-hostile \
+  bench-levels bench-memory bench-domains bench-startup bench-format2 bench-format2-real bench-hostile \
   bench-engine-sizes bench-flush bench-raw clean
 
 all: test
@@ -90,6 +90,7 @@ bench: setup
 	@$(PY) bench/compare.py $(BENCH_ARGS)
 	@$(PY) bench/container_bench.py $(CONTAINER_BENCH_ARGS)
 	@$(PY) bench/targets.py $(TARGETS_ARGS)
+	@$(MAKE) --no-print-directory bench-format2-real
 
 # The speed targets alone, as ratios to the peers (TARGETS_ARGS go to
 # bench/targets.py, for example TARGETS_ARGS="--runs 1 --memory-mb 20").
@@ -167,6 +168,16 @@ bench-format2: setup
 	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build build/bench --target f2sim
 	@$(PY) bench/format2/run.py --f2sim build/bench/bench/format2/f2sim $(BENCH_ARGS)
+
+# Format 2's real streams against its targets, next to PPMd, bzip2, xz and
+# zstd on the same texts (bench/format2/README.md): builds f2_real, assembles
+# the texts on first use, prints the tables and writes build/format2/real.md;
+# REAL_ARGS go to bench/format2/real.py (for example REAL_ARGS="--runs 1").
+bench-format2-real: setup
+	@$(PY) -m pip install -q -r bench/requirements.txt
+	@cmake -S . -B build/bench -G Ninja -DBREVIX_BUILD_BENCHMARKS=ON -DBREVIX_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build build/bench -j2 --target f2_real
+	@$(PY) bench/format2/real.py --f2-real build/bench/bench/format2/f2_real $(REAL_ARGS)
 
 # Time and peak memory of raw compresses of random bytes and random words at
 # two sizes (bench/raw_compress.cpp); BENCH_ARGS go to it (for example

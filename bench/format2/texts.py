@@ -62,7 +62,22 @@ def stdlib_text() -> Path:
     return path
 
 
-def texts(log=print) -> list[tuple[str, str, Path]]:
+def domain_folders(skip_unavailable: bool, log=print) -> dict[str, Path]:
+    """The domain texts' folders. With `skip_unavailable`, a domain whose
+    packages cannot be downloaded (no network, a registry without them) is
+    left out with a message instead of ending the run."""
+    if not skip_unavailable:
+        return fetch.ensure(list(DOMAIN_KINDS), log=log)
+    folders = {}
+    for name in DOMAIN_KINDS:
+        try:
+            folders.update(fetch.ensure([name], log=log))
+        except (Exception, SystemExit) as e:  # fetch ends with sys.exit when a download fails
+            log(f"note: the {name} text could not be built, so it is left out ({str(e).strip()[:200]})")
+    return folders
+
+
+def texts(log=print, skip_unavailable: bool = False) -> list[tuple[str, str, Path]]:
     """(name, kind, path) of every text, building those that are missing."""
     out = []
     if CORPUS.is_dir():
@@ -71,7 +86,7 @@ def texts(log=print) -> list[tuple[str, str, Path]]:
                 out.append((name, CORPUS_KINDS[name], CORPUS / name))
     else:
         log(f"note: {CORPUS} is missing; the corpus files are left out")
-    folders = fetch.ensure(list(DOMAIN_KINDS), log=log)
+    folders = domain_folders(skip_unavailable, log=log)
     for name, folder in folders.items():
         part = "train.txt" if name == "logs" else "heldout.txt"
         out.append((f"{name}/{part}", DOMAIN_KINDS[name], folder / part))
