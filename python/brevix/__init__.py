@@ -13,6 +13,8 @@ from ._brevix import (
     FLUSH_FINISH,
     FLUSH_FRAME,
     FLUSH_MEMBER,
+    FORMAT_1,
+    FORMAT_2,
     MAX_FRAME_SIZE,
     MAX_LEVEL,
     MIN_LEVEL,
@@ -60,6 +62,8 @@ __all__ = [
     "FLUSH_FRAME",
     "FLUSH_MEMBER",
     "FLUSH_FINISH",
+    "FORMAT_1",
+    "FORMAT_2",
 ]
 
 # help() and reprs name the public functions and classes as brevix's, not

@@ -39,6 +39,8 @@ __all__ = [
     "FLUSH_FRAME",
     "FLUSH_MEMBER",
     "FLUSH_FINISH",
+    "FORMAT_1",
+    "FORMAT_2",
 ]
 
 # What the coding functions take: a str (coded as UTF-8) or any object with
@@ -51,7 +53,7 @@ _Progress = Callable[[int, int], object]
 def init(vocab_path: str | bytes | bytearray = "", router_path: str | bytes | bytearray = "", quiet: bool = True) -> None:
     """Initializes or re-loads brevix engine with optional custom asset paths."""
 
-def compress(text: _Data, *, level: int = 3, engine: Engine | None = None) -> bytes:
+def compress(text: _Data, *, level: int = 3, format: int = 1, engine: Engine | None = None) -> bytes:
     """Compresses a string into brevix bytes."""
 
 @overload
@@ -93,6 +95,9 @@ MAX_FRAME_SIZE: int
 FLUSH_FRAME: int
 FLUSH_MEMBER: int
 FLUSH_FINISH: int
+# Stream formats: 1 (every brevix reads it) and 2 (brevix 0.2 and later).
+FORMAT_1: int
+FORMAT_2: int
 
 class BrxError(ValueError):
     """Damaged, truncated or foreign .brx data, or data written with other assets."""
@@ -101,6 +106,7 @@ def pack(
     data: _Data,
     *,
     level: int = 8,
+    format: int = 1,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -191,6 +197,7 @@ def compress_many(
     *,
     threads: int = 0,
     level: int = 3,
+    format: int = 1,
     engine: Engine | None = None,
     progress: _Progress | None = None,
 ) -> list[bytes]: ...
@@ -200,6 +207,7 @@ def compress_many(
     *,
     threads: int = 0,
     level: int = 3,
+    format: int = 1,
     engine: Engine | None = None,
     progress: _Progress | None = None,
 ) -> Any: ...
@@ -240,7 +248,13 @@ def decompress_many(
 class BrevixCompressor:
     """Compresses data incrementally into one .brx container member."""
     def __init__(
-        self, *, level: int = 8, threads: int = 0, frame_size: int = ..., embed_assets: bool = False
+        self,
+        *,
+        level: int = 8,
+        format: int = 1,
+        threads: int = 0,
+        frame_size: int = ...,
+        embed_assets: bool = False,
     ) -> None: ...
     def compress(self, data: _Data) -> bytes: ...
     def flush(self, mode: int = ...) -> bytes: ...
@@ -271,6 +285,7 @@ class BrevixFile(io.BufferedIOBase):
         mode: str = "r",
         *,
         level: int | None = None,
+        format: int = 1,
         threads: int = 0,
         frame_size: int = ...,
         embed_assets: bool = False,
@@ -299,6 +314,7 @@ def open(
     errors: None = None,
     newline: None = None,
     level: int | None = None,
+    format: int = 1,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,
@@ -314,6 +330,7 @@ def open(
     errors: str | None = None,
     newline: str | None = None,
     level: int | None = None,
+    format: int = 1,
     threads: int = 0,
     frame_size: int = ...,
     embed_assets: bool = False,

@@ -119,11 +119,12 @@ def _code(array, code, text_out, accept, progress=None, **options):
     return coded
 
 
-def compress_array(array, *, threads=0, level=_brevix.DEFAULT_LEVEL, engine=None, progress=None):
+def compress_array(array, *, threads=0, level=_brevix.DEFAULT_LEVEL, format=_brevix.FORMAT_1,
+                   engine=None, progress=None):
     _import_pyarrow()
     engine = _brevix.current_engine() if engine is None else engine
     return _code(array, _brevix._compress_arrow, False, _texts, progress, threads=threads,
-                 level=level, engine=engine)
+                 level=level, format=format, engine=engine)
 
 
 def decompress_array(array, *, threads=0, encoding="utf-8", errors="strict", max_size=...,

@@ -8,7 +8,7 @@ instead of the process's engine.
 import sys
 
 from . import _brevix
-from ._brevix import DEFAULT_FRAME_SIZE, DEFAULT_LEVEL, DEFAULT_PACK_LEVEL
+from ._brevix import DEFAULT_FRAME_SIZE, DEFAULT_LEVEL, DEFAULT_PACK_LEVEL, FORMAT_1
 
 
 def _is_arrow(obj):
@@ -36,12 +36,14 @@ def _code_series(series, code, **options):
                      name=series.name, dtype=object)
 
 
-def compress_many(texts, *, threads=0, level=DEFAULT_LEVEL, engine=None, progress=None):
+def compress_many(texts, *, threads=0, level=DEFAULT_LEVEL, format=FORMAT_1, engine=None,
+                  progress=None):
     """Compresses every item of `texts` into its own raw packed stream.
 
     The items are coded on native threads without the interpreter lock, all
     with one engine (`engine`, or a snapshot of the process's engine taken at
-    the start); each result is what compress(item, level=level) returns.
+    the start); each result is what compress(item, level=level, format=format)
+    returns.
 
     Parameters:
         texts: a sequence or iterable of str (coded as UTF-8) or bytes-like
@@ -50,6 +52,7 @@ def compress_many(texts, *, threads=0, level=DEFAULT_LEVEL, engine=None, progres
         threads: native threads to code on; 0 (the default) means one per
             core, fewer for small batches.
         level: as for compress (DEFAULT_LEVEL, 3, by default).
+        format: as for compress: FORMAT_1 (1, the default) or FORMAT_2 (2).
         engine: an Engine to code with instead of the process's engine.
         progress: None, or a callable progress(done_bytes, total_bytes),
             called on the calling thread (holding the interpreter lock) at the
@@ -66,8 +69,8 @@ def compress_many(texts, *, threads=0, level=DEFAULT_LEVEL, engine=None, progres
     Raises:
         TypeError: an item that is not str or bytes-like, reported as
             "item N: ..." for the first such item.
-        ValueError: a level out of range, or an item beyond a raw stream's
-            limits ("item N: ...").
+        ValueError: a level or format out of range, or an item beyond a raw
+            stream's limits ("item N: ...").
         KeyboardInterrupt: Ctrl-C, honoured within about a tenth of a second.
 
     Example:
@@ -78,13 +81,13 @@ def compress_many(texts, *, threads=0, level=DEFAULT_LEVEL, engine=None, progres
     if _is_arrow(texts):
         from . import _arrow
 
-        return _arrow.compress_array(texts, threads=threads, level=level, engine=engine,
-                                     progress=progress)
+        return _arrow.compress_array(texts, threads=threads, level=level, format=format,
+                                     engine=engine, progress=progress)
     if _is_pandas(texts):
         return _code_series(texts, _brevix._compress_many, threads=threads, level=level,
-                            engine=engine, progress=progress)
-    return _brevix._compress_many(texts, threads=threads, level=level, engine=engine,
-                                  progress=progress)
+                            format=format, engine=engine, progress=progress)
+    return _brevix._compress_many(texts, threads=threads, level=level, format=format,
+                                  engine=engine, progress=progress)
 
 
 def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max_size=...,
@@ -140,8 +143,8 @@ def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max
                                     max_size=max_size, engine=engine, progress=progress)
 
 
-def pack(data, *, level=DEFAULT_PACK_LEVEL, threads=0, frame_size=DEFAULT_FRAME_SIZE,
-         embed_assets=False, engine=None, progress=None):
+def pack(data, *, level=DEFAULT_PACK_LEVEL, format=FORMAT_1, threads=0,
+         frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None, progress=None):
     """Compresses text or bytes into a self-checking .brx container.
 
     The container names the assets it was written with, cuts the text into
@@ -152,6 +155,12 @@ def pack(data, *, level=DEFAULT_PACK_LEVEL, threads=0, frame_size=DEFAULT_FRAME_
         data: a str (coded as UTF-8) or any bytes-like object.
         level: MIN_LEVEL to MAX_LEVEL; DEFAULT_PACK_LEVEL (8) by default,
             which packs smaller than compress's DEFAULT_LEVEL.
+        format: the stream format of the frames: FORMAT_1 (1, the default),
+            the packed stream every brevix reads, or FORMAT_2 (2), which codes
+            words by their contexts: on English prose about 10-13% smaller than
+            format 1 at level 8 and over 40% smaller on Russian, but several
+            times slower to compress and to decompress; brevix 0.2 and later
+            read it. unpack and open read either.
         threads: threads to code frames on; 0 (the default) means one per
             core.
         frame_size: text per frame, MIN_FRAME_SIZE (1 KiB) to MAX_FRAME_SIZE
@@ -170,7 +179,7 @@ def pack(data, *, level=DEFAULT_PACK_LEVEL, threads=0, frame_size=DEFAULT_FRAME_
 
     Raises:
         TypeError: `data` is neither str nor bytes-like.
-        ValueError: a level or frame size out of range.
+        ValueError: a level, format or frame size out of range.
         KeyboardInterrupt: Ctrl-C, which stops the threads too.
 
     Example:
@@ -178,8 +187,8 @@ def pack(data, *, level=DEFAULT_PACK_LEVEL, threads=0, frame_size=DEFAULT_FRAME_
         >>> packed[:4], brevix.unpack(packed) == "It was the best of times. " * 100
         (b'\\xb7BRX', True)
     """
-    options = dict(level=level, threads=threads, frame_size=frame_size, embed_assets=embed_assets,
-                   progress=progress)
+    options = dict(level=level, format=format, threads=threads, frame_size=frame_size,
+                   embed_assets=embed_assets, progress=progress)
     if engine is None:
         return _brevix.pack(data, **options)
     return _brevix._pack_with(data, engine, **options)

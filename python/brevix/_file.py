@@ -10,6 +10,7 @@ from ._brevix import (
     DEFAULT_FRAME_SIZE,
     DEFAULT_PACK_LEVEL,
     FLUSH_MEMBER,
+    FORMAT_1,
     BrevixCompressor,
     _EngineCompressor,
     _EngineDecompressor,
@@ -192,7 +193,8 @@ class BrevixFile(io.BufferedIOBase):
     Reading decodes frame by frame; concatenated containers read as the
     concatenation of their texts. Writing with mode "a" appends a new
     container to the file, which then reads as the old text followed by the
-    new one. Writing codes at DEFAULT_PACK_LEVEL unless level is given.
+    new one. Writing codes at DEFAULT_PACK_LEVEL and in format 1 unless level
+    and format are given; reading reads frames of either format.
     brevix.open makes one, in binary or text mode.
 
     Parameters:
@@ -200,6 +202,9 @@ class BrevixFile(io.BufferedIOBase):
             from or write to (left open when closing this one).
         mode: "r"/"rb" (the default), "w"/"wb", "x"/"xb" or "a"/"ab".
         level: the compression level, DEFAULT_PACK_LEVEL (8) by default.
+        format: the stream format of the frames when writing, as for pack:
+            FORMAT_1 (1, the default) or FORMAT_2 (2), smaller and several
+            times slower; brevix 0.2 and later read it.
         threads: threads to code frames on; 0 (the default) means one per
             core.
         frame_size: text per frame when writing; DEFAULT_FRAME_SIZE (8 MiB)
@@ -210,7 +215,7 @@ class BrevixFile(io.BufferedIOBase):
         compresslevel: another name for level, as gzip and bz2 call it.
 
     Raises:
-        ValueError: an invalid mode, level or frame size.
+        ValueError: an invalid mode, level, format or frame size.
         TypeError: level and compresslevel disagree, or `filename` is
             neither a path nor a file object.
         OSError: the file cannot be opened.
@@ -223,7 +228,7 @@ class BrevixFile(io.BufferedIOBase):
         b'some text'
     """
 
-    def __init__(self, filename, mode="r", *, level=None, threads=0,
+    def __init__(self, filename, mode="r", *, level=None, format=FORMAT_1, threads=0,
                  frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
                  compresslevel=None):
         self._fp = None
@@ -253,7 +258,7 @@ class BrevixFile(io.BufferedIOBase):
             self._frames = None  # a _FrameIndex, once a seek has scanned the file
             self._next_frame = None  # after a seek: the frame that _fill decodes next
         else:
-            options = dict(level=level, threads=threads, frame_size=frame_size,
+            options = dict(level=level, format=format, threads=threads, frame_size=frame_size,
                            embed_assets=embed_assets)
             if engine is None:
                 self._compressor = BrevixCompressor(**options)
@@ -570,8 +575,8 @@ class BrevixFile(io.BufferedIOBase):
 
 
 def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level=None,
-         threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
-         compresslevel=None):
+         format=FORMAT_1, threads=0, frame_size=DEFAULT_FRAME_SIZE, embed_assets=False,
+         engine=None, compresslevel=None):
     """Opens a .brx file in binary or text mode, returning a file object.
 
     As bz2.open and lzma.open: the file streams frame by frame, so a file of
@@ -591,6 +596,10 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
         level: the compression level, MIN_LEVEL to MAX_LEVEL;
             DEFAULT_PACK_LEVEL (8) by default, as pack and the command line
             use.
+        format: the stream format of the frames when writing, as for pack:
+            FORMAT_1 (1, the default) or FORMAT_2 (2), smaller and several
+            times slower; brevix 0.2 and later read it. Reading reads
+            either.
         threads: threads to code frames on; 0 (the default) means one per
             core.
         frame_size: text per frame when writing; DEFAULT_FRAME_SIZE (8 MiB)
@@ -608,7 +617,7 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
 
     Raises:
         ValueError: an invalid mode, an encoding, errors or newline in binary
-            mode, or a level or frame size out of range.
+            mode, or a level, format or frame size out of range.
         TypeError: level and compresslevel disagree.
         OSError: the file cannot be opened.
         BrxError: (when reading) damaged, truncated or foreign data.
@@ -631,8 +640,8 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = BrevixFile(filename, mode.replace("t", ""), level=_level_of(level, compresslevel),
-                        threads=threads, frame_size=frame_size, embed_assets=embed_assets,
-                        engine=engine)
+                        format=format, threads=threads, frame_size=frame_size,
+                        embed_assets=embed_assets, engine=engine)
     if "t" in mode:
         return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
     return binary

@@ -9,7 +9,7 @@ short message costs little more than the built-in would.
 """
 
 from . import _brevix
-from ._brevix import DEFAULT_LEVEL
+from ._brevix import DEFAULT_LEVEL, FORMAT_1
 
 
 def init(vocab_path="", router_path="", quiet=True):
@@ -48,7 +48,7 @@ def init(vocab_path="", router_path="", quiet=True):
     _brevix.init(vocab_path, router_path, quiet)
 
 
-def compress(text, *, level=DEFAULT_LEVEL, engine=None):
+def compress(text, *, level=DEFAULT_LEVEL, format=FORMAT_1, engine=None):
     """Compresses a string into brevix bytes.
 
     Codes `text` into a raw packed stream: no header, no checksum, and no
@@ -59,6 +59,12 @@ def compress(text, *, level=DEFAULT_LEVEL, engine=None):
         text: a str (coded as its UTF-8 bytes) or any bytes-like object.
         level: MIN_LEVEL (1, quickest) to MAX_LEVEL (9, smallest);
             DEFAULT_LEVEL (3) writes the bytes compress always has.
+        format: FORMAT_1 (1, the default), the packed stream every brevix
+            reads, or FORMAT_2 (2), which codes words by their contexts: on
+            English prose about 17% smaller than format 1 at DEFAULT_LEVEL
+            (11% at level 8) and over 40% smaller on Russian, but several
+            times slower to compress and to decompress; brevix 0.2 and later
+            read it. decompress reads either.
         engine: an Engine to code with instead of the process's engine.
 
     Returns:
@@ -68,8 +74,8 @@ def compress(text, *, level=DEFAULT_LEVEL, engine=None):
     Raises:
         TypeError: `text` is neither str nor bytes-like, or a str without a
             UTF-8 form (lone surrogates).
-        ValueError: a level out of range, or a text beyond the raw stream's
-            limits (4 GiB; pack has none).
+        ValueError: a level or format out of range, or a text beyond the raw
+            stream's limits (4 GiB; pack has none).
         KeyboardInterrupt: Ctrl-C during a long call.
 
     Example:
@@ -77,9 +83,10 @@ def compress(text, *, level=DEFAULT_LEVEL, engine=None):
         >>> type(packed), len(packed) < 44
         (<class 'bytes'>, True)
     """
-    if engine is None and type(level) is int and level == DEFAULT_LEVEL:
+    if (engine is None and type(level) is int and level == DEFAULT_LEVEL and type(format) is int
+            and format == FORMAT_1):
         return _brevix.compress(text)
-    return _brevix.compress(text, level=level, engine=engine)
+    return _brevix.compress(text, level=level, format=format, engine=engine)
 
 
 def decompress(packed_bytes, *, encoding="utf-8", errors="strict", max_size=..., engine=None):

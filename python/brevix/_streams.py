@@ -6,7 +6,7 @@ real signatures and full documentation rather than pybind11's.
 """
 
 from . import _brevix
-from ._brevix import DEFAULT_FRAME_SIZE, DEFAULT_PACK_LEVEL, FLUSH_FINISH
+from ._brevix import DEFAULT_FRAME_SIZE, DEFAULT_PACK_LEVEL, FLUSH_FINISH, FORMAT_1
 
 
 class BrevixCompressor:
@@ -18,6 +18,8 @@ class BrevixCompressor:
 
     Parameters:
         level: MIN_LEVEL to MAX_LEVEL; DEFAULT_PACK_LEVEL (8) by default.
+        format: the stream format of the frames, as for pack: FORMAT_1 (1,
+            the default) or FORMAT_2 (2), smaller and several times slower.
         threads: threads to code frames on; 0 (the default) means one per
             core. The bytes written do not depend on it.
         frame_size: text per frame, MIN_FRAME_SIZE to MAX_FRAME_SIZE;
@@ -26,7 +28,7 @@ class BrevixCompressor:
             member (about 0.3 MB), so it decodes with any engine.
 
     Raises:
-        ValueError: a level or frame size out of range.
+        ValueError: a level, format or frame size out of range.
 
     Example:
         >>> c = brevix.BrevixCompressor()
@@ -36,10 +38,10 @@ class BrevixCompressor:
         'first part, second part'
     """
 
-    def __init__(self, *, level=DEFAULT_PACK_LEVEL, threads=0, frame_size=DEFAULT_FRAME_SIZE,
-                 embed_assets=False):
-        self._coder = _brevix.BrevixCompressor(level=level, threads=threads, frame_size=frame_size,
-                                               embed_assets=embed_assets)
+    def __init__(self, *, level=DEFAULT_PACK_LEVEL, format=FORMAT_1, threads=0,
+                 frame_size=DEFAULT_FRAME_SIZE, embed_assets=False):
+        self._coder = _brevix.BrevixCompressor(level=level, format=format, threads=threads,
+                                               frame_size=frame_size, embed_assets=embed_assets)
 
     def compress(self, data):
         """Takes more data; returns the container bytes that are ready.

@@ -85,10 +85,11 @@ def _to_arrow(series):
     return pa.array(series, from_pandas=True)
 
 
-def _compress_partition(series, engine, fingerprint, threads):
+def _compress_partition(series, engine, fingerprint, threads, format):
     pd, pa = _pandas_arrow()
     engine = _checked(engine, fingerprint)
-    packed = brevix.compress_many(_to_arrow(series), threads=threads, engine=engine)
+    packed = brevix.compress_many(_to_arrow(series), threads=threads, format=format,
+                                  engine=engine)
     # Every partition gets the large (64-bit offset) form, whichever form its
     # texts came in, so the partitions agree with the declared dtype.
     packed = packed.cast(pa.large_binary())
@@ -121,7 +122,7 @@ def _text_meta(series, text):
     return pd.Series([], dtype=dtype, name=series.name)
 
 
-def compress_series(series, *, threads=1, engine=None):
+def compress_series(series, *, threads=1, engine=None, format=brevix.FORMAT_1):
     """A Dask Series of texts (str, bytes, or nulls) as a Series of raw packed
     streams (Arrow large_binary dtype), partition by partition through the Arrow
     path of compress_many. Nulls stay null.
@@ -132,6 +133,8 @@ def compress_series(series, *, threads=1, engine=None):
             spread the tasks over the cores).
         engine: the Engine to code with (it travels with the graph, once per
             worker); None takes a snapshot of the process's engine now.
+        format: the stream format, as for brevix.compress: FORMAT_1 (1, the
+            default) or FORMAT_2 (2).
 
     Returns:
         dask.dataframe.Series: lazy; each stream is what brevix.compress gives.
@@ -149,7 +152,7 @@ def compress_series(series, *, threads=1, engine=None):
     """
     shipped = _ShippedEngine(engine)
     return series.map_partitions(_compress_partition, shipped.delayed, shipped.fingerprint,
-                                 threads, meta=_packed_meta(series))
+                                 threads, format, meta=_packed_meta(series))
 
 
 def decompress_series(series, *, threads=1, engine=None, encoding="utf-8"):
@@ -192,7 +195,7 @@ def _column_list(columns):
     return [columns] if isinstance(columns, str) else list(columns)
 
 
-def compress_columns(frame, columns, *, threads=1, engine=None):
+def compress_columns(frame, columns, *, threads=1, engine=None, format=brevix.FORMAT_1):
     """A Dask DataFrame with the named text columns replaced by their packed
     streams; the other columns are kept as they are.
 
@@ -203,6 +206,8 @@ def compress_columns(frame, columns, *, threads=1, engine=None):
             spread the tasks over the cores).
         engine: the Engine to code with (it travels with the graph, once per
             worker); None takes a snapshot of the process's engine now.
+        format: the stream format, as for brevix.compress: FORMAT_1 (1, the
+            default) or FORMAT_2 (2).
 
     Returns:
         dask.dataframe.DataFrame: lazy, as compress_series codes each column.
@@ -219,7 +224,8 @@ def compress_columns(frame, columns, *, threads=1, engine=None):
         ['a message']
     """
     engine = brevix.current_engine() if engine is None else engine
-    return frame.assign(**{c: compress_series(frame[c], threads=threads, engine=engine)
+    return frame.assign(**{c: compress_series(frame[c], threads=threads, engine=engine,
+                                              format=format)
                            for c in _column_list(columns)})
 
 
@@ -260,8 +266,9 @@ def decompress_columns(frame, columns, *, threads=1, engine=None, encoding="utf-
 # -- bags --------------------------------------------------------------------
 
 
-def _compress_items(items, engine, fingerprint, threads):
-    return brevix.compress_many(items, threads=threads, engine=_checked(engine, fingerprint))
+def _compress_items(items, engine, fingerprint, threads, format):
+    return brevix.compress_many(items, threads=threads, format=format,
+                                engine=_checked(engine, fingerprint))
 
 
 def _decompress_items(items, engine, fingerprint, threads, encoding):
@@ -269,7 +276,7 @@ def _decompress_items(items, engine, fingerprint, threads, encoding):
                                   engine=_checked(engine, fingerprint))
 
 
-def compress_bag(bag, *, threads=1, engine=None):
+def compress_bag(bag, *, threads=1, engine=None, format=brevix.FORMAT_1):
     """A Dask Bag of texts (str or bytes) as a Bag of raw packed streams, each
     partition coded in one compress_many call.
 
@@ -279,6 +286,8 @@ def compress_bag(bag, *, threads=1, engine=None):
             spread the tasks over the cores).
         engine: the Engine to code with (it travels with the graph, once per
             worker); None takes a snapshot of the process's engine now.
+        format: the stream format, as for brevix.compress: FORMAT_1 (1, the
+            default) or FORMAT_2 (2).
 
     Returns:
         dask.bag.Bag: lazy; each stream is what brevix.compress gives.
@@ -294,7 +303,8 @@ def compress_bag(bag, *, threads=1, engine=None):
         True
     """
     shipped = _ShippedEngine(engine)
-    return bag.map_partitions(_compress_items, shipped.delayed, shipped.fingerprint, threads)
+    return bag.map_partitions(_compress_items, shipped.delayed, shipped.fingerprint, threads,
+                              format)
 
 
 def decompress_bag(bag, *, threads=1, engine=None, encoding="utf-8"):
@@ -576,8 +586,9 @@ def _run(tasks, compute):
 
 
 def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_task=1,
-                   threads=1, level=brevix.DEFAULT_PACK_LEVEL, frame_size=brevix.DEFAULT_FRAME_SIZE,
-                   embed_assets=False, engine=None, overwrite=False, compute=True):
+                   threads=1, level=brevix.DEFAULT_PACK_LEVEL, format=brevix.FORMAT_1,
+                   frame_size=brevix.DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
+                   overwrite=False, compute=True):
     """Compresses files to .brx files, one per input, as tasks on the cluster.
 
     source is a directory (its files matching `pattern`; "**/*" spans
@@ -602,6 +613,8 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
         threads: native threads per task (1 by default: the workers already
             spread the tasks over the cores).
         level: the compression level, DEFAULT_PACK_LEVEL (8) by default.
+        format: the stream format of the frames, as for brevix.open:
+            FORMAT_1 (1, the default) or FORMAT_2 (2).
         frame_size: text per frame, as for brevix.open.
         embed_assets: True stores the word list and router state in every
             output.
@@ -627,7 +640,7 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
         >>> target.endswith("report.txt.brx")
         True
     """
-    options = dict(threads=threads, level=level, frame_size=frame_size,
+    options = dict(threads=threads, level=level, format=format, frame_size=frame_size,
                    embed_assets=embed_assets)
     files = _expand(source, pattern)
     return _run(_file_tasks(_compress_file_group, files, dest, suffix, False, files_per_task,

@@ -27,12 +27,19 @@ _Source = _Path | Sequence[_Path]
 # (input, output, input bytes, output bytes)
 _FileRecord = tuple[str, str, int, int]
 
-def compress_series(series: Series, *, threads: int = 1, engine: Engine | None = None) -> Series: ...
+def compress_series(
+    series: Series, *, threads: int = 1, engine: Engine | None = None, format: int = 1
+) -> Series: ...
 def decompress_series(
     series: Series, *, threads: int = 1, engine: Engine | None = None, encoding: str | None = "utf-8"
 ) -> Series: ...
 def compress_columns(
-    frame: DataFrame, columns: str | Sequence[str], *, threads: int = 1, engine: Engine | None = None
+    frame: DataFrame,
+    columns: str | Sequence[str],
+    *,
+    threads: int = 1,
+    engine: Engine | None = None,
+    format: int = 1,
 ) -> DataFrame: ...
 def decompress_columns(
     frame: DataFrame,
@@ -42,7 +49,7 @@ def decompress_columns(
     engine: Engine | None = None,
     encoding: str | None = "utf-8",
 ) -> DataFrame: ...
-def compress_bag(bag: Bag, *, threads: int = 1, engine: Engine | None = None) -> Bag: ...
+def compress_bag(bag: Bag, *, threads: int = 1, engine: Engine | None = None, format: int = 1) -> Bag: ...
 def decompress_bag(
     bag: Bag, *, threads: int = 1, engine: Engine | None = None, encoding: str | None = "utf-8"
 ) -> Bag: ...
@@ -56,6 +63,7 @@ def compress_files(
     files_per_task: int = 1,
     threads: int = 1,
     level: int = 8,
+    format: int = 1,
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,
@@ -72,6 +80,7 @@ def compress_files(
     files_per_task: int = 1,
     threads: int = 1,
     level: int = 8,
+    format: int = 1,
     frame_size: int = ...,
     embed_assets: bool = False,
     engine: Engine | None = None,

@@ -204,8 +204,9 @@ std::vector<size_t> item_sizes(const ArrowColumn& column) {
 
 ArrowResult compress_arrow(const py::object& validity, const py::buffer& offsets,
                            const py::object& data, size_t offset, size_t length, int offset_width,
-                           int threads, int level, const EngineHandle* engine_handle) {
-  check_level(level);
+                           int threads, int level, const EngineHandle* engine_handle, int format) {
+  const Coding coding{format, level};
+  check_coding(coding);
   const ArrowColumn column(validity, offsets, data, offset, length, offset_width);
   const EngineRef engine = engine_or_current(engine_handle);
   py::gil_scoped_release unlocked;
@@ -213,7 +214,7 @@ ArrowResult compress_arrow(const py::object& validity, const py::buffer& offsets
   ResultStore packed(length);
   code_items(item_sizes(column), threads, [&](size_t i) {
     if (!column.is_null(i))
-      packed.put(i, as_chars(compress_adaptive_moe(*engine, column.item(i), level)));
+      packed.put(i, as_chars(compress_frame(*engine, column.item(i), coding)));
   });
   return assemble(column, packed, offset_width);
 }
@@ -274,13 +275,14 @@ void register_arrow(py::module_& m) {
       "_compress_arrow",
       [](const py::object& validity, const py::buffer& offsets, const py::object& data,
          size_t offset, size_t length, int offset_width, int threads, int level,
-         const EngineHandle* engine) {
+         const EngineHandle* engine, int format) {
         return arrow_result_tuple(compress_arrow(validity, offsets, data, offset, length,
-                                                 offset_width, threads, level, engine));
+                                                 offset_width, threads, level, engine, format));
       },
       py::arg("validity"), py::arg("offsets"), py::arg("data"), py::arg("offset"),
       py::arg("length"), py::arg("offset_width"), py::kw_only(), py::arg("threads") = 0,
-      py::arg("level") = DEFAULT_LEVEL, py::arg("engine") = py::none());
+      py::arg("level") = DEFAULT_LEVEL, py::arg("engine") = py::none(),
+      py::arg("format") = FORMAT_1);
   m.def(
       "_decompress_arrow",
       [](const py::object& validity, const py::buffer& offsets, const py::object& data,

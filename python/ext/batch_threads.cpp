@@ -180,8 +180,9 @@ uint64_t total_bytes(const std::vector<size_t>& sizes) {
 }
 
 py::list compress_many(const py::object& texts, int threads, int level,
-                       const EngineHandle* engine_handle, const py::object& progress) {
-  check_level(level);
+                       const EngineHandle* engine_handle, const py::object& progress, int format) {
+  const Coding coding{format, level};
+  check_coding(coding);
   // The snapshot comes first: an iterable that swaps the process's engine
   // while it is read does not change the engine of this call.
   const EngineRef engine = engine_or_current(engine_handle);
@@ -194,7 +195,7 @@ py::list compress_many(const py::object& texts, int threads, int level,
   {
     py::gil_scoped_release unlocked;
     code_items(items.sizes, threads, [&](size_t i) {
-      packed.put(i, as_chars(compress_adaptive_moe(*engine, items.views[i], level)));
+      packed.put(i, as_chars(compress_frame(*engine, items.views[i], coding)));
       done.fetch_add(items.sizes[i], std::memory_order_relaxed);
     });
   }
@@ -262,7 +263,7 @@ py::list decompress_many(const py::object& packed, int threads,
 void register_batch(py::module_& m) {
   m.def("_compress_many", &compress_many, py::arg("texts"), py::kw_only(), py::arg("threads") = 0,
         py::arg("level") = DEFAULT_LEVEL, py::arg("engine") = py::none(),
-        py::arg("progress") = py::none());
+        py::arg("progress") = py::none(), py::arg("format") = FORMAT_1);
   m.def("_decompress_many", &decompress_many, py::arg("packed"), py::kw_only(),
         py::arg("threads") = 0, py::arg("encoding") = "utf-8", py::arg("errors") = "strict",
         py::arg("max_size") = py::ellipsis(), py::arg("engine") = py::none(),

@@ -134,14 +134,16 @@ void py_train(const std::string& corpus_or_path, const std::string& output_filep
 }
 
 py::bytes py_compress(const brevix::python::TextLike& text, int level,
-                      const brevix::python::EngineHandle* engine_handle) {
+                      const brevix::python::EngineHandle* engine_handle, int format) {
   const brevix::python::BytesArg arg(text, "text");
+  const brevix::Coding coding{format, level};
+  brevix::check_coding(coding);
   const EngineRef engine = brevix::python::engine_or_current(engine_handle);
   std::vector<uint8_t> packed;
   {
     py::gil_scoped_release unlocked;
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
-    packed = compress_adaptive_moe(*engine, arg.view(), level);
+    packed = brevix::compress_frame(*engine, arg.view(), coding);
   }
   return py::bytes(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
@@ -188,7 +190,8 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.def("init", &py_init, "Initializes or re-loads brevix engine with optional custom asset paths.",
         py::arg("vocab_path") = "", py::arg("router_path") = "", py::arg("quiet") = true);
   m.def("compress", &py_compress, "Compresses a string into brevix bytes.", py::arg("text"),
-        py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL, py::arg("engine") = py::none());
+        py::kw_only(), py::arg("level") = brevix::DEFAULT_LEVEL, py::arg("engine") = py::none(),
+        py::arg("format") = brevix::FORMAT_1);
   m.def("decompress", &py_decompress, "Decompresses brevix bytes back into a string.",
         py::arg("packed_bytes"), py::kw_only(), py::arg("encoding") = "utf-8",
         py::arg("errors") = "strict", py::arg("max_size") = py::ellipsis(),

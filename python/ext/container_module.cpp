@@ -158,11 +158,13 @@ void ProgressReport::report(uint64_t done) {
   next_report_ = std::chrono::steady_clock::now() + INTERVAL;
 }
 
-WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets) {
-  check_level(level);
+WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets,
+                           int format) {
+  check_coding(Coding{format, level});
   check_frame_size(frame_size);
   WriteOptions o;
   o.level = level;
+  o.format = format;
   o.threads = threads;
   o.frame_size = frame_size;
   o.embed_assets = embed_assets;
@@ -371,9 +373,10 @@ py::bytes ContainerDecompressor::unused_data() const { return py::bytes(unused_)
 namespace {
 
 py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size, bool embed_assets,
-               const py::object& progress) {
+               const py::object& progress, int format) {
   return pack_with_engine(data, current_engine(),
-                          write_options(level, threads, frame_size, embed_assets), progress);
+                          write_options(level, threads, frame_size, embed_assets, format),
+                          progress);
 }
 
 py::object unpack(const BytesLike& data, int threads, const std::optional<std::string>& encoding,
@@ -418,6 +421,8 @@ void register_container(py::module_& m) {
   m.attr("DEFAULT_LEVEL") = DEFAULT_LEVEL;
   m.attr("DEFAULT_PACK_LEVEL") = DEFAULT_PACK_LEVEL;
   m.attr("MAX_LEVEL") = MAX_LEVEL;
+  m.attr("FORMAT_1") = FORMAT_1;
+  m.attr("FORMAT_2") = FORMAT_2;
   m.attr("DEFAULT_FRAME_SIZE") = DEFAULT_FRAME_SIZE;
   m.attr("MIN_FRAME_SIZE") = MIN_FRAME_SIZE;
   m.attr("MAX_FRAME_SIZE") = MAX_FRAME_SIZE;
@@ -429,7 +434,8 @@ void register_container(py::module_& m) {
         "unless level is given).",
         py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
         py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-        py::arg("embed_assets") = false, py::arg("progress") = py::none());
+        py::arg("embed_assets") = false, py::arg("progress") = py::none(),
+        py::arg("format") = FORMAT_1);
   m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
         py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
         py::arg("errors") = "strict", py::arg("progress") = py::none());
@@ -438,12 +444,13 @@ void register_container(py::module_& m) {
       "The 64-bit fingerprint of the engine's word list and router state.");
   py::class_<ContainerCompressor>(m, "BrevixCompressor",
                                   "Compresses data incrementally into one .brx container member.")
-      .def(py::init([](int level, int threads, uint32_t frame_size, bool embed_assets) {
-             return ContainerCompressor(current_engine(),
-                                        write_options(level, threads, frame_size, embed_assets));
+      .def(py::init([](int level, int threads, uint32_t frame_size, bool embed_assets, int format) {
+             return ContainerCompressor(
+                 current_engine(), write_options(level, threads, frame_size, embed_assets, format));
            }),
            py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL, py::arg("threads") = 0,
-           py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false)
+           py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false,
+           py::arg("format") = FORMAT_1)
       .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
       .def("flush", &ContainerCompressor::flush,

@@ -151,13 +151,15 @@ void register_engine_containers(py::module_& m) {
   m.def(
       "_pack_with",
       [](const py::object& data, const EngineHandle& handle, int level, int threads,
-         uint32_t frame_size, bool embed_assets, const py::object& progress) {
+         uint32_t frame_size, bool embed_assets, const py::object& progress, int format) {
         return pack_with_engine(data, handle.engine,
-                                write_options(level, threads, frame_size, embed_assets), progress);
+                                write_options(level, threads, frame_size, embed_assets, format),
+                                progress);
       },
       py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
       py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-      py::arg("embed_assets") = false, py::arg("progress") = py::none());
+      py::arg("embed_assets") = false, py::arg("progress") = py::none(),
+      py::arg("format") = FORMAT_1);
   m.def(
       "_unpack_with",
       [](const py::object& data, const EngineHandle& handle, int threads,
@@ -170,14 +172,14 @@ void register_engine_containers(py::module_& m) {
       py::arg("progress") = py::none());
   m.def(
       "_EngineCompressor",
-      [](const EngineHandle& handle, int level, int threads, uint32_t frame_size,
-         bool embed_assets) {
+      [](const EngineHandle& handle, int level, int threads, uint32_t frame_size, bool embed_assets,
+         int format) {
         return ContainerCompressor(handle.engine,
-                                   write_options(level, threads, frame_size, embed_assets));
+                                   write_options(level, threads, frame_size, embed_assets, format));
       },
       py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
       py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-      py::arg("embed_assets") = false);
+      py::arg("embed_assets") = false, py::arg("format") = FORMAT_1);
   m.def(
       "_EngineDecompressor",
       [](const EngineHandle& handle, int threads) {

@@ -158,8 +158,10 @@ class ProgressReport {
 };
 
 // The container writer's options from the keywords of pack, the
-// compressor objects and open; out-of-range values are ValueError.
-WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets);
+// compressor objects and open (`format` a stream format, FORMAT_1 or
+// FORMAT_2); out-of-range values are ValueError.
+WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets,
+                           int format);
 
 // The container's one-shot functions and incremental coders with a given
 // engine; brevix.pack, BrevixCompressor and the rest use the process's.

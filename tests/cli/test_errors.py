@@ -17,6 +17,9 @@ USAGE_ERRORS = [
     (["--frame-size", "2G", "in.txt"], "frame size"),
     (["--level", "0", "in.txt"], "--level must lie between 1 and 9"),
     (["--level", "10", "in.txt"], "--level must lie between 1 and 9"),
+    (["--format", "3", "in.txt"], "--format must be 1 or 2, not 3"),
+    (["--format", "0", "in.txt"], "--format must be 1 or 2, not 0"),
+    (["--format=two", "in.txt"], "--format must be 1 or 2, not two"),
     # A number after one dash is one level, never a bundle of digits.
     (["-19", "in.txt"], "invalid compression level -19: levels run from -1 to -9"),
     (["-10", "in.txt"], "invalid compression level -10: levels run from -1 to -9"),

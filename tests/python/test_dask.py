@@ -83,6 +83,24 @@ def test_bag_round_trip_matches_compress_many(client):
     assert bd.decompress_bag(packed).compute() == texts
 
 
+def test_format_2_reaches_every_compressing_task(client, tmp_path):
+    texts = [t for t in TEXTS if t is not None]
+    bag_packed = bd.compress_bag(db.from_sequence(texts, npartitions=3), format=2).compute()
+    assert bag_packed == brevix.compress_many(texts, format=2)
+    assert bd.decompress_bag(db.from_sequence(bag_packed, npartitions=2)).compute() == texts
+    series_packed = bd.compress_series(frame(TEXTS)["text"], format=2).compute()
+    assert [None if pd.isna(v) else v for v in series_packed.tolist()] == [
+        None if t is None else brevix.compress(t, format=2) for t in TEXTS
+    ]
+    columns = bd.compress_columns(frame(TEXTS), "text", format=2)
+    assert columns["text"].compute().tolist() == series_packed.tolist()
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.txt").write_text(SAMPLE_TEXT * 50, encoding="utf-8")
+    [(_, target, _, _)] = bd.compress_files(tmp_path / "in", format=2)
+    with open(target, "rb") as f:
+        assert f.read() == brevix.pack(SAMPLE_TEXT * 50, format=2)
+
+
 def test_custom_engine_reaches_workers_without_changing_their_engine(client, custom_engine,
                                                                        word_list):
     brevix.init(str(word_list))  # the client's process engine is the custom one
@@ -108,7 +126,7 @@ def test_engine_argument_overrides_the_process_engine(client, custom_engine):
 
 def test_worker_refuses_an_engine_with_another_fingerprint(client, custom_engine):
     future = client.submit(bd._compress_items, ["text"], brevix.default_engine(),
-                           custom_engine.fingerprint, 1)
+                           custom_engine.fingerprint, 1, brevix.FORMAT_1)
     with pytest.raises(ValueError, match="engine mismatch"):
         future.result()
 

@@ -15,6 +15,7 @@ raw: bytes = brevix.decompress(memoryview(packed), encoding=None)
 many: list[bytes] = brevix.compress_many(["a", b"b", array.array("B", b"c")], level=9)
 back: list[str] = brevix.decompress_many(many, progress=lambda done, total: print(done, total))
 container: bytes = brevix.pack("text", progress=lambda done, total: None)
+smaller: bytes = brevix.pack("text", format=brevix.FORMAT_2) + brevix.compress("text", format=2)
 version: str = brevix.__version__
 
 d = brevix.BrevixDecompressor()
