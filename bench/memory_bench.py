@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Peak memory (resident set) of the brevix command by thread count, frame
-size and level, compressing and decompressing a text of about 48 MB.
+size, level and stream format, compressing and decompressing a text of
+about 48 MB.
 
-    make bench-memory BENCH_ARGS="[--size-mb 48] [--runs 2] [--brevix PATH]"
-    .venv/bin/python bench/memory_bench.py [--size-mb 48] [--runs 2] [--brevix PATH]
+    make bench-memory BENCH_ARGS="[--size-mb 48] [--runs 2] [--formats 1,2] [--brevix PATH]"
+    .venv/bin/python bench/memory_bench.py [--size-mb 48] [--runs 2] [--formats 1,2] [--brevix PATH]
 
 The text is the public corpus's files concatenated over and over up to the
 size (../shared/corpus), or generated English (bench/textgen.py) where the
@@ -34,17 +35,23 @@ CORPUS = REPO.parent / "shared" / "corpus"
 sys.path.insert(0, str(HERE))
 import textgen  # noqa: E402
 
-# (threads, frame size in MiB, level or None for the default): the default
-# level and frame size at one and two threads, then the frame size and the
-# level each varied at two threads.
+# (threads, frame size in MiB, level or None for the default, stream
+# format): the default level and frame size at one and two threads, then
+# the frame size and the level each varied at two threads; then format 2,
+# whose word contexts grow with the frame, at one and two threads and with
+# smaller frames.
 BREVIX_CASES = [
-    (1, 8, None),
-    (2, 8, None),
-    (1, 4, None),
-    (2, 4, None),
-    (2, 16, None),
-    (2, 8, 3),
-    (2, 8, 9),
+    (1, 8, None, 1),
+    (2, 8, None, 1),
+    (1, 4, None, 1),
+    (2, 4, None, 1),
+    (2, 16, None, 1),
+    (2, 8, 3, 1),
+    (2, 8, 9, 1),
+    (1, 8, None, 2),
+    (2, 8, None, 2),
+    (1, 4, None, 2),
+    (1, 2, None, 2),
 ]
 
 
@@ -96,7 +103,10 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=2, help="runs per figure; the largest is shown (default 2)")
     parser.add_argument("--brevix", default=str(REPO / ".venv" / "bin" / "brevix"), help="the brevix executable")
     parser.add_argument("--work-dir", type=Path, default=REPO / "build" / "memory-bench")
+    parser.add_argument("--formats", default="1,2",
+                        help="stream formats whose rows to measure, comma-separated (default 1,2)")
     args = parser.parse_args()
+    args.formats = {int(f) for f in args.formats.split(",")}
 
     if not os.access(TIME, os.X_OK):
         raise SystemExit(f"{TIME} is missing: install the Debian package time")
@@ -111,11 +121,17 @@ def main() -> int:
           "(MB = 10^6 bytes).\n")
     print("| command | text in flight MB | compress peak MB | decompress peak MB |")
     print("| --- | ---: | ---: | ---: |")
-    for threads, frame_mib, level in BREVIX_CASES:
+    for threads, frame_mib, level, stream_format in BREVIX_CASES:
+        if stream_format not in args.formats:
+            continue
         options = [f"-T{threads}", "--frame-size", f"{frame_mib}M"]
         if level is not None:
             options.append(f"-{level}")
+        if stream_format != 1:
+            options += ["--format", str(stream_format)]
         label = f"-T{threads} --frame-size {frame_mib}M" + (f" -{level}" if level is not None else "")
+        if stream_format != 1:
+            label += f" --format {stream_format}"
         print(f"measuring brevix {label} ...", file=sys.stderr)
         comp = decomp = 0.0
         for _ in range(args.runs):
