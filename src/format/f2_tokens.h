@@ -646,6 +646,10 @@ class TokenCoder {
   }
 
   void append_cased(std::string_view key, int code, std::string& out) {
+    if (code == CASE_LOWER) {
+      out.append(key);
+      return;
+    }
     apply_case(key, code, scratch_);
     out.append(scratch_);
   }
