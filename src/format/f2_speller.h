@@ -36,7 +36,8 @@ class Speller {
 
   explicit Speller(int table_bits)
       : mask_((size_t{1} << table_bits) - 1),
-        slots_(static_cast<size_t>(INPUTS) << table_bits, 0),
+        slots_((static_cast<size_t>(INPUTS) << table_bits) + 16, 0),
+        slot_base_(align_to_line(slots_.data())),
         weights_(static_cast<size_t>(256 * SELECTORS * (INPUTS + 1)), 0),
         weights_ready_(256 * SELECTORS, 0),
         apm1_(256 * SELECTORS),
@@ -61,10 +62,12 @@ class Speller {
           mix64(prefix + i * 0x9E3779B97F4A7C15ull),
       };
       const int sel = c1 == START ? 0 : c1 < 0x80 ? 1 : 2;
+      uint32_t* bucket[INPUTS];
+      find_buckets(ctx, 0, bucket);
       if (i > 0) {
         int end = 0;
         if constexpr (!Coder::DECODING) end = i == known ? 1 : 0;
-        end = code_decision(c, end, ctx, 0, sel, c1);
+        end = code_decision(c, end, bucket, 0, 0, sel, c1);
         if (end) return;
       }
       if (i >= max_len) {
@@ -75,7 +78,15 @@ class Speller {
       if constexpr (!Coder::DECODING) byte = static_cast<unsigned char>(key[i]);
       uint32_t partial = 1;
       for (int k = 7; k >= 0; --k) {
-        const int bit = code_decision(c, static_cast<int>((byte >> k) & 1), ctx, partial, sel, c1);
+        // A nibble's decisions share one bucket per context: the high
+        // nibble's that of the byte (slot 0 is the end decision), the low
+        // nibble's one chosen by the high nibble.
+        if (k == 3) find_buckets(ctx, partial, bucket);
+        const int low_bits = 3 - k;
+        const uint32_t index =
+            k >= 4 ? partial : (1u << low_bits) | (partial & ((1u << low_bits) - 1));
+        const int bit =
+            code_decision(c, static_cast<int>((byte >> k) & 1), bucket, index, partial, sel, c1);
         partial = partial << 1 | static_cast<uint32_t>(bit);
       }
       byte = partial & 0xFF;
@@ -91,16 +102,26 @@ class Speller {
  private:
   static constexpr uint32_t START = 256;
 
+  // The bucket of 16 slots (one cache line) that each context gives the
+  // nibble tagged `tag`: 0 for the high nibble and the end decision, the
+  // high nibble's partial value (16 to 31) for the low one.
+  void find_buckets(const uint64_t (&ctx)[INPUTS], uint32_t tag, uint32_t* (&bucket)[INPUTS]) {
+    for (int k = 0; k < INPUTS; ++k) {
+      const uint64_t h = mix64(ctx[k] + (tag + 1) * 0x9E3779B97F4A7C15ull);
+      bucket[k] = slot_base_ + (static_cast<size_t>(k) * (mask_ + 1)) + (h & mask_ & ~size_t{15});
+      __builtin_prefetch(bucket[k]);
+    }
+  }
+
   // `partial` is 0 for the end decision, else 1 followed by the bits of the
-  // byte decided so far.
+  // byte decided so far; `index` the decision's slot in its buckets.
   template <class Coder>
-  int code_decision(Coder& c, int bit, const uint64_t (&ctx)[INPUTS], uint32_t partial, int sel,
-                    uint32_t c1) {
+  int code_decision(Coder& c, int bit, uint32_t* const (&bucket)[INPUTS], uint32_t index,
+                    uint32_t partial, int sel, uint32_t c1) {
     int st[INPUTS + 1];
     uint32_t* slot[INPUTS];
     for (int k = 0; k < INPUTS; ++k) {
-      const uint64_t h = mix64(ctx[k] + (partial + 1) * 0x9E3779B97F4A7C15ull);
-      slot[k] = &slots_[(static_cast<size_t>(k) * (mask_ + 1)) + (h & mask_)];
+      slot[k] = bucket[k] + index;
       st[k] = stretch(std::clamp(static_cast<int>(slot_p(*slot[k]) >> 4), 1, 4095));
     }
     st[INPUTS] = 256;
@@ -175,8 +196,14 @@ class Speller {
     size_t idx_ = 0;
   };
 
+  static uint32_t* align_to_line(uint32_t* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    return p + ((64 - at % 64) % 64) / sizeof(uint32_t);
+  }
+
   size_t mask_;
-  std::vector<uint32_t> slots_;
+  std::vector<uint32_t> slots_;  // 16 spare, so that the tables can start on a cache line
+  uint32_t* slot_base_;
   std::vector<int> weights_;
   std::vector<uint8_t> weights_ready_;  // per set: its weights have their start
   Apm apm1_;
