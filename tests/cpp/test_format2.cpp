@@ -60,7 +60,7 @@ std::vector<Shape> shapes() {
       {"spacing longer than 64 KiB", "gap" + std::string(70000, ' ') + "after"},
       {"word longer than a spelled word", std::string(70000, 'q') + " tail"},
       {"symbol runs", "a+b==c; x->y // ((z)) {}[] <<>> ..."},
-      {"invalid UTF-8 and NUL bytes", std::string("\xff\xfe \xc3 \xe2\x82 x\0y z", 17)},
+      {"invalid UTF-8 and NUL bytes", std::string("\xff\xfe \xc3 \xe2\x82 x\0y z", 13)},
       {"repeated passages", repeated("It was the best of times, it was the worst of times.\n", 40)},
       {"one word repeated", repeated("x ", 20000)},
       {"numbers", "1 22 333 4444 55555 3.14159 2026-12-18 0x7F 1e-9"},
