@@ -348,9 +348,12 @@ def reports_of(call):
     return call(progress), reports
 
 
-def assert_counts_up_to(reports, total):
+def assert_counts_up_to(reports, total, tasks):
+    """From (0, total), a report as each of `tasks` finishes, the last
+    reaching the total, then (total, total) at the end."""
     assert reports[0] == (0, total) and reports[-1] == (total, total)
-    assert all(a[0] <= b[0] for a, b in zip(reports, reports[1:])), reports
+    assert len(reports) == tasks + 2 and reports[-2][0] == total, reports
+    assert all(a[0] < b[0] for a, b in zip(reports, reports[1:-1])), reports
     assert {t for _, t in reports} == {total}
 
 
@@ -360,7 +363,9 @@ SCHEDULERS = ["distributed", "threads", "sync"]
 
 
 @pytest.fixture(params=SCHEDULERS)
-def scheduler(request, client):
+def scheduler(request, client, monkeypatch):
+    # Every finished task reported, so that a task left uncounted shows.
+    monkeypatch.setattr(bd._Report, "INTERVAL", 0)
     if request.param == "distributed":
         yield
     else:
@@ -376,13 +381,13 @@ def test_file_functions_report_input_bytes_as_tasks_finish(scheduler, tmp_path):
     records, reports = reports_of(
         lambda progress: bd.compress_files(tmp_path / "in", tmp_path / "out", files_per_task=2,
                                            progress=progress))
-    assert_counts_up_to(reports, sum(sizes.values()))
+    assert_counts_up_to(reports, sum(sizes.values()), tasks=3)
     assert sorted(r[2] for r in records) == sorted(sizes.values())
     packed_total = sum(r[3] for r in records)
     restored, reports = reports_of(
         lambda progress: bd.decompress_files(tmp_path / "out", tmp_path / "back",
                                              progress=progress))
-    assert_counts_up_to(reports, packed_total)
+    assert_counts_up_to(reports, packed_total, tasks=len(sizes))
     for name in sizes:
         assert (tmp_path / "back" / name).read_bytes() == (tmp_path / "in" / name).read_bytes()
 
@@ -392,7 +397,7 @@ def test_train_engine_reports_partitions_counted(scheduler):
     bag = db.from_sequence(samples, npartitions=6)
     engine, reports = reports_of(
         lambda progress: bd.train_engine(bag, primer_size=4096, split_every=4, progress=progress))
-    assert_counts_up_to(reports, 6)
+    assert_counts_up_to(reports, bag.npartitions, tasks=bag.npartitions)
     assert engine.fingerprint == brevix.train_engine(samples, primer_size=4096).fingerprint
 
 
