@@ -482,7 +482,9 @@ def train_engine(samples, *, words=brevix._brevix.DEFAULT_TRAINED_WORDS,
     while len(level) > 1:
         level = [dask.delayed(_merge_statistics, pure=True)(level[i : i + split_every])
                  for i in range(0, len(level), split_every)]
-    if progress is None:
+    if not level:
+        stats = brevix.TrainingStats()  # no partitions: build refuses it
+    elif progress is None:
         (stats,) = dask.compute(*level)
     else:
         report = _Report(progress, len(counted))
