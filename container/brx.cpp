@@ -1027,15 +1027,16 @@ Reader::State::Stop Reader::State::take_frames(DecodeJob* job) {
       throw;
     }
     if (!record) return Stop::NEED_INPUT;
-    const FrameInfo info{at,
-                         record->kind == RecordHead::Kind::stored,
-                         record->original_size,
-                         record->packed_size,
-                         record->checksum,
-                         record->head_size};
+    FrameInfo info{at,
+                   record->kind == RecordHead::Kind::stored,
+                   record->original_size,
+                   record->packed_size,
+                   record->checksum,
+                   record->head_size};
     if (available() < size_t{info.head_size} + info.packed_size) return Stop::NEED_INPUT;
     const std::string_view data =
         std::string_view(in).substr(pos + info.head_size, info.packed_size);
+    if (!info.stored) info.stream_format = codec_detail::stream_format(data);
     ++frames_read;
     ++taken;
     pos += size_t{info.head_size} + info.packed_size;

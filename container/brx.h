@@ -139,6 +139,7 @@ struct FrameInfo {
   uint32_t packed_size;    // bytes in the container
   uint64_t checksum;       // XXH64 of the text
   uint32_t head_size = 0;  // bytes of the record before its data
+  int stream_format = 0;   // of a packed frame's stream (1 or 2); 0 for a stored frame
 };
 
 struct MemberInfo {

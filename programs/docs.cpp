@@ -135,6 +135,7 @@ constexpr Entry JSON_MEMBER_KEYS[] = {
 constexpr Entry JSON_FRAME_KEYS[] = {
     {"offset", "where the frame's record starts in the file"},
     {"kind", "packed (coded) or stored (the text as it is)"},
+    {"format", "a packed frame's stream format, 1 or 2 (absent when stored)"},
     {"compressed_size", "bytes of its data, after the record's head"},
     {"uncompressed_size", "bytes of its text"},
     {"checksum", "XXH64 of its text"},

@@ -72,11 +72,15 @@ std::string array(const std::vector<T>& items, ToJson to_json) {
   return out + "]";
 }
 
+// A packed frame names its stream's format, which a stored frame has none of.
 std::string frame_json(const FrameInfo& f) {
-  return object(
-      {field("offset", f.offset), field("kind", json_string(f.stored ? "stored" : "packed")),
-       field("compressed_size", f.packed_size), field("uncompressed_size", f.original_size),
-       field("checksum", hex16(f.checksum))});
+  std::vector<std::string> fields = {field("offset", f.offset),
+                                     field("kind", json_string(f.stored ? "stored" : "packed"))};
+  if (!f.stored) fields.push_back(field("format", uint64_t(f.stream_format)));
+  fields.push_back(field("compressed_size", f.packed_size));
+  fields.push_back(field("uncompressed_size", f.original_size));
+  fields.push_back(field("checksum", hex16(f.checksum)));
+  return object(fields);
 }
 
 std::string member_json(const MemberInfo& m) {

@@ -172,6 +172,7 @@ def train_engine(
     words: int = 16384,
     primer_size: int = 524288,
     english: Literal["always", "never", "auto"] = "always",
+    progress: _Progress | None = None,
 ) -> Engine:
     """Learns an Engine from sample texts of one kind."""
 

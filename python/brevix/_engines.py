@@ -19,7 +19,7 @@ DEFAULT_PRIMER_SIZE = _brevix.DEFAULT_PRIMER_SIZE
 
 
 def train_engine(samples, *, words=DEFAULT_TRAINED_WORDS, primer_size=DEFAULT_PRIMER_SIZE,
-                 english="always"):
+                 english="always", progress=None):
     """Learns an Engine from sample texts of one kind.
 
     The engine holds a word list of the samples' most useful words,
@@ -39,6 +39,13 @@ def train_engine(samples, *, words=DEFAULT_TRAINED_WORDS, primer_size=DEFAULT_PR
         english: whether the embedded English word list follows the learned
             entries: "always" (the default), "never", or "auto", which codes
             held-out samples both ways and keeps the smaller.
+        progress: None, or a callable progress(done_bytes, total_bytes) over
+            the samples' bytes (a str's as UTF-8), called on the calling
+            thread at the start, at most four times a second while the
+            samples are counted, and at the end, once the engine is built,
+            with done_bytes == total_bytes; an exception it raises stops the
+            call. To know the total, an iterator of samples is read into a
+            list first.
 
     Returns:
         Engine: pass it as engine= to any coding function.
@@ -58,9 +65,8 @@ def train_engine(samples, *, words=DEFAULT_TRAINED_WORDS, primer_size=DEFAULT_PR
     """
     if isinstance(samples, (str, bytes, bytearray, memoryview)):
         raise TypeError("samples must be a sequence or iterable of texts, not a single text")
-    stats = _brevix.TrainingStats()
-    stats.add(samples)
-    return stats.build(words=words, primer_size=primer_size, english=english)
+    return _brevix._train_engine(samples, words=words, primer_size=primer_size, english=english,
+                                 progress=progress)
 
 
 def load_engine(path):

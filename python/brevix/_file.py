@@ -46,7 +46,8 @@ class _FrameIndex:
     them: where each frame's text starts (and, after the last, where the
     text ends), where its record starts in the file and how long it is, and
     for each member holding frames its start, the size of its header (with
-    its assets) and its first frame. Arrays of machine integers, some 20
+    its assets), its first frame and its number among all the members
+    (counting from 1, as messages do). Arrays of machine integers, some 20
     bytes a frame: a file of a million tiny frames takes 20 MB, not a
     Python tuple per frame."""
 
@@ -57,6 +58,7 @@ class _FrameIndex:
         self.member_starts = array("Q")
         self.member_prefixes = array("Q")
         self.member_first_frames = array("Q")
+        self.member_numbers = array("Q")
 
     def __len__(self):
         return len(self.records)
@@ -75,6 +77,14 @@ class _FrameIndex:
         """The start and header size of the member of frame k."""
         m = bisect.bisect_right(self.member_first_frames, k) - 1
         return self.member_starts[m], self.member_prefixes[m]
+
+    def place_of(self, k, base):
+        """Frame k as the reader's messages name it: "frame 3 of member 2 at
+        offset 1234", numbers from 1 within the member, the offset its
+        record's from `base`, where reading starts."""
+        m = bisect.bisect_right(self.member_first_frames, k) - 1
+        return (f"frame {k - self.member_first_frames[m] + 1} of member {self.member_numbers[m]} "
+                f"at offset {self.records[k] - base}")
 
 
 class _ScanWindow:
@@ -139,6 +149,7 @@ def _scan_frames(fp, base):
     window = _ScanWindow(fp)
     at = base
     far = False
+    members = 0
     try:
         while True:
             offset = window.offset_of(at, False)
@@ -150,6 +161,7 @@ def _scan_frames(fp, base):
                 return None
             version, frame_size_limit, prefix = head
             member = at
+            members += 1
             at += prefix
             first = len(index)
             text = index.text_size
@@ -183,6 +195,7 @@ def _scan_frames(fp, base):
                 index.member_starts.append(member)
                 index.member_prefixes.append(prefix)
                 index.member_first_frames.append(first)
+                index.member_numbers.append(members)
     except BrxError:
         return None
 
@@ -495,9 +508,17 @@ class BrevixFile(io.BufferedIOBase):
         head = self._fp.read(prefix)
         self._fp.seek(frames.records[k])
         data = self._fp.read(frames.record_sizes[k])
-        text = self._new_decompressor(threads=1).decompress(head + data)
+        place = frames.place_of(k, self._base)
+        try:
+            text = self._new_decompressor(threads=1).decompress(head + data)
+        except BrxError as e:
+            # The decompressor saw this frame alone, as the first of a
+            # member whose record follows its header: name where the frame
+            # really lies, as reading the file through would.
+            alone = f"frame 1 of member 1 at offset {prefix}"
+            raise type(e)(str(e).replace(alone, place)) from None
         if len(text) != size:
-            raise ValueError(f"frame {k + 1} of the file could not be read in full")
+            raise BrxError(f".brx data: {place} could not be read in full")
         return text
 
     def _restart(self):

@@ -14,12 +14,21 @@ process engine.
 
 Coding inside a task uses ``threads`` native threads (default 1: Dask's own
 worker threads and processes already spread the tasks over the cores).
+
+The functions that compute (compress_files, decompress_files, train_engine)
+take ``progress=callable(done, total)``, called on the calling thread as the
+results of their tasks reach the client: bytes of input files for the file
+functions, partitions counted for train_engine. The series, column and bag
+functions only build a graph; their progress is the computation's, shown by
+Dask's own ``dask.diagnostics.ProgressBar`` or ``distributed.progress``.
 """
 
 from __future__ import annotations
 
 import glob as _glob
 import os
+import sys
+import time
 from pathlib import Path
 
 import brevix
@@ -68,6 +77,78 @@ def _checked(engine, fingerprint):
             f"brevix engine mismatch on worker: expected fingerprint {fingerprint:#018x}, got "
             + (f"{got:#018x}" if isinstance(got, int) else repr(type(engine).__name__)))
     return engine
+
+
+# -- progress ----------------------------------------------------------------
+
+
+class _Report:
+    """progress(done, total) as the native calls report it: at the start, at
+    most every INTERVAL seconds while tasks finish, and at the end with
+    done == total; done never goes back."""
+
+    INTERVAL = 0.25
+
+    def __init__(self, progress, total):
+        if not callable(progress):
+            raise TypeError("progress must be a callable taking (done, total), not "
+                            + type(progress).__name__)
+        self.progress, self.total, self.done = progress, total, 0
+        self._report()
+
+    def _report(self):
+        self.progress(self.done, self.total)
+        self.next = time.monotonic() + self.INTERVAL
+
+    def add(self, amount):
+        self.done = min(self.done + amount, self.total)
+        if time.monotonic() >= self.next:
+            self._report()
+
+    def finish(self):
+        self.done = self.total
+        self._report()
+
+
+def _distributed_client():
+    """The distributed Client that dask.compute would run on now, or None
+    for a local scheduler."""
+    scheduler = dask.base.get_scheduler()
+    client = getattr(scheduler, "__self__", None)
+    distributed = sys.modules.get("distributed")
+    return client if distributed is not None and isinstance(client, distributed.Client) else None
+
+
+def _compute(outputs, tracked, report):
+    """dask.compute(*outputs), adding each weight of `tracked` ((delayed,
+    weight) pairs, tasks of the outputs' graph) to `report` on this thread
+    as its task finishes: through futures on a distributed client, through
+    the local schedulers' task callbacks (which run on the thread that
+    computes) otherwise."""
+    client = _distributed_client()
+    if client is None:
+        from dask.callbacks import Callback
+
+        weights = {d.key: w for d, w in tracked}
+
+        class Tally(Callback):
+            def _posttask(self, key, result, dsk, state, worker_id):
+                if key in weights:
+                    report.add(weights.pop(key))
+
+        with Tally():
+            return dask.compute(*outputs)
+    from distributed import as_completed
+
+    futures = client.compute(list(outputs) + [d for d, _ in tracked])
+    try:
+        weight_of = {id(f): w for f, (_, w) in zip(futures[len(outputs):], tracked)}
+        for future in as_completed(futures[len(outputs):]):
+            report.add(weight_of[id(future)])
+        return tuple(client.gather(futures[: len(outputs)]))
+    except BaseException:
+        client.cancel(futures)
+        raise
 
 
 # -- data frames -------------------------------------------------------------
@@ -356,7 +437,7 @@ def _merge_statistics(parts):
 
 def train_engine(samples, *, words=brevix._brevix.DEFAULT_TRAINED_WORDS,
                  primer_size=brevix._brevix.DEFAULT_PRIMER_SIZE, english="always",
-                 split_every=8):
+                 split_every=8, progress=None):
     """Learns an Engine from a Dask Bag or Series of sample texts (str or
     bytes; missing values are skipped), for sample sets beyond one machine's
     memory.
@@ -373,12 +454,18 @@ def train_engine(samples, *, words=brevix._brevix.DEFAULT_TRAINED_WORDS,
             brevix.train_engine.
         english: "always", "never" or "auto", as for brevix.train_engine.
         split_every: how many partitions' statistics are merged at a time.
+        progress: None, or a callable progress(done_partitions,
+            total_partitions), called on the calling thread at the start, at
+            most four times a second as the partitions' counts reach the
+            client, and at the end, once the engine is built, with done ==
+            total; an exception it raises stops the call (and its tasks).
 
     Returns:
         brevix.Engine.
 
     Raises:
-        ValueError: samples without any word, or options out of range.
+        ValueError: samples without any word, or options out of range
+            (split_every below 2).
 
     Example:
         >>> import dask.bag as db
@@ -387,9 +474,25 @@ def train_engine(samples, *, words=brevix._brevix.DEFAULT_TRAINED_WORDS,
         >>> engine.fingerprint == brevix.train_engine(samples, primer_size=0).fingerprint
         True
     """
+    if split_every < 2:
+        raise ValueError("split_every must be at least 2")
     bag = samples if isinstance(samples, _bag.Bag) else samples.to_bag()
-    stats = bag.reduction(_count_samples, _merge_statistics, split_every=split_every).compute()
-    return stats.build(words=words, primer_size=primer_size, english=english)
+    counted = [dask.delayed(_count_samples, pure=True)(part) for part in bag.to_delayed()]
+    level = counted
+    while len(level) > 1:
+        level = [dask.delayed(_merge_statistics, pure=True)(level[i : i + split_every])
+                 for i in range(0, len(level), split_every)]
+    if not level:
+        stats = brevix.TrainingStats()  # no partitions: build refuses it
+    elif progress is None:
+        (stats,) = dask.compute(*level)
+    else:
+        report = _Report(progress, len(counted))
+        (stats,) = _compute(level, [(c, 1) for c in counted], report)
+    engine = stats.build(words=words, primer_size=primer_size, english=english)
+    if progress is not None:
+        report.finish()
+    return engine
 
 
 # -- files -------------------------------------------------------------------
@@ -575,20 +678,34 @@ def _file_tasks(function, files, dest, suffix, strip, files_per_task, engine, op
                               "to replace them")
     shipped = _ShippedEngine(engine)
     task = dask.delayed(function, pure=False)
-    return [task(pairs[i : i + files_per_task], shipped.delayed, shipped.fingerprint, options)
-            for i in range(0, len(pairs), files_per_task)]
+    groups = [pairs[i : i + files_per_task] for i in range(0, len(pairs), files_per_task)]
+    return [(task(group, shipped.delayed, shipped.fingerprint, options), group)
+            for group in groups]
 
 
-def _run(tasks, compute):
+def _run(tasks_and_groups, compute, progress):
+    """The file tasks' records, or the tasks themselves with compute=False;
+    progress counts a task's input bytes (measured here) once it is done."""
+    tasks = [task for task, _ in tasks_and_groups]
     if not compute:
+        if progress is not None:
+            raise ValueError("progress is reported only with compute=True")
         return tasks
-    return [record for group in dask.compute(*tasks) for record in group]
+    if progress is None:
+        results = dask.compute(*tasks)
+    else:
+        weights = [sum(os.path.getsize(source) for source, _ in group)
+                   for _, group in tasks_and_groups]
+        report = _Report(progress, sum(weights))
+        results = _compute(tasks, list(zip(tasks, weights)), report)
+        report.finish()
+    return [record for records in results for record in records]
 
 
 def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_task=1,
                    threads=1, level=brevix.DEFAULT_PACK_LEVEL, format=brevix.FORMAT_1,
                    frame_size=brevix.DEFAULT_FRAME_SIZE, embed_assets=False, engine=None,
-                   overwrite=False, compute=True):
+                   overwrite=False, compute=True, progress=None):
     """Compresses files to .brx files, one per input, as tasks on the cluster.
 
     source is a directory (its files matching `pattern`; "**/*" spans
@@ -622,6 +739,12 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
             worker); None takes a snapshot of the process's engine now.
         overwrite: True replaces existing outputs.
         compute: False returns the tasks instead of running them.
+        progress: None, or a callable progress(done_bytes, total_bytes) over
+            the input files' bytes, called on the calling thread at the
+            start, at most four times a second as tasks finish (a task's
+            files count once it is done), and at the end with done_bytes ==
+            total_bytes; an exception it raises stops the call and cancels
+            the tasks not yet run. Only with compute=True.
 
     Returns:
         list of (input, output, input bytes, output bytes) records with
@@ -632,7 +755,7 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
         FileNotFoundError: a source that names nothing.
         FileExistsError: outputs that exist already (before any task runs).
         ValueError: two inputs that would land on one output, or
-            files_per_task below 1.
+            files_per_task below 1, or progress with compute=False.
 
     Example:
         >>> _ = open("report.txt", "w").write("A report of several words.\\n" * 100)
@@ -644,11 +767,11 @@ def compress_files(source, dest=None, *, pattern="*", suffix=".brx", files_per_t
                    embed_assets=embed_assets)
     files = _expand(source, pattern)
     return _run(_file_tasks(_compress_file_group, files, dest, suffix, False, files_per_task,
-                            engine, options, overwrite), compute)
+                            engine, options, overwrite), compute, progress)
 
 
 def decompress_files(source, dest=None, *, pattern="**/*.brx", suffix=".brx", files_per_task=1,
-                     threads=1, engine=None, overwrite=False, compute=True):
+                     threads=1, engine=None, overwrite=False, compute=True, progress=None):
     """Restores .brx files to the files they were made from (the name without
     `suffix`), beside them or in `dest` as compress_files places its outputs,
     as tasks on the cluster. A directory is searched with `pattern`, which
@@ -668,6 +791,8 @@ def decompress_files(source, dest=None, *, pattern="**/*.brx", suffix=".brx", fi
             worker); None takes a snapshot of the process's engine now.
         overwrite: True replaces existing outputs.
         compute: False returns the tasks instead of running them.
+        progress: None, or a callable progress(done_bytes, total_bytes) over
+            the .brx files' bytes, as for compress_files.
 
     Returns:
         list of (input, output, input bytes, output bytes) records, or the
@@ -676,7 +801,8 @@ def decompress_files(source, dest=None, *, pattern="**/*.brx", suffix=".brx", fi
     Raises:
         FileNotFoundError: a source that names nothing.
         FileExistsError: outputs that exist already (before any task runs).
-        ValueError: an input without the suffix.
+        ValueError: an input without the suffix, or progress with
+            compute=False.
         BrxError: (when computed) damaged or foreign data.
 
     Example:
@@ -689,4 +815,4 @@ def decompress_files(source, dest=None, *, pattern="**/*.brx", suffix=".brx", fi
     options = dict(threads=threads)
     files = _expand(source, pattern)
     return _run(_file_tasks(_decompress_file_group, files, dest, suffix, True, files_per_task,
-                            engine, options, overwrite), compute)
+                            engine, options, overwrite), compute, progress)

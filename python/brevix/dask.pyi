@@ -1,7 +1,7 @@
 """brevix on a Dask cluster: text columns, bags of texts and files as tasks."""
 
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Literal, overload
 
 from dask.bag import Bag
@@ -26,6 +26,9 @@ _Path = str | os.PathLike[str]
 _Source = _Path | Sequence[_Path]
 # (input, output, input bytes, output bytes)
 _FileRecord = tuple[str, str, int, int]
+# progress(done, total), called on the calling thread; what it returns is
+# ignored.
+_Progress = Callable[[int, int], object]
 
 def compress_series(
     series: Series, *, threads: int = 1, engine: Engine | None = None, format: int = 1
@@ -69,6 +72,7 @@ def compress_files(
     engine: Engine | None = None,
     overwrite: bool = False,
     compute: Literal[True] = True,
+    progress: _Progress | None = None,
 ) -> list[_FileRecord]: ...
 @overload
 def compress_files(
@@ -86,6 +90,7 @@ def compress_files(
     engine: Engine | None = None,
     overwrite: bool = False,
     compute: Literal[False],
+    progress: None = None,
 ) -> list[Delayed]: ...
 @overload
 def decompress_files(
@@ -99,6 +104,7 @@ def decompress_files(
     engine: Engine | None = None,
     overwrite: bool = False,
     compute: Literal[True] = True,
+    progress: _Progress | None = None,
 ) -> list[_FileRecord]: ...
 @overload
 def decompress_files(
@@ -112,6 +118,7 @@ def decompress_files(
     engine: Engine | None = None,
     overwrite: bool = False,
     compute: Literal[False],
+    progress: None = None,
 ) -> list[Delayed]: ...
 
 def train_engine(
@@ -121,5 +128,6 @@ def train_engine(
     primer_size: int = 524288,
     english: Literal["always", "never", "auto"] = "always",
     split_every: int = 8,
+    progress: _Progress | None = None,
 ) -> Engine:
     """Learns an Engine from a Dask Bag or Series of sample texts."""

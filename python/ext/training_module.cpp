@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <deque>
 #include <iterator>
 #include <string>
 
@@ -55,12 +56,59 @@ void add_samples(SampleStats& stats, const py::iterable& samples) {
 
 py::bytes to_py_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
-EngineHandle build(const SampleStats& stats, int64_t words, int64_t primer_size,
-                   const std::string& english) {
-  const EngineTrainingOptions options = training_options(words, primer_size, english);
+EngineHandle build_engine(const SampleStats& stats, const EngineTrainingOptions& options) {
   py::gil_scoped_release unlocked;
   const codec_detail::ScopedInterruptCheck interruptible(check_signals);
   return EngineHandle{build_trained_engine(stats, options)};
+}
+
+EngineHandle build(const SampleStats& stats, int64_t words, int64_t primer_size,
+                   const std::string& english) {
+  return build_engine(stats, training_options(words, primer_size, english));
+}
+
+// The samples as views of their bytes, in place (a BytesArg may view its
+// own copy, so it never moves); `items` keeps the objects alive.
+std::deque<BytesArg> sample_views(const py::list& items) {
+  std::deque<BytesArg> views;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string label = "sample " + std::to_string(i);
+    views.emplace_back(items[i], label.c_str());
+  }
+  return views;
+}
+
+// brevix.train_engine: the options are checked before any sample is read.
+// With a progress report the total must be known before the first report,
+// so the samples are all taken (an iterator read into a list) and measured
+// before any is counted; the report reads the statistics' byte count from
+// the interrupt check, which runs on this thread between pieces, so no
+// count is shared across threads. Building the engine reports nothing
+// until it ends: its stages are no share of the sample bytes.
+EngineHandle train(const py::iterable& samples, int64_t words, int64_t primer_size,
+                   const std::string& english, const py::object& progress) {
+  const EngineTrainingOptions options = training_options(words, primer_size, english);
+  SampleStats stats;
+  if (progress.is_none()) {
+    add_samples(stats, samples);
+    return build_engine(stats, options);
+  }
+  const py::list items(samples);
+  const std::deque<BytesArg> views = sample_views(items);
+  uint64_t total = 0;
+  for (const BytesArg& sample : views) total += sample.view().size();
+  ProgressReport report(progress, total);
+  report.track([&stats] { return stats.sample_bytes(); });
+  report.start();
+  for (const BytesArg& sample : views) {
+    py::gil_scoped_release unlocked;
+    const codec_detail::ScopedInterruptCheck interruptible(check_signals);
+    stats.add(sample.view());
+  }
+  report.track({});
+  EngineHandle engine = build_engine(stats, options);
+  report.finish();
+  return engine;
 }
 
 }  // namespace
@@ -86,6 +134,9 @@ void register_training(py::module_& m) {
       .def(py::pickle(
           [](const SampleStats& s) { return to_py_bytes(s.serialize()); },
           [](const py::bytes& b) { return SampleStats::deserialize(std::string_view(b)); }));
+  m.def("_train_engine", &train, py::arg("samples"), py::kw_only(),
+        py::arg("words") = defaults.max_words, py::arg("primer_size") = defaults.primer_size,
+        py::arg("english") = "always", py::arg("progress") = py::none());
   m.def(
       "_engine_file_bytes",
       [](const EngineHandle& h) { return to_py_bytes(engine_file_bytes(*h.engine)); },

@@ -1,6 +1,7 @@
 """-l reports what a file holds and -t checks it, without writing files."""
 
 import os
+import random
 import re
 
 import pytest
@@ -78,6 +79,7 @@ FILE_KEYS = {"file", "compressed_size", "uncompressed_size", "ratio", "frames", 
 MEMBER_KEYS = {"offset", "format_version", "frame_size_limit", "assets", "embedded_assets",
                "compressed_size", "uncompressed_size", "checksum", "frames"}
 FRAME_KEYS = {"offset", "kind", "compressed_size", "uncompressed_size", "checksum"}
+PACKED_FRAME_KEYS = FRAME_KEYS | {"format"}
 
 
 def test_json_listing_parses_and_agrees_with_the_files(brevix, tmp_path):
@@ -105,7 +107,7 @@ def test_json_listing_parses_and_agrees_with_the_files(brevix, tmp_path):
             assert re.fullmatch(r"0x[0-9a-f]{16}", member["assets"]) and re.fullmatch(r"0x[0-9a-f]{16}", member["checksum"])
             assert member["uncompressed_size"] == sum(f["uncompressed_size"] for f in member["frames"])
             for frame in member["frames"]:
-                assert set(frame) == FRAME_KEYS and frame["kind"] in ("packed", "stored")
+                assert set(frame) == (PACKED_FRAME_KEYS if frame["kind"] == "packed" else FRAME_KEYS)
                 # Each frame's record starts where the one before it ends.
                 assert packed[frame["offset"]] in (1, 2)
     a, b, stdin = listed
@@ -114,6 +116,26 @@ def test_json_listing_parses_and_agrees_with_the_files(brevix, tmp_path):
     assert [m["embedded_assets"] for m in stdin["members"]] == [False, True]
     assert [m["offset"] for m in stdin["members"]] == [0, stdin["members"][0]["compressed_size"]]
     assert stdin["uncompressed_size"] == 8
+
+
+def test_json_listing_names_each_packed_frames_stream_format(brevix, tmp_path):
+    import json
+
+    # Members of either format back to back, and a frame of noise the writer
+    # stores as it is: the listing must take each frame's format from its
+    # own stream, not from the file's first frame or the member.
+    noise = random.Random(3).randbytes(3000)
+    members = [(["--format", "1"], SAMPLE_TEXT, [1]), (["--format", "2"], SAMPLE_TEXT, [2]),
+               (["--format", "2"], noise, [None])]
+    joined = b"".join(brevix("-c", *flags, stdin_bytes=text).stdout for flags, text, _ in members)
+    result = brevix("-l", "--json", "-", stdin_bytes=joined)
+    assert result.returncode == 0, result.stderr
+    [entry] = json.loads(result.stdout)
+    listed = [[f.get("format") for f in m["frames"]] for m in entry["members"]]
+    assert listed == [formats for *_, formats in members]
+    for member in entry["members"]:
+        for frame in member["frames"]:
+            assert ("format" in frame) == (frame["kind"] == "packed")
 
 
 def test_json_listing_stays_valid_when_a_file_fails(brevix, tmp_path):

@@ -227,8 +227,11 @@ def test_delayed_tasks_are_returned_without_compute(client, tmp_path):
         (lambda p: bd.compress_files(p / "missing"), FileNotFoundError),
         (lambda p: bd.compress_files(p, files_per_task=0), ValueError),
         (lambda p: bd.compress_bag(db.from_sequence(["x"]), engine="default"), TypeError),
+        (lambda p: bd.compress_files(p, compute=False, progress=print), ValueError),
+        (lambda p: bd.decompress_files(p, progress="not callable"), TypeError),
     ],
-    ids=["missing source", "no files per task", "engine not an Engine"],
+    ids=["missing source", "no files per task", "engine not an Engine", "progress without compute",
+         "progress not callable"],
 )
 def test_bad_arguments_are_refused_on_the_client(tmp_path, call, error):
     (tmp_path / "x.txt").write_text("x")
@@ -328,3 +331,86 @@ def test_existing_outputs_are_refused_unless_overwrite(client, tmp_path, directi
     assert existing.read_bytes() == b"keep me"
     run(overwrite=True)
     assert existing.read_bytes() != b"keep me"
+
+
+def reports_of(call):
+    """What call(progress) returns, and the (done, total) reports it made;
+    every report must come from this thread."""
+    import threading
+
+    reports = []
+
+    def progress(done, total):
+        assert threading.get_ident() == caller
+        reports.append((done, total))
+
+    caller = threading.get_ident()
+    return call(progress), reports
+
+
+def assert_counts_up_to(reports, total, tasks):
+    """From (0, total), a report as each of `tasks` finishes, the last
+    reaching the total, then (total, total) at the end."""
+    assert reports[0] == (0, total) and reports[-1] == (total, total)
+    assert len(reports) == tasks + 2 and reports[-2][0] == total, reports
+    assert all(a[0] < b[0] for a, b in zip(reports, reports[1:-1])), reports
+    assert {t for _, t in reports} == {total}
+
+
+# Where the tasks run: the two worker processes (futures), or the local
+# schedulers, whose task callbacks run on the computing thread.
+SCHEDULERS = ["distributed", "threads", "sync"]
+
+
+@pytest.fixture(params=SCHEDULERS)
+def scheduler(request, client, monkeypatch):
+    # Every finished task reported, so that a task left uncounted shows.
+    monkeypatch.setattr(bd._Report, "INTERVAL", 0)
+    if request.param == "distributed":
+        yield
+    else:
+        with dask.config.set(scheduler=request.param):
+            yield
+
+
+def test_file_functions_report_input_bytes_as_tasks_finish(scheduler, tmp_path):
+    sizes = {f"f{i}.txt": 1000 + 977 * i for i in range(5)}
+    for name, size in sizes.items():
+        (tmp_path / "in" / name).parent.mkdir(exist_ok=True)
+        (tmp_path / "in" / name).write_bytes((SAMPLE_TEXT.encode() * 100)[:size])
+    records, reports = reports_of(
+        lambda progress: bd.compress_files(tmp_path / "in", tmp_path / "out", files_per_task=2,
+                                           progress=progress))
+    assert_counts_up_to(reports, sum(sizes.values()), tasks=3)
+    assert sorted(r[2] for r in records) == sorted(sizes.values())
+    packed_total = sum(r[3] for r in records)
+    restored, reports = reports_of(
+        lambda progress: bd.decompress_files(tmp_path / "out", tmp_path / "back",
+                                             progress=progress))
+    assert_counts_up_to(reports, packed_total, tasks=len(sizes))
+    for name in sizes:
+        assert (tmp_path / "back" / name).read_bytes() == (tmp_path / "in" / name).read_bytes()
+
+
+def test_train_engine_reports_partitions_counted(scheduler):
+    samples = [t for t in TEXTS if t is not None]
+    bag = db.from_sequence(samples, npartitions=6)
+    engine, reports = reports_of(
+        lambda progress: bd.train_engine(bag, primer_size=4096, split_every=4, progress=progress))
+    assert_counts_up_to(reports, bag.npartitions, tasks=bag.npartitions)
+    assert engine.fingerprint == brevix.train_engine(samples, primer_size=4096).fingerprint
+
+
+class StopWork(Exception):
+    pass
+
+
+def test_an_exception_from_progress_at_the_start_runs_no_task(client, tmp_path):
+    (tmp_path / "a.txt").write_text(SAMPLE_TEXT, encoding="utf-8")
+
+    def progress(done, total):
+        raise StopWork
+
+    with pytest.raises(StopWork):
+        bd.compress_files(tmp_path, progress=progress)
+    assert not (tmp_path / "a.txt.brx").exists()

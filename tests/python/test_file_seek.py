@@ -138,3 +138,44 @@ def test_seeks_find_the_frames_of_old_and_new_members_alike(tmp_path):
             at = rng.randrange(0, len(text))
             assert f.seek(at) == at
             assert f.read(3000) == text[at : at + 3000]
+
+
+@pytest.fixture(scope="module")
+def three_members(tmp_path_factory):
+    """An empty member, then two of many frames: (path, data, frame index)."""
+    half = len(TEXT) // 2
+    data = (brevix.pack(b"") + brevix.pack(TEXT[:half], frame_size=FRAME)
+            + brevix.pack(TEXT[half:], frame_size=FRAME, embed_assets=True))
+    path = tmp_path_factory.mktemp("places") / "three.brx"
+    path.write_bytes(data)
+    with brevix.open(path) as f:
+        f.seek(0, io.SEEK_END)
+        return path, data, f._frames
+
+
+# (frame, member) as messages count them, from 1; the empty member counts.
+DAMAGED_FRAMES = [(1, 2), (5, 2), (2, 3), (9, 3)]
+
+
+@pytest.mark.parametrize("frame, member", DAMAGED_FRAMES)
+@pytest.mark.parametrize("how", ["seek into it", "read on into it after a seek"])
+def test_a_seek_names_a_damaged_frame_as_reading_through_does(three_members, tmp_path, frame,
+                                                              member, how):
+    path, data, index = three_members
+    k = index.member_first_frames[member - 2] + frame - 1
+    record = index.records[k]
+    damaged = bytearray(data)
+    damaged[record + index.record_sizes[k] // 2] ^= 0x10
+    damaged_path = tmp_path / "damaged.brx"
+    damaged_path.write_bytes(bytes(damaged))
+    place = f"frame {frame} of member {member} at offset {record}"
+    with brevix.open(damaged_path) as f, pytest.raises(brevix.BrxError) as through:
+        f.read()
+    assert place in str(through.value)
+    with brevix.open(damaged_path) as f, pytest.raises(brevix.BrxError) as sought:
+        if how == "seek into it":
+            f.seek(index.text_starts[k] + 7)
+        else:
+            f.seek(max(index.text_starts[k] - 7, 0))
+            f.read(100)
+    assert place in str(sought.value)

@@ -31,6 +31,15 @@ CALLS = {
                       sum(len(m.encode()) for m in MESSAGES)),
     "decompress_many": (lambda progress: brevix.decompress_many(STREAMS, threads=2, progress=progress),
                         sum(map(len, STREAMS))),
+    # Engines compare by their fingerprints.
+    "train_engine": (
+        lambda progress: brevix.train_engine(MESSAGES, primer_size=4096,
+                                             progress=progress).fingerprint,
+        sum(len(m.encode()) for m in MESSAGES)),
+    "train_engine on an iterator": (
+        lambda progress: brevix.train_engine(iter(MESSAGES), primer_size=4096,
+                                             progress=progress).fingerprint,
+        sum(len(m.encode()) for m in MESSAGES)),
 }
 
 
@@ -84,6 +93,19 @@ def test_progress_that_is_not_callable_is_refused(bad):
         brevix.pack(TEXT, progress=bad)
     with pytest.raises(TypeError, match="progress must be a callable"):
         brevix.decompress_many(STREAMS, progress=bad)
+
+
+def test_train_engine_reports_within_a_long_sample():
+    # One sample of 16 MiB, which takes several report intervals to count:
+    # its bytes are counted in steps of 256 KiB, so reports come between
+    # the start and the end, not only at them.
+    sample = (SAMPLE_TEXT * (16 * 2**20 // len(SAMPLE_TEXT) + 1)).encode()
+    reports = []
+    brevix.train_engine([sample], primer_size=0, english="never",
+                        progress=lambda done, total: reports.append(done))
+    assert reports[0] == 0 and reports[-1] == len(sample)
+    assert any(0 < done < len(sample) for done in reports), reports
+    assert reports == sorted(reports)
 
 
 def test_arrow_arrays_report_chunk_by_chunk():
