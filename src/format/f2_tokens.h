@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,13 +30,85 @@ inline constexpr uint32_t CONTEXT_CAP = 255;  // symbols a word context holds
 inline constexpr uint32_t COUNT_STEP = 4;     // what one occurrence adds in a context
 inline constexpr uint32_t COUNT_LIMIT = 255;  // a context is halved when a count reaches it
 
+struct ContextEntry {
+  uint32_t sym;
+  uint32_t count;
+};
+
+// A context's entries: most contexts are met once and hold one entry, kept
+// in place; more go to the heap. A capacity of 0 marks a free slot of the
+// context table.
+class ContextEntries {
+ public:
+  using Entry = ContextEntry;
+  ContextEntries() = default;
+  ~ContextEntries() { release(); }
+  ContextEntries(ContextEntries&& o) noexcept : size_(o.size_), capacity_(o.capacity_) {
+    if (capacity_ > 1)
+      many_ = o.many_;
+    else
+      one_ = o.one_;
+    o.size_ = 0;
+    o.capacity_ = 0;
+  }
+  ContextEntries& operator=(ContextEntries&& o) noexcept {
+    if (this != &o) {
+      release();
+      new (this) ContextEntries(std::move(o));
+    }
+    return *this;
+  }
+  ContextEntries(const ContextEntries&) = delete;
+  ContextEntries& operator=(const ContextEntries&) = delete;
+
+  bool live() const { return capacity_ != 0; }
+  void make_live() {
+    if (capacity_ == 0) capacity_ = 1;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Entry* data() { return capacity_ > 1 ? many_ : &one_; }
+  const Entry* data() const { return capacity_ > 1 ? many_ : &one_; }
+  Entry& operator[](size_t k) { return data()[k]; }
+  const Entry& operator[](size_t k) const { return data()[k]; }
+  Entry* begin() { return data(); }
+  Entry* end() { return data() + size_; }
+  const Entry* begin() const { return data(); }
+  const Entry* end() const { return data() + size_; }
+  const Entry& back() const { return data()[size_ - 1]; }
+  void push_back(Entry e) {
+    if (size_ >= capacity_) grow();
+    data()[size_++] = e;
+  }
+
+ private:
+  void grow() {
+    if (capacity_ == 0) {
+      capacity_ = 1;
+      return;
+    }
+    const auto next = static_cast<uint16_t>(capacity_ == 1 ? 4 : capacity_ * 2);
+    Entry* moved = new Entry[next];
+    std::copy(data(), data() + size_, moved);
+    release();
+    many_ = moved;
+    capacity_ = next;
+  }
+  void release() {
+    if (capacity_ > 1) delete[] many_;
+  }
+  union {
+    Entry one_{0, 0};
+    Entry* many_;
+  };
+  uint16_t size_ = 0;
+  uint16_t capacity_ = 0;
+};
+
 // One word context: (symbol, count) pairs, the most frequent first.
 struct Context {
-  struct Entry {
-    uint32_t sym;
-    uint32_t count;
-  };
-  std::vector<Entry> entries;
+  using Entry = ContextEntry;
+  ContextEntries entries;
   uint32_t total = 0;
 
   const Entry* find(uint32_t sym) const {
@@ -93,14 +166,15 @@ struct Context {
 };
 
 // Contexts by their 64-bit key, held in an open-addressed table of their
-// own, so a lookup reads the slot and the context in one place.
+// own (16 bytes a context and 8 of key), so a lookup reads the slot and the
+// context in one place.
 class ContextTable {
  public:
   // The context of `key`, or null.
   Context* find(uint64_t key) {
     if (slots_.empty()) return nullptr;
     for (size_t i = key & mask_;; i = (i + 1) & mask_) {
-      if (!slots_[i].used) return nullptr;
+      if (!slots_[i].context.entries.live()) return nullptr;
       if (slots_[i].key == key) return &slots_[i].context;
     }
   }
@@ -109,10 +183,10 @@ class ContextTable {
   Context& get(uint64_t key) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
     size_t i = key & mask_;
-    for (; slots_[i].used; i = (i + 1) & mask_)
+    for (; slots_[i].context.entries.live(); i = (i + 1) & mask_)
       if (slots_[i].key == key) return slots_[i].context;
-    slots_[i].used = true;
     slots_[i].key = key;
+    slots_[i].context.entries.make_live();
     ++used_;
     return slots_[i].context;
   }
@@ -125,17 +199,16 @@ class ContextTable {
  private:
   struct Slot {
     uint64_t key = 0;
-    bool used = false;
-    Context context;
+    Context context;  // a free slot's entries are not live
   };
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_ = std::vector<Slot>(std::max<size_t>(64, old.size() * 2));
     mask_ = slots_.size() - 1;
     for (Slot& s : old) {
-      if (!s.used) continue;
+      if (!s.context.entries.live()) continue;
       size_t i = s.key & mask_;
-      while (slots_[i].used) i = (i + 1) & mask_;
+      while (slots_[i].context.entries.live()) i = (i + 1) & mask_;
       slots_[i] = std::move(s);
     }
   }
