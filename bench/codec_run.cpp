@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
   int repeat = 1;
   int level = codec_detail::DEFAULT_LEVEL;
   int format = codec_detail::FORMAT_1;
-  while (args.size() >= 2 &&
-         (args[0] == "repeat" || args[0] == "level" || args[0] == "format")) {
+  while (args.size() >= 2 && (args[0] == "repeat" || args[0] == "level" || args[0] == "format")) {
     const int n = std::atoi(args[1].c_str());
     if (args[0] == "repeat")
       repeat = std::max(1, n);

@@ -169,8 +169,7 @@ std::string hex_byte(uint8_t b) {
 
 // The packed stream of a frame's text, or nothing when the coder finds no
 // sound payload (the frame is then stored).
-std::vector<uint8_t> encode_frame_data(const Engine& engine, std::string_view text,
-                                       Coding coding) {
+std::vector<uint8_t> encode_frame_data(const Engine& engine, std::string_view text, Coding coding) {
   try {
     return compress_frame(engine, text, coding);
   } catch (const std::runtime_error&) {

@@ -56,7 +56,7 @@ struct WriteOptions {
   int threads = 0;  // 0: one per core
   uint32_t frame_size = DEFAULT_FRAME_SIZE;
   bool embed_assets = false;  // carry the word list and router state in the file
-  int format = FORMAT_1;       // the stream format of the packed frames
+  int format = FORMAT_1;      // the stream format of the packed frames
 };
 
 // Checks that a frame size lies in [MIN_FRAME_SIZE, MAX_FRAME_SIZE];

@@ -6,14 +6,14 @@
 
 #include "codec.h"
 
-#include "f2_stream.h"
-#include "f2_tokens.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "f2_stream.h"
+#include "f2_tokens.h"
 
 void codec_detail::check_level(int level) {
   if (level < MIN_LEVEL || level > MAX_LEVEL)

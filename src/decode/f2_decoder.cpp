@@ -46,7 +46,8 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
   if (text_size > max_size)
     throw codec_detail::SizeLimitExceeded("brevix stream decodes to more than the limit of " +
                                           std::to_string(max_size) + " bytes");
-  if (lead > text_size || lead > packed.size() - pos) corrupt("leading whitespace runs past the stream");
+  if (lead > text_size || lead > packed.size() - pos)
+    corrupt("leading whitespace runs past the stream");
 
   std::string out;
   // The declared size is a claim until the tokens bear it out: reserve no
@@ -65,8 +66,7 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
       codec_detail::check_interrupt();
       next_check = places.size() + codec_detail::INTERRUPT_CHECK_TOKENS;
     }
-    if (places.size() > 0 && text_size - out.size() >= MIN_COPY &&
-        coder->code_copy_flag(dec, 0)) {
+    if (places.size() > 0 && text_size - out.size() >= MIN_COPY && coder->code_copy_flag(dec, 0)) {
       uint32_t length = 0, distance = 0;
       coder->code_copy(dec, length, distance);
       if (distance > places.size()) corrupt("copy from before the text");

@@ -98,7 +98,8 @@ std::vector<Token> tokenize(std::string_view text, size_t& lead) {
     i += static_cast<size_t>(len);
     while (i < n) {
       int l = 0;
-      if (class_at(p + i, n - i, l) != cls || i + static_cast<size_t>(l) - start > Speller::MAX_WORD)
+      if (class_at(p + i, n - i, l) != cls ||
+          i + static_cast<size_t>(l) - start > Speller::MAX_WORD)
         break;
       i += static_cast<size_t>(l);
     }
@@ -116,7 +117,11 @@ std::vector<Token> tokenize(std::string_view text, size_t& lead) {
 class RunFinder {
  public:
   RunFinder(std::string_view text, const std::vector<Token>& tokens, int probes)
-      : text_(text), tokens_(tokens), probes_(probes), hashes_(tokens.size()), prev_(tokens.size(), -1) {
+      : text_(text),
+        tokens_(tokens),
+        probes_(probes),
+        hashes_(tokens.size()),
+        prev_(tokens.size(), -1) {
     for (size_t i = 0; i < tokens.size(); ++i) hashes_[i] = hash_bytes(bytes(i));
     size_t buckets = 1024;
     while (buckets < tokens.size()) buckets *= 2;

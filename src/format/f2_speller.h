@@ -141,7 +141,8 @@ class Speller {
     bit = c.bit(bit, static_cast<uint32_t>(p12) << 4);
     const int err = ((bit << 12) - pm) * 14;
     // Weights stay within bounds whatever a damaged stream makes them learn.
-    for (int k = 0; k <= INPUTS; ++k) w[k] = std::clamp(w[k] + ((st[k] * err) >> 16), -(1 << 24), 1 << 24);
+    for (int k = 0; k <= INPUTS; ++k)
+      w[k] = std::clamp(w[k] + ((st[k] * err) >> 16), -(1 << 24), 1 << 24);
     apm1_.update(bit);
     apm2_.update(bit);
     for (uint32_t* s : slot) update_slot(*s, bit);

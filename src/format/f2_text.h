@@ -45,7 +45,7 @@ inline int kind_of(std::string_view spacing) {
   return KIND_OTHER;
 }
 inline std::string_view kind_spacing(int kind) {
-  return kind == KIND_SPACE ? std::string_view(" ")
+  return kind == KIND_SPACE     ? std::string_view(" ")
          : kind == KIND_NEWLINE ? std::string_view("\n")
                                 : std::string_view();
 }

@@ -26,8 +26,8 @@ Bytes compress2(std::string_view text, int level = 8) {
 
 std::string decompress2(const Bytes& packed, uint64_t max_size = UINT64_MAX) {
   return codec_detail::decompress_stream(
-      engine().setup(), std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()),
-      max_size);
+      engine().setup(),
+      std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()), max_size);
 }
 
 std::string random_bytes(size_t n, uint32_t seed) {
@@ -119,8 +119,9 @@ TEST(Format2, DeclaredTextBeyondTheLimitIsRefusedBeforeDecoding) {
 // short is refused as such nearly always, and a cut or damaged stream
 // decodes to no more than it declares or is refused: never a crash.
 TEST(Format2, CutOrDamagedStreamsAreRefusedOrStayWithinTheirText) {
-  const std::string text = repeated("Some words, some other words; and a few new ones: Zyzzyva!\n", 30) +
-                           random_bytes(300, 3);
+  const std::string text =
+      repeated("Some words, some other words; and a few new ones: Zyzzyva!\n", 30) +
+      random_bytes(300, 3);
   const Bytes packed = compress2(text);
   size_t refused = 0;
   for (size_t cut = 3; cut < packed.size(); ++cut) {

@@ -238,8 +238,8 @@ std::vector<Damaged> damaged_streams() {
 std::vector<Damaged> damaged_format2_streams(const Engine& engine) {
   using brevix_test::F2StreamWriter;
   const char* const GRAMMAR = "invalid_argument";
-  const Bytes good = brevix::compress_frame(engine, "hello world, hello again\n",
-                                            {brevix::FORMAT_2, 8});
+  const Bytes good =
+      brevix::compress_frame(engine, "hello world, hello again\n", {brevix::FORMAT_2, 8});
   Bytes newer = good;
   newer[0] = 0x83;
   Bytes smaller = good;
