@@ -63,19 +63,17 @@ int code_bit(Coder& c, BitProb& m, int bit) {
   return bit;
 }
 
-// A frequency table over a small alphabet (at most 64 symbols): counts
-// start at 1, grow by `inc`, and are halved (rounded up) once the total
-// passes `limit`. Held in place, so a stream's many small tables cost no
-// allocation.
+// A frequency table over an alphabet of N symbols: counts start at 1,
+// grow by `inc`, and are halved (rounded up) once the total passes
+// `limit`. Held in place, so a stream's many small tables cost no
+// allocation and little to set up.
+template <uint32_t N>
 class FreqTable {
  public:
-  static constexpr int MAX_SYMBOLS = 64;
-  FreqTable() = default;
-  explicit FreqTable(int n, uint32_t inc = 24, uint32_t limit = 1u << 13)
-      : n_(static_cast<uint32_t>(n)), total_(n_), inc_(inc), limit_(limit) {
-    std::fill(f_.begin(), f_.begin() + n, 1u);
+  explicit FreqTable(uint32_t inc = 24, uint32_t limit = 1u << 13)
+      : total_(N), inc_(inc), limit_(limit) {
+    f_.fill(1);
   }
-  int size() const { return static_cast<int>(n_); }
 
   template <class Coder>
   uint32_t code(Coder& c, uint32_t s) {
@@ -83,7 +81,7 @@ class FreqTable {
     if constexpr (Coder::DECODING) {
       const uint32_t slot = c.slot(total_);
       s = 0;
-      while (s + 1 < n_ && cum + f_[s] <= slot) cum += f_[s++];
+      while (s + 1 < N && cum + f_[s] <= slot) cum += f_[s++];
       c.take(cum, f_[s]);
     } else {
       for (uint32_t k = 0; k < s; ++k) cum += f_[k];
@@ -99,22 +97,21 @@ class FreqTable {
     total_ += inc_;
     if (total_ <= limit_) return;
     total_ = 0;
-    for (uint32_t k = 0; k < n_; ++k) {
-      f_[k] = (f_[k] + 1) / 2;
-      total_ += f_[k];
+    for (uint32_t& x : f_) {
+      x = (x + 1) / 2;
+      total_ += x;
     }
   }
-  std::array<uint32_t, MAX_SYMBOLS> f_{};
-  uint32_t n_ = 0;
-  uint32_t total_ = 0;
-  uint32_t inc_ = 24;
-  uint32_t limit_ = 1u << 13;
+  std::array<uint32_t, N> f_;
+  uint32_t total_;
+  uint32_t inc_;
+  uint32_t limit_;
 };
 
 // A number as its bit length (a symbol of `lengths`: 0 for 0, else the
 // count of binary digits) and the bits below its leading 1, raw.
-template <class Coder>
-uint32_t code_number(Coder& c, FreqTable& lengths, uint32_t v) {
+template <class Coder, uint32_t N>
+uint32_t code_number(Coder& c, FreqTable<N>& lengths, uint32_t v) {
   int b = v == 0 ? 0 : 32 - __builtin_clz(v);
   b = static_cast<int>(lengths.code(c, static_cast<uint32_t>(b)));
   if (b == 0) return 0;

@@ -42,15 +42,7 @@ class TokenCoder {
         word_escapes_(3),
         spacing_escapes_(2),
         known_(BitProb(60)),
-        new_word_(NEW_WORD_SYMBOLS),
-        kinds_(5 * 4, FreqTable(4)),
-        cases_(5 * 4, FreqTable(CASE_CODES)),
-        spacing_length_(33),
-        spacing_byte_(6),
-        copy_flags_(16, BitProb(60)),
-        copy_length_(33),
-        repeats_(2, FreqTable(5)),
-        slots_(2, FreqTable(64)) {}
+        copy_flags_(16, BitProb(60)) {}
 
   // Whether the next unit is a copy of earlier tokens: a decision coded
   // only where one could be (a token before, room for MIN_COPY more).
@@ -192,7 +184,7 @@ class TokenCoder {
   size_t last_word_size() const { return last_word_size_; }
 
  private:
-  static constexpr int NEW_WORD_SYMBOLS = 2 + 33;
+  static constexpr uint32_t NEW_WORD_SYMBOLS = 2 + 33;
   static constexpr int NEW_SPELLED = 0;
   static constexpr int NEW_SPELLED_VERBATIM = 1;
 
@@ -410,15 +402,15 @@ class TokenCoder {
   std::unordered_map<std::string, uint32_t> spacing_ids_;  // encoder
   std::vector<std::string> spacing_keys_;
   BitProb known_;
-  FreqTable new_word_;
-  std::vector<FreqTable> kinds_;
-  std::vector<FreqTable> cases_;
-  FreqTable spacing_length_;
-  FreqTable spacing_byte_;
+  FreqTable<NEW_WORD_SYMBOLS> new_word_;
+  std::array<FreqTable<4>, 5 * 4> kinds_;            // by the word's last kind and the previous
+  std::array<FreqTable<CASE_CODES>, 5 * 4> cases_;  // by the casing before and the word's last
+  FreqTable<33> spacing_length_;
+  FreqTable<6> spacing_byte_;
   std::vector<BitProb> copy_flags_;
-  FreqTable copy_length_;
-  std::vector<FreqTable> repeats_;
-  std::vector<FreqTable> slots_;
+  FreqTable<33> copy_length_;
+  std::array<FreqTable<5>, 2> repeats_;  // by length bucket
+  std::array<FreqTable<64>, 2> slots_;
   std::array<uint32_t, 4> repeats_list_{{0, 0, 0, 0}};
   uint64_t h1_ = 0, h2_ = 0;
   int history_ = 0;
