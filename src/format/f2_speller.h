@@ -38,7 +38,7 @@ class Speller {
       : mask_((size_t{1} << table_bits) - 1),
         slots_((static_cast<size_t>(INPUTS) << table_bits) + 16, 0),
         slot_base_(align_to_line(slots_.data())),
-        weights_(static_cast<size_t>(256 * SELECTORS * (INPUTS + 1)), 0),
+        weights_(new int[static_cast<size_t>(256 * SELECTORS * (INPUTS + 1))]),
         weights_ready_(256 * SELECTORS, 0),
         apm1_(256 * SELECTORS),
         apm2_(size_t{1} << std::min(table_bits, 16)) {}
@@ -205,7 +205,7 @@ class Speller {
   size_t mask_;
   std::vector<uint32_t> slots_;  // 16 spare, so that the tables can start on a cache line
   uint32_t* slot_base_;
-  std::vector<int> weights_;
+  std::unique_ptr<int[]> weights_;       // set a weight set at a time, as weights_ready_ says
   std::vector<uint8_t> weights_ready_;  // per set: its weights have their start
   Apm apm1_;
   Apm apm2_;
