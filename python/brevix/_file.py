@@ -15,6 +15,7 @@ from ._brevix import (
     _EngineCompressor,
     _EngineDecompressor,
     BrxError,
+    TruncatedError,
     _member_head,
     _record_head,
     _StreamDecompressor,
@@ -497,7 +498,7 @@ class BrevixFile(io.BufferedIOBase):
         data = self._fp.read(frames.record_sizes[k])
         text = self._new_decompressor(threads=1).decompress(head + data)
         if len(text) != size:
-            raise ValueError(f"frame {k + 1} of the file could not be read in full")
+            raise TruncatedError(f"frame {k + 1} of the file could not be read in full")
         return text
 
     def _restart(self):
@@ -620,7 +621,11 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
             mode, or a level, format or frame size out of range.
         TypeError: level and compresslevel disagree.
         OSError: the file cannot be opened.
-        BrxError: (when reading) damaged, truncated or foreign data.
+        BrxError: (when reading; a ValueError) DamagedError for damaged or
+            foreign data, TruncatedError for a file cut short,
+            WrongEngineError for a file written with other assets,
+            UnsupportedVersionError for a newer container version or stream
+            format.
 
     Example:
         >>> with brevix.open("notes.txt.brx", "wt", encoding="utf-8") as f:

@@ -13,15 +13,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data_error.h"
 #include "f2_models.h"
 #include "f2_speller.h"
 #include "f2_text.h"
 
 namespace f2 {
 
-// A damaged format-2 stream.
-[[noreturn]] inline void corrupt(const char* what) {
-  throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
+// A damaged format-2 stream (or, by `kind`, one cut short).
+[[noreturn]] inline void corrupt(const char* what,
+                                 brevix::ErrorKind kind = brevix::ErrorKind::damaged) {
+  throw brevix::StreamError(kind, std::string("corrupt brevix stream: ") + what);
 }
 
 inline constexpr uint32_t MIN_COPY = 8;       // tokens
