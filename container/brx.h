@@ -46,8 +46,8 @@ inline constexpr uint32_t MAX_FRAME_SIZE = 64u << 20;
 class FormatError : public DataError<std::invalid_argument> {
  public:
   using DataError::DataError;
-  [[noreturn]] void rethrow_with(const std::string& message) const override {
-    throw FormatError(error_kind(), message);
+  std::exception_ptr with_message(const std::string& message) const override {
+    return std::make_exception_ptr(FormatError(error_kind(), message));
   }
 };
 

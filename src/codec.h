@@ -158,8 +158,8 @@ class SizeLimitExceeded : public brevix::DataError<std::length_error> {
  public:
   explicit SizeLimitExceeded(const std::string& message)
       : DataError(brevix::ErrorKind::limit_exceeded, message) {}
-  [[noreturn]] void rethrow_with(const std::string& message) const override {
-    throw SizeLimitExceeded(message);
+  std::exception_ptr with_message(const std::string& message) const override {
+    return std::make_exception_ptr(SizeLimitExceeded(message));
   }
 };
 

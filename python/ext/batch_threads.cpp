@@ -34,7 +34,7 @@ namespace brevix::python {
   try {
     std::rethrow_exception(error);
   } catch (const KindedError& e) {
-    e.rethrow_with(where + e.message());
+    std::rethrow_exception(e.with_message(where + e.message()));
   } catch (const std::length_error& e) {
     throw std::length_error(where + e.what());
   } catch (const std::out_of_range& e) {

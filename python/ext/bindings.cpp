@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -162,7 +163,7 @@ py::object py_decompress(const brevix::python::TextLike& packed_bytes,
     try {
       text = limit.decode(*engine, arg.view(), limit.for_size(arg.view().size()));
     } catch (const brevix::KindedError& e) {
-      e.rethrow_with(arg.explain(e.message()));
+      std::rethrow_exception(e.with_message(arg.explain(e.message())));
     } catch (const std::length_error& e) {
       throw std::length_error(arg.explain(e.what()));
     } catch (const std::invalid_argument& e) {

@@ -19,7 +19,7 @@ namespace {
 
 // The classes by kind, created once with the module and never freed (the
 // module supports a single interpreter).
-PyObject* g_class_of[5] = {};
+PyObject* g_class_of[ERROR_KIND_COUNT] = {};
 
 PyObject* class_of(ErrorKind kind) { return g_class_of[static_cast<int>(kind)]; }
 

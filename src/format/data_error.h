@@ -6,6 +6,7 @@
 // class (python/ext/errors_module.cpp).
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,7 @@ enum class ErrorKind {
   wrong_engine,         // data written with other assets than the engine's
   unsupported_version,  // a format or container version newer than this brevix reads
 };
+inline constexpr int ERROR_KIND_COUNT = static_cast<int>(ErrorKind::unsupported_version) + 1;
 
 // The kind of a data error, beside its standard exception. Catching it
 // catches every kinded error whatever its standard class.
@@ -28,10 +30,10 @@ class KindedError {
   ErrorKind error_kind() const { return kind_; }
   // The standard exception's what().
   virtual const char* message() const noexcept = 0;
-  // Throws the same error (standard class, kind and dynamic type) with
-  // another message: callers that add where the error arose must not lose
-  // what it is.
-  [[noreturn]] virtual void rethrow_with(const std::string& message) const = 0;
+  // The same error (standard class, kind and dynamic type) with another
+  // message, for std::rethrow_exception: callers that add where the error
+  // arose must not lose what it is.
+  virtual std::exception_ptr with_message(const std::string& message) const = 0;
 
  protected:
   KindedError(const KindedError&) = default;
@@ -47,8 +49,8 @@ class DataError : public Std, public KindedError {
  public:
   DataError(ErrorKind kind, const std::string& message) : Std(message), KindedError(kind) {}
   const char* message() const noexcept override { return this->what(); }
-  [[noreturn]] void rethrow_with(const std::string& message) const override {
-    throw DataError(error_kind(), message);
+  std::exception_ptr with_message(const std::string& message) const override {
+    return std::make_exception_ptr(DataError(error_kind(), message));
   }
 };
 

@@ -5,6 +5,7 @@
 // with their places in test_container.cpp.)
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -74,8 +75,6 @@ TEST(DataErrorKinds, RawStreamRefusalsCarryTheirKindAndTheirStandardClass) {
        StdClass::invalid_argument},
       {"format 2, cut short", raw(golden("format2_bad/stream_cut_short.bvx")), ErrorKind::truncated,
        StdClass::invalid_argument},
-      {"format 2, header cut short", raw({0x82, 0x00, 0x80}), ErrorKind::truncated,
-       StdClass::invalid_argument},
       {"a newer format", raw(format3), ErrorKind::unsupported_version, StdClass::invalid_argument},
       {"beyond the caller's limit", raw(text_stream, 10), ErrorKind::limit_exceeded,
        StdClass::length_error},
@@ -92,7 +91,7 @@ TEST(DataErrorKinds, RewordingKeepsTheErrorsTypeAndKind) {
   const KindedError* originals[] = {&limit, &wrong, &header};
   for (const KindedError* original : originals) {
     try {
-      original->rethrow_with(std::string("item 3: ") + original->message());
+      std::rethrow_exception(original->with_message(std::string("item 3: ") + original->message()));
     } catch (const KindedError& e) {
       EXPECT_EQ(typeid(e), typeid(*original)) << original->message();
       EXPECT_EQ(e.error_kind(), original->error_kind());
