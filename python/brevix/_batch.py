@@ -220,15 +220,12 @@ def unpack(data, *, threads=0, encoding="utf-8", errors="strict", engine=None, p
         str, or bytes when encoding is None.
 
     Raises:
-        BrxError: (a ValueError) data it cannot read, as one of these
-            classes:
-            DamagedError: damaged or foreign data, or trailing garbage.
-            TruncatedError: (a DamagedError) empty data, or a container cut
-            short.
-            WrongEngineError: a container written with other assets (the
-            message names both fingerprints).
-            UnsupportedVersionError: a container version or stream format
-            newer than this brevix reads.
+        BrxError: (a ValueError) DamagedError for damaged or foreign data
+            or trailing garbage, TruncatedError for empty data or a
+            container cut short, WrongEngineError for a container written
+            with other assets (the message names both fingerprints),
+            UnsupportedVersionError for a newer container version or stream
+            format.
         UnicodeDecodeError: the text is not valid in `encoding`.
         TypeError: `data` is not bytes-like.
         KeyboardInterrupt: Ctrl-C.
