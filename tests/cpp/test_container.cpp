@@ -1164,6 +1164,22 @@ TEST(ContainerVersion3, AFrameSizeThatIsNoPowerOfTwoIsBoundedByTheNextOne) {
   EXPECT_EQ(decompress_container(data, default_engine(), 2), text);
 }
 
+// A reader meets a frame whose stream a newer brevix wrote: the frame is
+// whole and checked, so this is no damage but a version too new to read.
+TEST(ContainerVersion3, AFrameOfANewerStreamFormatIsRefusedAsAVersionTooNew) {
+  const std::string data = compress_container(english(9000, 16), default_engine(), small_frames(1));
+  const FrameInfo f = listed_member(data).frames.at(0);
+  ASSERT_FALSE(f.stored);
+  const std::string format_3 = std::string("\x83\x00", 2) + v3::varint(f.original_size) + "\x00xy";
+  const std::string newer = data.substr(0, f.offset) +
+                            v3::frame_head(1, f.original_size, format_3.size(), f.checksum) +
+                            format_3 + data.substr(f.offset + f.head_size + f.packed_size);
+  const auto [kind, msg] = refusal(newer);
+  EXPECT_EQ(kind, ErrorKind::unsupported_version) << msg;
+  EXPECT_NE(msg.find("frame 1 of member 1"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("upgrade brevix"), std::string::npos) << msg;
+}
+
 TEST(ContainerVersion3, ReaderRefusesRecordsNoWriterProduces) {
   const std::string text = english(9000, 14);
   const std::string plain = compress_container(text, default_engine(), small_frames(1));
