@@ -3,6 +3,7 @@ class: one input per kind, through every function that reads, raises
 exactly its class, which is still a ValueError (and a BrxError) as these
 errors always were, and which survives pickling to another process."""
 
+import builtins
 import pickle
 
 import pytest
@@ -39,6 +40,21 @@ def read_file(tmp_path, data, engine=None):
     path.write_bytes(data)
     with brevix.open(path, "rb", engine=engine) as f:
         return f.read()
+
+
+def seek_after_the_file_was_cut(tmp_path):
+    """The first seek indexes the frames; the file then loses its second
+    half, and a seek into it finds its frame cut short. (The file is far
+    larger than the reader's buffer, which would otherwise still hold it.)"""
+    text = " ".join(f"n{i * 7919 % 100003}" for i in range(40_000))
+    path = tmp_path / "data.brx"
+    path.write_bytes(brevix.pack(text, frame_size=brevix.MIN_FRAME_SIZE))
+    with brevix.open(path, "rb") as f:
+        f.seek(10)
+        with builtins.open(path, "r+b") as raw:
+            raw.truncate(path.stat().st_size // 2)
+        f.seek(len(text) - 100)
+        return f.read(10)
 
 
 def flush_cut_short(data):
@@ -81,6 +97,8 @@ CASES = [
      lambda fx: flush_cut_short(brevix.pack(TEXT)[:-5]), brevix.TruncatedError),
     ("open: cut short",
      lambda fx: read_file(fx["tmp_path"], brevix.pack(TEXT)[:-5]), brevix.TruncatedError),
+    ("open: seeking into a file cut short",
+     lambda fx: seek_after_the_file_was_cut(fx["tmp_path"]), brevix.TruncatedError),
     ("open: newer container version",
      lambda fx: read_file(fx["tmp_path"], newer_version(brevix.pack(TEXT))),
      brevix.UnsupportedVersionError),
