@@ -156,7 +156,18 @@ std::string hex_byte(uint8_t b) {
   return std::string("0x") + DIGITS[b >> 4] + DIGITS[b & 15];
 }
 
-[[noreturn]] void fail(const std::string& what) { throw FormatError(".brx data: " + what); }
+[[noreturn]] void fail(const std::string& what, ErrorKind kind = ErrorKind::damaged) {
+  throw FormatError(kind, ".brx data: " + what);
+}
+
+// A frame whose stream is of a newer format is no damage: this brevix is
+// too old for it. Anything else wrong with the stream of a frame whose
+// record is whole damages the frame.
+ErrorKind frame_error_kind(const std::exception& err) {
+  const auto* kinded = dynamic_cast<const KindedError*>(&err);
+  const bool newer = kinded != nullptr && kinded->error_kind() == ErrorKind::unsupported_version;
+  return newer ? ErrorKind::unsupported_version : ErrorKind::damaged;
+}
 
 // ---------------------------------------------------------------------------
 // Frame data
@@ -344,9 +355,10 @@ std::optional<MemberHead> parse_header(std::string_view bytes, const RecordPlace
   // A newer version's layout is unknown, its check included: the version
   // byte is all a reader can go by.
   if (h.version > BRX_VERSION)
-    throw FormatError(".brx data at " + at + " uses format version " + std::to_string(h.version) +
-                      ", but this brevix reads only versions 1 to " + std::to_string(BRX_VERSION) +
-                      ": upgrade brevix to read it");
+    throw FormatError(ErrorKind::unsupported_version,
+                      ".brx data at " + at + " uses format version " + std::to_string(h.version) +
+                          ", but this brevix reads only versions 1 to " +
+                          std::to_string(BRX_VERSION) + ": upgrade brevix to read it");
   uint8_t flags = 0;
   uint64_t frame_size = 0;
   if (h.version < 3) {
@@ -547,12 +559,13 @@ constexpr uint64_t MIN_JOB_TEXT = 256u << 10;
 
 [[noreturn]] void fail_wrong_engine(uint64_t wanted, uint64_t held) {
   throw FormatError(
+      ErrorKind::wrong_engine,
       ".brx data was written with the assets " + format_fingerprint(wanted) +
-      ", but this engine holds " + format_fingerprint(held) +
-      ": load the word list and router state it was written with (brevix.init(vocab_path, "
-      "router_path) in Python, --vocab and --router on the command line), or the engine file "
-      "of a trained engine (engine=brevix.load_engine(path) in Python, -D FILE on the command "
-      "line), or write it with the assets embedded (embed_assets=True, --embed-assets)");
+          ", but this engine holds " + format_fingerprint(held) +
+          ": load the word list and router state it was written with (brevix.init(vocab_path, "
+          "router_path) in Python, --vocab and --router on the command line), or the engine file "
+          "of a trained engine (engine=brevix.load_engine(path) in Python, -D FILE on the command "
+          "line), or write it with the assets embedded (embed_assets=True, --embed-assets)");
 }
 
 // ---------------------------------------------------------------------------
@@ -859,7 +872,7 @@ struct DecodeJob {
         fail("damaged " + where() + ": its data decodes to more than the " +
              std::to_string(f.info.original_size) + " bytes of text its record declares");
       } catch (const std::exception& err) {
-        fail("damaged " + where() + ": " + err.what());
+        fail("damaged " + where() + ": " + err.what(), frame_error_kind(err));
       }
     }
     if (f.text.size() != f.info.original_size)
@@ -1197,17 +1210,20 @@ void Reader::finish(std::string& out, bool allow_empty) {
   while (step(out)) {
   }
   if (s.phase == State::Phase::MEMBER_START && s.available() == 0) {
-    if (s.members.empty() && !allow_empty) fail("the input is empty");
+    if (s.members.empty() && !allow_empty) fail("the input is empty", ErrorKind::truncated);
     return;
   }
   if (s.phase == State::Phase::MEMBER_START)
-    fail("truncated: the header at " + offset_text(s.offset()) + " is cut short");
+    fail("truncated: the header at " + offset_text(s.offset()) + " is cut short",
+         ErrorKind::truncated);
   if (s.phase == State::Phase::ASSETS)
-    fail("truncated: the embedded assets at " + offset_text(s.offset()) + " are cut short");
+    fail("truncated: the embedded assets at " + offset_text(s.offset()) + " are cut short",
+         ErrorKind::truncated);
   const std::string after =
       s.current.frames.empty() ? "its header" : "frame " + std::to_string(s.current.frames.size());
   fail("truncated: the member at " + offset_text(s.current.offset) + " ends after " + after +
-       ", at " + offset_text(s.base + s.in.size()) + ", without its end record");
+           ", at " + offset_text(s.base + s.in.size()) + ", without its end record",
+       ErrorKind::truncated);
 }
 
 bool Reader::at_member_boundary() const {

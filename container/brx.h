@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data_error.h"
 #include "engine.h"
 
 namespace brevix {
@@ -39,11 +40,15 @@ inline constexpr uint32_t MIN_FRAME_SIZE = 1u << 10;
 // and bounds what a reader allocates for one frame.
 inline constexpr uint32_t MAX_FRAME_SIZE = 64u << 20;
 
-// Damaged, truncated or foreign container data, or data written with other
-// assets. The message says what and where.
-class FormatError : public std::invalid_argument {
+// Damaged, truncated or foreign container data, data written with other
+// assets, or a newer container version: its kind says which, the message
+// what and where.
+class FormatError : public DataError<std::invalid_argument> {
  public:
-  using std::invalid_argument::invalid_argument;
+  using DataError::DataError;
+  std::exception_ptr with_message(const std::string& message) const override {
+    return std::make_exception_ptr(FormatError(error_kind(), message));
+  }
 };
 
 // Called by long operations on the calling thread, every so often while

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data_error.h"
 #include "router.h"
 #include "stream_format.h"
 #include "vocab_table.h"
@@ -153,9 +154,13 @@ void check_level(int level);
 // A stream refused because its text would exceed the caller's limit; a
 // std::length_error like the header's errors, but distinguishable from them
 // so that callers can say how to lift the limit.
-class SizeLimitExceeded : public std::length_error {
+class SizeLimitExceeded : public brevix::DataError<std::length_error> {
  public:
-  using std::length_error::length_error;
+  explicit SizeLimitExceeded(const std::string& message)
+      : DataError(brevix::ErrorKind::limit_exceeded, message) {}
+  std::exception_ptr with_message(const std::string& message) const override {
+    return std::make_exception_ptr(SizeLimitExceeded(message));
+  }
 };
 
 }  // namespace codec_detail

@@ -28,7 +28,13 @@ __all__ = [
     "BrevixFile",
     "BrevixCompressor",
     "BrevixDecompressor",
+    "BrevixError",
     "BrxError",
+    "DamagedError",
+    "TruncatedError",
+    "LimitExceededError",
+    "WrongEngineError",
+    "UnsupportedVersionError",
     "MIN_LEVEL",
     "DEFAULT_LEVEL",
     "DEFAULT_PACK_LEVEL",
@@ -99,8 +105,29 @@ FLUSH_FINISH: int
 FORMAT_1: int
 FORMAT_2: int
 
-class BrxError(ValueError):
-    """Damaged, truncated or foreign .brx data, or data written with other assets."""
+# The errors about data brevix cannot read. Each is a BrxError, and so a
+# ValueError as these errors have always been; Ctrl-C stays KeyboardInterrupt
+# and a file that cannot be read or written the OSError that Python raises.
+class BrevixError(Exception):
+    """Base class of the errors brevix raises about data it cannot read."""
+
+class BrxError(BrevixError, ValueError):
+    """Data brevix cannot read: a raw stream or a .brx container."""
+
+class DamagedError(BrxError):
+    """Damaged, foreign or garbage bytes: no brevix writer produced them."""
+
+class TruncatedError(DamagedError):
+    """Data that stops before its end, or no data at all."""
+
+class LimitExceededError(BrxError):
+    """A raw stream that would decode to more than max_size (or the default limit)."""
+
+class WrongEngineError(BrxError):
+    """A .brx container written with other assets than the engine's."""
+
+class UnsupportedVersionError(BrxError):
+    """A container version or stream format newer than this brevix reads."""
 
 def pack(
     data: _Data,

@@ -120,8 +120,11 @@ def decompress_many(packed, *, threads=0, encoding="utf-8", errors="strict", max
 
     Raises:
         TypeError: an item that is not bytes-like ("item N: ...").
-        ValueError: a damaged stream, a .brx container, or texts beyond the
-            limit ("item N: ..." for the first failing item).
+        BrxError: (a ValueError) the first item that cannot be read
+            ("item N: ..."), as decompress raises it: DamagedError,
+            TruncatedError, LimitExceededError (texts beyond the limit) or
+            UnsupportedVersionError.
+        ValueError: a .brx container.
         UnicodeDecodeError: an item whose text is not valid in `encoding`
             (its position in the reason).
         KeyboardInterrupt: Ctrl-C.
@@ -217,9 +220,12 @@ def unpack(data, *, threads=0, encoding="utf-8", errors="strict", engine=None, p
         str, or bytes when encoding is None.
 
     Raises:
-        BrxError: (a ValueError) empty, damaged, truncated or foreign data,
-            trailing garbage, or a container written with other assets (the
-            message names both fingerprints).
+        BrxError: (a ValueError) DamagedError for damaged or foreign data
+            or trailing garbage, TruncatedError for empty data or a
+            container cut short, WrongEngineError for a container written
+            with other assets (the message names both fingerprints),
+            UnsupportedVersionError for a newer container version or stream
+            format.
         UnicodeDecodeError: the text is not valid in `encoding`.
         TypeError: `data` is not bytes-like.
         KeyboardInterrupt: Ctrl-C.

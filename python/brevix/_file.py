@@ -15,6 +15,7 @@ from ._brevix import (
     _EngineCompressor,
     _EngineDecompressor,
     BrxError,
+    TruncatedError,
     _member_head,
     _record_head,
     _StreamDecompressor,
@@ -518,7 +519,7 @@ class BrevixFile(io.BufferedIOBase):
             alone = f"frame 1 of member 1 at offset {prefix}"
             raise type(e)(str(e).replace(alone, place)) from None
         if len(text) != size:
-            raise BrxError(f".brx data: {place} could not be read in full")
+            raise TruncatedError(f".brx data: {place} could not be read in full")
         return text
 
     def _restart(self):
@@ -641,7 +642,11 @@ def open(filename, mode="rb", *, encoding=None, errors=None, newline=None, level
             mode, or a level, format or frame size out of range.
         TypeError: level and compresslevel disagree.
         OSError: the file cannot be opened.
-        BrxError: (when reading) damaged, truncated or foreign data.
+        BrxError: (when reading; a ValueError) DamagedError for damaged or
+            foreign data, TruncatedError for a file cut short,
+            WrongEngineError for a file written with other assets,
+            UnsupportedVersionError for a newer container version or stream
+            format.
 
     Example:
         >>> with brevix.open("notes.txt.brx", "wt", encoding="utf-8") as f:

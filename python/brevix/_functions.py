@@ -114,8 +114,14 @@ def decompress(packed_bytes, *, encoding="utf-8", errors="strict", max_size=...,
 
     Raises:
         TypeError: `packed_bytes` is neither bytes-like nor a str.
-        ValueError: a damaged stream, a text beyond `max_size`, or a .brx
-            container (read those with unpack or open).
+        DamagedError: (a BrxError, and so a ValueError, as every class
+            below) a damaged stream, or one of another engine's that fails
+            to decode; TruncatedError (a DamagedError) for a format-2 stream
+            cut short.
+        LimitExceededError: a text beyond `max_size`.
+        UnsupportedVersionError: a stream of a format newer than this brevix
+            reads.
+        ValueError: a .brx container (read those with unpack or open).
         UnicodeDecodeError: the text is not valid in `encoding`.
 
     Example:

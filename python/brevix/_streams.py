@@ -151,8 +151,9 @@ class BrevixDecompressor:
             bytes: text, possibly b"" while a frame is incomplete.
 
         Raises:
-            BrxError: damaged, truncated or foreign data, or data written with
-                other assets.
+            BrxError: (a ValueError) DamagedError for damaged or foreign
+                data, WrongEngineError for data written with other assets,
+                UnsupportedVersionError for a newer version or format.
             EOFError: called again after the end of the member.
             KeyboardInterrupt: Ctrl-C; nothing fed is lost.
 
@@ -172,8 +173,8 @@ class BrevixDecompressor:
             bytes: the text still held back.
 
         Raises:
-            BrxError: the input ended inside the member (truncated), or held
-                no member at all.
+            TruncatedError: (a BrxError, a ValueError) the input ended
+                inside the member, or held no member at all.
 
         Example:
             >>> d = brevix.BrevixDecompressor()

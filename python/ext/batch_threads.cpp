@@ -33,8 +33,8 @@ namespace brevix::python {
   const std::string where = "item " + std::to_string(index) + ": ";
   try {
     std::rethrow_exception(error);
-  } catch (const FormatError& e) {
-    throw FormatError(where + e.what());
+  } catch (const KindedError& e) {
+    std::rethrow_exception(e.with_message(where + e.message()));
   } catch (const std::length_error& e) {
     throw std::length_error(where + e.what());
   } catch (const std::out_of_range& e) {

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -161,8 +162,8 @@ py::object py_decompress(const brevix::python::TextLike& packed_bytes,
     const codec_detail::ScopedInterruptCheck interruptible(brevix::python::check_signals);
     try {
       text = limit.decode(*engine, arg.view(), limit.for_size(arg.view().size()));
-    } catch (const codec_detail::SizeLimitExceeded& e) {
-      throw codec_detail::SizeLimitExceeded(arg.explain(e.what()));
+    } catch (const brevix::KindedError& e) {
+      std::rethrow_exception(e.with_message(arg.explain(e.message())));
     } catch (const std::length_error& e) {
       throw std::length_error(arg.explain(e.what()));
     } catch (const std::invalid_argument& e) {
@@ -186,6 +187,7 @@ EngineRef brevix::python::current_engine() {
 
 PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "brevix Python extension module";
+  brevix::python::register_errors(m);
   brevix::python::register_engine(m);
   m.def("init", &py_init, "Initializes or re-loads brevix engine with optional custom asset paths.",
         py::arg("vocab_path") = "", py::arg("router_path") = "", py::arg("quiet") = true);

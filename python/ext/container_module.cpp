@@ -486,7 +486,6 @@ void register_container(py::module_& m) {
   m.def("_member_head", &member_head, py::arg("data"), py::arg("at"), py::arg("offset"));
   m.def("_record_head", &record_head, py::arg("data"), py::arg("at"), py::arg("version"),
         py::arg("frame_size_limit"), py::arg("offset"));
-  py::register_exception<FormatError>(m, "BrxError", PyExc_ValueError);
 }
 
 }  // namespace brevix::python

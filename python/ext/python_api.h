@@ -245,6 +245,8 @@ class ContainerDecompressor {
 // brevix.Engine, registered before the functions that take one, so their
 // signatures name it.
 void register_engine(pybind11::module_& m);
+// brevix.BrevixError and its classes, and how kinded errors become them.
+void register_errors(pybind11::module_& m);
 void register_container(pybind11::module_& m);
 void register_batch(pybind11::module_& m);
 void register_arrow(pybind11::module_& m);

@@ -16,6 +16,7 @@
 #include "casing.h"
 #include "codec.h"
 #include "codec_primer.h"
+#include "data_error.h"
 #include "f2_codec.h"
 #include "f2_stream.h"
 #include "stream_format.h"
@@ -85,7 +86,8 @@ struct DecodedToken {
 };
 
 [[noreturn]] void corrupt(const char* what) {
-  throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
+  throw brevix::StreamError(brevix::ErrorKind::damaged,
+                            std::string("corrupt brevix stream: ") + what);
 }
 
 [[noreturn]] void throw_size_limit(uint64_t max_size) {
@@ -487,9 +489,13 @@ StreamHeader read_header(std::string_view packed, uint64_t max_size) {
   // tokens: every token a back-reference copies included.
   const auto token_count = static_cast<int32_t>(decode_varint(packed, ptr));
   const auto lead_len = static_cast<int32_t>(decode_varint(packed, ptr));
-  if (token_count < 0) throw std::length_error("brevix stream header: negative token count");
+  // Header damage has always been a std::length_error.
+  using HeaderError = brevix::DataError<std::length_error>;
+  if (token_count < 0)
+    throw HeaderError(brevix::ErrorKind::damaged, "brevix stream header: negative token count");
   if (lead_len < 0 || static_cast<size_t>(lead_len) > packed.size() - ptr)
-    throw std::length_error("brevix stream header: leading whitespace runs past the stream");
+    throw HeaderError(brevix::ErrorKind::damaged,
+                      "brevix stream header: leading whitespace runs past the stream");
   // Every token an encoder writes holds at least one byte, so a stream
   // declaring more tokens than the limit allows bytes is refused unread.
   if (static_cast<uint64_t>(lead_len) > max_size ||

@@ -36,12 +36,13 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
   if (packed.empty()) return {};
   if (!is_tagged_stream(packed)) corrupt("not a format-2 stream");
   if (tagged_format(packed) != FORMAT_NUMBER)
-    throw std::invalid_argument("brevix stream of format " + std::to_string(tagged_format(packed)) +
-                                ", newer than this brevix reads: upgrade brevix to read it");
+    throw brevix::StreamError(brevix::ErrorKind::unsupported_version,
+                              "brevix stream of format " + std::to_string(tagged_format(packed)) +
+                                  ", newer than this brevix reads: upgrade brevix to read it");
   size_t pos = 2;
   const uint64_t text_size = decode_varint(packed, pos);
   const uint64_t lead = decode_varint(packed, pos);
-  if (pos > packed.size()) corrupt("header cut short");
+  if (pos > packed.size()) corrupt("header cut short", brevix::ErrorKind::truncated);
   if (text_size > MAX_TEXT) corrupt("text size beyond any stream's");
   if (text_size > max_size)
     throw codec_detail::SizeLimitExceeded("brevix stream decodes to more than the limit of " +
@@ -61,7 +62,7 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
   TokenPlaces places;
   size_t next_check = codec_detail::INTERRUPT_CHECK_TOKENS;
   while (out.size() < text_size) {
-    if (dec.cut_short()) corrupt("stream cut short");
+    if (dec.cut_short()) corrupt("stream cut short", brevix::ErrorKind::truncated);
     if (places.size() >= next_check) {
       codec_detail::check_interrupt();
       next_check = places.size() + codec_detail::INTERRUPT_CHECK_TOKENS;
@@ -88,7 +89,7 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
     coder->code_token(dec, {}, {}, out, text_size - out.size());
     places.add(at, coder->last_word_size());
   }
-  if (dec.cut_short()) corrupt("stream cut short");
+  if (dec.cut_short()) corrupt("stream cut short", brevix::ErrorKind::truncated);
   return out;
 }
 

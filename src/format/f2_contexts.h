@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "data_error.h"
 #include "f2_models.h"
 
 namespace f2 {
 
-// A damaged format-2 stream.
-[[noreturn]] inline void corrupt(const char* what) {
-  throw std::invalid_argument(std::string("corrupt brevix stream: ") + what);
+// A damaged format-2 stream (or, by `kind`, one cut short).
+[[noreturn]] inline void corrupt(const char* what,
+                                 brevix::ErrorKind kind = brevix::ErrorKind::damaged) {
+  throw brevix::StreamError(kind, std::string("corrupt brevix stream: ") + what);
 }
 
 inline constexpr uint32_t CONTEXT_CAP = 255;  // symbols a word context holds

@@ -87,14 +87,23 @@ MemberInfo listed_member(const std::string& data) {
   return lister.members().at(0);
 }
 
-std::string expect_format_error(const std::string& data, EngineRef engine = default_engine()) {
+struct Refused {
+  ErrorKind kind;
+  std::string message;
+};
+
+Refused refusal(const std::string& data, EngineRef engine = default_engine()) {
   try {
     decompress_container(data, std::move(engine), 2);
   } catch (const FormatError& e) {
-    return e.what();
+    return {e.error_kind(), e.what()};
   }
   ADD_FAILURE() << "no FormatError";
   return {};
+}
+
+std::string expect_format_error(const std::string& data, EngineRef engine = default_engine()) {
+  return refusal(data, std::move(engine)).message;
 }
 
 }  // namespace
@@ -233,7 +242,8 @@ TEST(Container, WrongEngineFailsNamingBothFingerprints) {
   const std::string data = compress_container(english(3000, 10), default_engine(), small_frames(1));
   const EngineRef other = other_engine();
   ASSERT_NE(other->fingerprint, default_engine()->fingerprint);
-  const std::string msg = expect_format_error(data, other);
+  const auto [kind, msg] = refusal(data, other);
+  EXPECT_EQ(kind, ErrorKind::wrong_engine) << msg;
   EXPECT_NE(msg.find(format_fingerprint(default_engine()->fingerprint)), std::string::npos) << msg;
   EXPECT_NE(msg.find(format_fingerprint(other->fingerprint)), std::string::npos) << msg;
   EXPECT_NE(msg.find("--vocab"), std::string::npos) << msg;
@@ -254,6 +264,7 @@ TEST(Container, DamageIsReportedWithItsPlace) {
   struct Case {
     const char* name;
     std::string data;
+    ErrorKind kind;
     std::string expected;
   };
   const MemberInfo m = listed_member(data);
@@ -270,18 +281,24 @@ TEST(Container, DamageIsReportedWithItsPlace) {
   std::string flipped_header = data;
   flipped_header[first.offset + first.head_size - 3] ^= 0x01;
   const Case cases[] = {
-      {"truncated in a frame", data.substr(0, data.size() / 2), "truncated"},
+      {"truncated in a frame", data.substr(0, data.size() / 2), ErrorKind::truncated, "truncated"},
       {"truncated before the end record",
-       data.substr(0, last.offset + last.head_size + last.packed_size), "without its end record"},
-      {"truncated header", data.substr(0, 6), "header at offset 0 is cut short"},
-      {"trailing garbage", data + "garbage", "trailing garbage"},
-      {"not a container", "hello world", "not a .brx file"},
-      {"damaged frame", flipped_payload, "damaged " + first_at},
-      {"damaged frame header", flipped_header, first_at + ": its header fails its check"},
-      {"newer version", newer, "uses format version 4, but this brevix reads only versions 1 to 3"},
+       data.substr(0, last.offset + last.head_size + last.packed_size), ErrorKind::truncated,
+       "without its end record"},
+      {"truncated header", data.substr(0, 6), ErrorKind::truncated,
+       "header at offset 0 is cut short"},
+      {"empty", "", ErrorKind::truncated, "the input is empty"},
+      {"trailing garbage", data + "garbage", ErrorKind::damaged, "trailing garbage"},
+      {"not a container", "hello world", ErrorKind::damaged, "not a .brx file"},
+      {"damaged frame", flipped_payload, ErrorKind::damaged, "damaged " + first_at},
+      {"damaged frame header", flipped_header, ErrorKind::damaged,
+       first_at + ": its header fails its check"},
+      {"newer version", newer, ErrorKind::unsupported_version,
+       "uses format version 4, but this brevix reads only versions 1 to 3"},
   };
   for (const Case& c : cases) {
-    const std::string msg = expect_format_error(c.data);
+    const auto [kind, msg] = refusal(c.data);
+    EXPECT_EQ(kind, c.kind) << c.name << ": " << msg;
     EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
   }
 }
@@ -1147,6 +1164,22 @@ TEST(ContainerVersion3, AFrameSizeThatIsNoPowerOfTwoIsBoundedByTheNextOne) {
   EXPECT_EQ(decompress_container(data, default_engine(), 2), text);
 }
 
+// A reader meets a frame whose stream a newer brevix wrote: the frame is
+// whole and checked, so this is no damage but a version too new to read.
+TEST(ContainerVersion3, AFrameOfANewerStreamFormatIsRefusedAsAVersionTooNew) {
+  const std::string data = compress_container(english(9000, 16), default_engine(), small_frames(1));
+  const FrameInfo f = listed_member(data).frames.at(0);
+  ASSERT_FALSE(f.stored);
+  const std::string format_3 = std::string("\x83\x00", 2) + v3::varint(f.original_size) + "\x00xy";
+  const std::string newer = data.substr(0, f.offset) +
+                            v3::frame_head(1, f.original_size, format_3.size(), f.checksum) +
+                            format_3 + data.substr(f.offset + f.head_size + f.packed_size);
+  const auto [kind, msg] = refusal(newer);
+  EXPECT_EQ(kind, ErrorKind::unsupported_version) << msg;
+  EXPECT_NE(msg.find("frame 1 of member 1"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("upgrade brevix"), std::string::npos) << msg;
+}
+
 TEST(ContainerVersion3, ReaderRefusesRecordsNoWriterProduces) {
   const std::string text = english(9000, 14);
   const std::string plain = compress_container(text, default_engine(), small_frames(1));
@@ -1241,14 +1274,16 @@ TEST(ContainerVersion3, EveryCutShortMemberIsTruncatedAndBytesAfterItAreGarbage)
   };
   for (const std::string& member : members) {
     for (size_t n = 1; n < member.size(); ++n) {
-      const std::string msg = expect_format_error(member.substr(0, n));
-      EXPECT_EQ(msg.rfind(".brx data: truncated", 0), 0u)
-          << member.size() << " cut to " << n << ": " << msg;
+      const auto [kind, msg] = refusal(member.substr(0, n));
+      EXPECT_EQ(kind, ErrorKind::truncated) << member.size() << " cut to " << n << ": " << msg;
     }
     const std::string after = "trailing garbage after the end of the .brx data at offset " +
                               std::to_string(member.size());
-    for (const std::string& tail : {std::string("\n"), std::string(1, '\0'), std::string("BRX")})
-      EXPECT_NE(expect_format_error(member + tail).find(after), std::string::npos);
+    for (const std::string& tail : {std::string("\n"), std::string(1, '\0'), std::string("BRX")}) {
+      const auto [kind, msg] = refusal(member + tail);
+      EXPECT_EQ(kind, ErrorKind::damaged) << msg;
+      EXPECT_NE(msg.find(after), std::string::npos) << msg;
+    }
   }
 }
 

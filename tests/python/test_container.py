@@ -89,22 +89,24 @@ def damaged_cases():
     # a member of several frames (fewer than 128) takes 12 bytes.
     flipped = bytearray(packed)
     flipped[9 + 15 + 50] ^= 0x04
+    truncated, damaged = brevix.TruncatedError, brevix.DamagedError
     return {
-        "truncated": (packed[: len(packed) // 2], "truncated"),
-        "no end record": (packed[:-12], r"ends after frame \d+, .* without its end record"),
-        "trailing garbage": (packed + b"\0\0", "trailing garbage"),
-        "damaged frame": (bytes(flipped), "damaged frame 1 of member 1 at offset 9"),
-        "not a container": (b"plain text", "not a .brx file"),
-        "raw stream": (brevix.compress("hello world"), "not a .brx file"),
+        "truncated": (packed[: len(packed) // 2], truncated, "truncated"),
+        "no end record": (packed[:-12], truncated, r"ends after frame \d+, .* without its end record"),
+        "trailing garbage": (packed + b"\0\0", damaged, "trailing garbage"),
+        "damaged frame": (bytes(flipped), damaged, "damaged frame 1 of member 1 at offset 9"),
+        "not a container": (b"plain text", damaged, "not a .brx file"),
+        "raw stream": (brevix.compress("hello world"), damaged, "not a .brx file"),
     }
 
 
 @pytest.mark.parametrize("case", damaged_cases())
 def test_damage_raises_a_clear_error_and_returns_no_text(case):
-    data, message = damaged_cases()[case]
-    with pytest.raises(brevix.BrxError, match=message):
+    data, kind, message = damaged_cases()[case]
+    with pytest.raises(kind, match=message) as err:
         brevix.unpack(data)
-    assert issubclass(brevix.BrxError, ValueError)
+    assert type(err.value) is kind
+    assert isinstance(err.value, brevix.BrxError)
 
 
 def test_other_assets_are_refused_naming_both_fingerprints(tmp_path):
@@ -114,7 +116,7 @@ def test_other_assets_are_refused_naming_both_fingerprints(tmp_path):
     brevix.train(SAMPLE_TEXT * 20, str(tmp_path / "router.json"), quiet=True)
     trained_fp = brevix.fingerprint()
     assert trained_fp != default_fp
-    with pytest.raises(brevix.BrxError) as err:
+    with pytest.raises(brevix.WrongEngineError) as err:
         brevix.unpack(packed)
     assert f"{default_fp:#018x}" in str(err.value)
     assert f"{trained_fp:#018x}" in str(err.value)
@@ -167,7 +169,7 @@ def test_open_on_file_objects_and_partial_reads():
 def test_open_reading_a_truncated_file_raises(tmp_path):
     path = tmp_path / "cut.brx"
     path.write_bytes(brevix.pack(english(20_000, 9), frame_size=SMALL_FRAMES)[:-40])
-    with brevix.open(path, "rb") as f, pytest.raises(brevix.BrxError, match="truncated"):
+    with brevix.open(path, "rb") as f, pytest.raises(brevix.TruncatedError):
         f.read()
 
 
@@ -182,12 +184,12 @@ def test_open_refuses_bad_modes(tmp_path, mode, kwargs):
 
 def test_decompress_max_size_stops_hostile_and_oversized_streams():
     hostile = bytes([0x80, 0x84, 0xAF, 0x5F, 0x00])  # declares 2e8 tokens
-    with pytest.raises(ValueError, match="limit"):
+    with pytest.raises(brevix.LimitExceededError):
         brevix.decompress(hostile, max_size=1_000_000)
     packed = brevix.compress(SAMPLE_TEXT)
     size = len(SAMPLE_TEXT.encode())
     assert brevix.decompress(packed, max_size=size) == SAMPLE_TEXT
-    with pytest.raises(ValueError, match="limit"):
+    with pytest.raises(brevix.LimitExceededError):
         brevix.decompress(packed, max_size=size - 1)
 
 
@@ -211,8 +213,8 @@ def test_threads_code_while_the_engine_is_replaced(tmp_path):
                 packed = brevix.pack(text, frame_size=SMALL_FRAMES)
                 try:
                     assert brevix.unpack(packed) == text
-                except brevix.BrxError as e:
-                    assert "was written with the assets" in str(e)
+                except brevix.WrongEngineError:
+                    pass
                 try:
                     brevix.decompress(brevix.compress(text))
                 except ValueError:

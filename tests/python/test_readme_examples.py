@@ -23,6 +23,7 @@ README = REPO_ROOT / "README.md"
 # Every example of the README has an entry, so a new one is not left untested.
 EXPECTED_OUTPUTS = {
     "Python API": ["router_stateless_v4.json"],
+    "Errors about data": [],
     "Stream formats": ["times.txt.brx"],
     "Files and containers: `.brx`": ["notes.txt.brx"],
     "Flushing": ["service.log.brx"],
