@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "casing.h"
+#include "f2_tokenizer.h"
 #include "tokenizer.h"
 #include "vocab_table.h"
 
@@ -26,60 +27,6 @@ TokenStream from_spans(std::string_view text, const TokenSpans& spans) {
   return s;
 }
 
-// The code point of the UTF-8 sequence at p (n bytes left) and its length;
-// 0 bytes for an invalid sequence.
-uint32_t utf8_at(const unsigned char* p, size_t n, int& len) {
-  len = 0;
-  const unsigned char b = p[0];
-  int need = 0;
-  uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(need) >= n) return 0;
-  for (int k = 1; k <= need; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (p[k] & 0x3F);
-  }
-  len = need + 1;
-  return cp;
-}
-
-bool is_letter_cp(uint32_t cp) {
-  if (cp < 0xC0) return false;
-  if (cp == 0xD7 || cp == 0xF7) return false;
-  if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows
-  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
-  if (cp >= 0xFE30 && cp <= 0xFE4F) return false;
-  if (cp >= 0xFF00 && cp <= 0xFF0F) return false;
-  return true;
-}
-
-// 0 whitespace, 1 word, 2 symbol; `len` bytes of that class start at p.
-int class_at(const unsigned char* p, size_t n, int& len) {
-  len = 1;
-  if (is_space_byte(p[0])) return 0;
-  if (is_word_byte(p[0])) return 1;
-  if (p[0] >= 0x80) {
-    int l = 0;
-    const uint32_t cp = utf8_at(p, n, l);
-    if (l > 0) {
-      len = l;
-      return is_letter_cp(cp) ? 1 : 2;
-    }
-  }
-  return 2;
-}
-
 }  // namespace
 
 TokenStream tokens_brevix(const brevix::Engine& engine, std::string_view text) {
@@ -91,26 +38,10 @@ TokenStream tokens_raw(std::string_view text) { return from_spans(text, raw_toke
 TokenStream tokens_utf8(std::string_view text) {
   TokenStream s;
   s.text = text;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n && is_space_byte(p[i])) ++i;
-  s.leading_len = static_cast<uint32_t>(i);
-  while (i < n) {
-    const size_t start = i;
-    int len = 0;
-    const int cls = class_at(p + i, n - i, len);
-    i += static_cast<size_t>(len);
-    while (i < n) {
-      int l = 0;
-      if (class_at(p + i, n - i, l) != cls) break;
-      i += static_cast<size_t>(l);
-    }
-    const size_t word_end = i;
-    while (i < n && is_space_byte(p[i])) ++i;
-    s.tokens.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(word_end - start),
-                        static_cast<uint32_t>(i - word_end)});
-  }
+  size_t lead = 0;
+  for (const Token& t : tokenize(text, lead))
+    s.tokens.push_back({t.start, t.word_len, t.spacing_len});
+  s.leading_len = static_cast<uint32_t>(lead);
   return s;
 }
 

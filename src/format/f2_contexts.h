@@ -106,11 +106,6 @@ struct Context {
   ContextEntries entries;
   uint32_t total = 0;
 
-  const Entry* find(uint32_t sym) const {
-    for (const Entry& e : entries)
-      if (e.sym == sym) return &e;
-    return nullptr;
-  }
   // One more occurrence of `sym`, or a new entry starting at `start` (over
   // the least frequent entry when the context is full).
   void add(uint32_t sym, uint32_t step, uint32_t start) {
@@ -189,7 +184,6 @@ class ContextTable {
   void prefetch(uint64_t key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[key & mask_]);
   }
-  size_t size() const { return used_; }
 
  private:
   struct Slot {

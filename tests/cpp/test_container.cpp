@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -910,6 +911,19 @@ struct Refusal {
   std::string expected;
 };
 
+// Each case's edit of a plain or an embedded-assets container is refused
+// with a message that holds what the case expects.
+void expect_each_refused(std::span<const Refusal> cases, const std::string& plain,
+                         const std::string& embedded) {
+  for (const Refusal& c : cases) {
+    std::string data = c.embedded ? embedded : plain;
+    c.edit(data);
+    ASSERT_NE(data, c.embedded ? embedded : plain) << c.name;
+    const std::string msg = expect_format_error(data);
+    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
+  }
+}
+
 std::function<void(std::string&)> set_header_byte(size_t at, uint8_t value) {
   return [=](std::string& d) {
     d[at] = static_cast<char>(value);
@@ -1071,13 +1085,7 @@ TEST(LegacyContainers, ReaderRefusesVersionOneFieldsNoWriterProduced) {
        "damaged embedded assets at offset 22"},
       {"damaged zlib data", true, flip_stored_assets(8), "damaged embedded assets at offset 22"},
   };
-  for (const Refusal& c : cases) {
-    std::string data = c.embedded ? embedded : plain;
-    c.edit(data);
-    ASSERT_NE(data, c.embedded ? embedded : plain) << c.name;
-    const std::string msg = expect_format_error(data);
-    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
-  }
+  expect_each_refused(cases, plain, embedded);
 }
 
 // Damage in the second member of a file: the message says that the frame is
@@ -1252,13 +1260,7 @@ TEST(ContainerVersion3, ReaderRefusesRecordsNoWriterProduces) {
        "their fingerprint is " + format_fingerprint(engine->fingerprint) + ", the header names " +
            format_fingerprint(foreign)},
   };
-  for (const Refusal& c : cases) {
-    std::string data = c.embedded ? embedded : plain;
-    c.edit(data);
-    ASSERT_NE(data, c.embedded ? embedded : plain) << c.name;
-    const std::string msg = expect_format_error(data);
-    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.name << ": " << msg;
-  }
+  expect_each_refused(cases, plain, embedded);
 }
 
 // Every cut of a member short of its end is refused as truncation, never
