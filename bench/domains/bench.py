@@ -12,6 +12,8 @@ times. Every stream is decoded and compared with its message.
     .venv/bin/python bench/domains/bench.py                 # all domains, 300 messages a bucket
     .venv/bin/python bench/domains/bench.py --quick --domains logs,json
     .venv/bin/python bench/domains/bench.py --what-if       # adds the primed estimate (slow)
+    .venv/bin/python bench/domains/bench.py --format2 16,512 # format 2 with the trained engine,
+                                                             # and primed by 16 KB and 512 KB (slow)
 """
 
 from __future__ import annotations
@@ -170,12 +172,13 @@ def run_codec(codec: Codec, messages: list[str], raw: list[bytes], runs: int) ->
     return res
 
 
-def primed_cost(messages: list[str], raw: list[bytes], primer: str) -> Result:
+def primed_cost(messages: list[str], raw: list[bytes], primer: str,
+                compress: Callable[[str], bytes] = brevix.compress) -> Result:
     """What a primer would buy: each message costs the bytes it adds to the
     coded primer. The primer ends with a line break, so a message's first
     token does not join the primer's last one."""
-    base = len(brevix.compress(primer))
-    extra = [len(brevix.compress(primer + m)) - base for m in messages]
+    base = len(compress(primer))
+    extra = [len(compress(primer + m)) - base for m in messages]
     return Result(packed=sum(extra), original=sum(map(len, raw)),
                   extra={"non_positive": sum(1 for e in extra if e <= 0)})
 
@@ -203,6 +206,13 @@ def bit_shares(engine, messages: list[str]) -> list[str]:
     size = sum(len(m.encode("utf-8")) for m in messages)
     return ([f"{100 * bits[k] / total:.1f}" for k in BIT_CLASSES] + [f"{total / size:.2f}"]
             + [f"{tokens['vocabulary']:,} / {tokens['literal']:,} / {tokens['copied']:,}"])
+
+
+def tail_lines(data: bytes, size: int) -> str:
+    """The last `size` bytes of `data` cut to whole lines, ending with a line
+    break."""
+    tail = data[: data.rfind(b"\n") + 1][-size:]
+    return tail[tail.find(b"\n") + 1:].decode("utf-8")
 
 
 def table(header: list[str], rows: list[list[str]], left: int = 2) -> str:
@@ -253,6 +263,10 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--what-if", action="store_true",
                     help="also estimate a primed brevix: the bytes each message adds to a coded "
                          "16 KB tail of the training part (slow)")
+    ap.add_argument("--format2", metavar="KB,...", default=None,
+                    help="also code the messages in format 2 with the trained engine, and estimate "
+                         "format 2 primed by the last KB of the training part for each size given "
+                         "(the bytes each message adds to the coded primer; slow)")
     ap.add_argument("--runs", type=int, default=3, help="timed passes per figure, median reported (default 3)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--json", type=Path, help="also write every figure to this file")
@@ -264,6 +278,7 @@ def main(argv: list[str] | None = None) -> int:
     if unknown:
         ap.error(f"unknown domain(s) {', '.join(unknown)}; known: {', '.join(fetch.DOMAINS)}")
     count = 60 if args.quick and args.messages == 300 else args.messages
+    f2_primers = [int(k) for k in args.format2.split(",") if k] if args.format2 is not None else []
 
     def log(msg: str) -> None:
         print(msg, file=sys.stderr, flush=True)
@@ -306,8 +321,11 @@ def main(argv: list[str] | None = None) -> int:
         rows_train.append([name, f"{len(train):,}", f"{len(samples):,}", f"{len(held):,}",
                            f"{len(dictionary.as_bytes()):,}", f"{dict_s:.1f}",
                            f"{engine_s:.1f}"])
-        primer = train[: train.rfind(b"\n") + 1][-PRIMER_BYTES:]
-        primer = primer[primer.find(b"\n") + 1:].decode("utf-8")   # whole lines, ending with a break
+        if args.format2 is not None:
+            codecs["trained f2"] = Codec("brevix trained, format 2",
+                                         lambda m, e=engine: brevix.compress(m, engine=e, format=2),
+                                         lambda p, e=engine: brevix.decompress(p, engine=e))
+        primer = tail_lines(train, PRIMER_BYTES)
 
         for lo, hi in BUCKETS:
             messages = held_out_messages(held, lo, hi, count, random.Random(f"{args.seed}/{name}/{lo}"))
@@ -319,6 +337,10 @@ def main(argv: list[str] | None = None) -> int:
                     failed = True
                     notes.append(f"{name} {lo}-{hi}: {codec.name} round trip {results[key].round_trip}")
             results["primed"] = primed_cost(messages, raw, primer) if args.what_if else None
+            for kb in f2_primers:
+                results[f"f2 primed {kb} KB"] = primed_cost(
+                    messages, raw, tail_lines(train, kb * 1024),
+                    lambda t, e=engine: brevix.compress(t, engine=e, format=2))
             bucket = f"{lo}-{hi}"
             if args.bits:
                 rows_bits.append([name, bucket, *bit_shares(engine, messages)])
@@ -328,9 +350,14 @@ def main(argv: list[str] | None = None) -> int:
                    fmt_rel(results["brevix"], results["zstd"]), fmt_rel(results["trained"], results["zstd"])]
             if args.what_if:
                 row += [fmt_size(results["primed"]), fmt_rel(results["primed"], results["zstd"])]
+            if args.format2 is not None:
+                row += [fmt_size(results["trained f2"]), fmt_rel(results["trained f2"], results["zstd"])]
+            for kb in f2_primers:
+                row.append(fmt_rel(results[f"f2 primed {kb} KB"], results["zstd"]))
             rows_size.append(row)
             rows_speed.append([name, bucket, fmt_us(results["zstd"]), fmt_us(results["brevix"]),
-                               fmt_us(results["trained"])])
+                               fmt_us(results["trained"])]
+                              + ([fmt_us(results["trained f2"])] if args.format2 is not None else []))
             report.append({"domain": name, "bucket": [lo, hi], "messages": len(messages),
                            "bytes": sum(map(len, raw)),
                            **{k: (None if r is None else {"packed": r.packed, "ratio": r.ratio,
@@ -343,12 +370,15 @@ def main(argv: list[str] | None = None) -> int:
               "brevix trained", "default ÷ zstd", "trained ÷ zstd"]
     if args.what_if:
         header += ["brevix primed (what-if)", "primed ÷ zstd"]
+    if args.format2 is not None:
+        header += ["trained, format 2", "trained f2 ÷ zstd"]
+    header += [f"f2 primed {kb} KB ÷ zstd (what-if)" for kb in f2_primers]
     print(f"brevix {brevix_version()}: compressed bytes (ratio), messages coded one call "
           f"at a time; target: trained ÷ zstd >= {TARGET:.2f} in every row\n")
     print(table(header, rows_size))
     print("\nPer-call time, µs (compress / decompress):\n")
-    print(table(["domain", "bucket (B)", f"zstd -{ZSTD_LEVEL} + dict", "brevix default", "brevix trained"],
-                rows_speed))
+    print(table(["domain", "bucket (B)", f"zstd -{ZSTD_LEVEL} + dict", "brevix default", "brevix trained"]
+                + (["trained, format 2"] if args.format2 is not None else []), rows_speed))
     print("\nTraining (the same samples for both):\n")
     print(table(["domain", "training bytes", "samples", "held-out bytes", "dict bytes",
                  "zstd dict s", "train_engine s"], rows_train, left=1))
@@ -364,6 +394,9 @@ def main(argv: list[str] | None = None) -> int:
     if args.what_if:
         print(f"\nprimed (what-if): per message, len(compress(P + m)) - len(compress(P)) with P the last "
               f"{PRIMER_BYTES // 1024} KB of the training part cut to whole lines; no stream to decode.")
+    if f2_primers:
+        print("\nf2 primed (what-if): the same estimate in format 2 with the trained engine's word list, "
+              "P the last KB given of the training part.")
     for n in notes:
         print(f"\nnote: {n}")
     if args.json:
