@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec_primer.h"
+#include "f2_primed.h"
 #include "f2_stream.h"
 #include "f2_tokens.h"
 
@@ -29,7 +31,10 @@ void codec_detail::check_format(int format) {
 }
 
 int codec_detail::stream_format(std::string_view packed) {
-  return f2::is_tagged_stream(packed) ? f2::tagged_format(packed) : FORMAT_1;
+  if (!f2::is_tagged_stream(packed)) return FORMAT_1;
+  // A primed format-2 stream has a tag of its own, but is format 2.
+  const int tag = f2::tagged_format(packed);
+  return tag == f2::PRIMED_TAG_NUMBER ? FORMAT_2 : tag;
 }
 
 f2::VocabView codec_detail::f2_vocab(const VocabTable& vocab) {
@@ -40,6 +45,14 @@ f2::VocabView codec_detail::f2_vocab(const VocabTable& vocab) {
           [](const void* table, std::string_view key) {
             return static_cast<const VocabTable*>(table)->find(key);
           }};
+}
+
+const f2::TokenState& codec_detail::f2_primed_state(const Primer& primer,
+                                                    const VocabTable& vocab) {
+  std::call_once(primer.f2_once, [&] {
+    primer.f2_state = f2::build_primed_state(f2_vocab(vocab), primer.text);
+  });
+  return *primer.f2_state;
 }
 
 namespace {

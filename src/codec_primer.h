@@ -58,6 +58,12 @@ struct codec_detail::Primer {
   using IndexDeleter = void (*)(const codec_internal::PrimerIndex*);
   mutable std::once_flag index_once;
   mutable std::unique_ptr<const codec_internal::PrimerIndex, IndexDeleter> index{nullptr, nullptr};
+
+  // Format 2's models after the primer's text, for both directions: built
+  // once, by the first format-2 stream that needs them
+  // (codec_detail::f2_primed_state).
+  mutable std::once_flag f2_once;
+  mutable std::shared_ptr<const f2::TokenState> f2_state;
 };
 
 namespace codec_internal {

@@ -32,13 +32,22 @@ struct TokenPlaces {
 
 }  // namespace
 
-std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t max_size) {
+std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t max_size,
+                       const TokenState* primed) {
   if (packed.empty()) return {};
   if (!is_tagged_stream(packed)) corrupt("not a format-2 stream");
-  if (tagged_format(packed) != FORMAT_NUMBER)
+  const int tag = tagged_format(packed);
+  if (tag != FORMAT_NUMBER && tag != PRIMED_TAG_NUMBER)
     throw brevix::StreamError(brevix::ErrorKind::unsupported_version,
-                              "brevix stream of format " + std::to_string(tagged_format(packed)) +
+                              "brevix stream of format " + std::to_string(tag) +
                                   ", newer than this brevix reads: upgrade brevix to read it");
+  if (tag == PRIMED_TAG_NUMBER && primed == nullptr)
+    throw brevix::StreamError(brevix::ErrorKind::wrong_engine,
+                              "brevix stream of format 2 written with a trained engine's primer: "
+                              "decompress it with that engine");
+  // A stream tagged 0x82 starts from empty models whatever the engine, as
+  // a primed engine's streams did before they were primed.
+  if (tag == FORMAT_NUMBER) primed = nullptr;
   size_t pos = 2;
   const uint64_t text_size = decode_varint(packed, pos);
   const uint64_t lead = decode_varint(packed, pos);
@@ -58,7 +67,8 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
   pos += lead;
 
   RangeDecoder dec(packed.substr(pos));
-  auto coder = std::make_unique<TokenCoder<RangeDecoder>>(vocab, text_size);
+  auto coder = primed != nullptr ? std::make_unique<TokenCoder<RangeDecoder>>(vocab, *primed)
+                                 : std::make_unique<TokenCoder<RangeDecoder>>(vocab, text_size);
   TokenPlaces places;
   size_t next_check = codec_detail::INTERRUPT_CHECK_TOKENS;
   while (out.size() < text_size) {

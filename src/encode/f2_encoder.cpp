@@ -86,13 +86,14 @@ int probes_of_level(int level) {
 
 }  // namespace
 
-std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int level) {
+std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int level,
+                              const TokenState* primed) {
   std::vector<uint8_t> out;
   if (text.empty()) return out;
   if (text.size() > MAX_TEXT) throw std::length_error("text too large for one brevix stream");
   size_t lead = 0;
   const std::vector<Token> tokens = tokenize(text, lead);
-  out = {STREAM_TAG, STREAM_MARK};
+  out = {primed != nullptr ? PRIMED_STREAM_TAG : STREAM_TAG, STREAM_MARK};
   for (uint64_t v : {uint64_t{text.size()}, uint64_t{lead}}) {
     const std::vector<uint8_t> bytes = encode_varint(v);
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -100,7 +101,8 @@ std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int
   out.insert(out.end(), text.begin(), text.begin() + static_cast<ptrdiff_t>(lead));
 
   RangeEncoder enc(out);
-  auto coder = std::make_unique<TokenCoder<RangeEncoder>>(vocab, text.size());
+  auto coder = primed != nullptr ? std::make_unique<TokenCoder<RangeEncoder>>(vocab, *primed)
+                                 : std::make_unique<TokenCoder<RangeEncoder>>(vocab, text.size());
   RunFinder runs(text, tokens, probes_of_level(level));
   std::string unused;
   uint64_t done = lead;
@@ -141,5 +143,7 @@ std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int
 std::vector<uint8_t> codec_detail::compress_stream_f2(const CodecSetup& setup,
                                                       std::string_view text, int level) {
   check_level(level);
-  return f2::compress(f2_vocab(setup.vocab), text, level);
+  const f2::TokenState* primed =
+      setup.primer != nullptr ? &f2_primed_state(*setup.primer, setup.vocab) : nullptr;
+  return f2::compress(f2_vocab(setup.vocab), text, level, primed);
 }

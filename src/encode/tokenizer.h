@@ -21,11 +21,6 @@ using Token = std::pair<std::string, std::string>;
 // The leading whitespace of a text and its tokens.
 using TokenizedText = std::pair<std::string, std::vector<Token>>;
 
-// Word bytes, by byte value only (never by locale): a token's word is a run
-// of them, or a run of other non-whitespace bytes.
-inline bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 bool is_all_nonword(std::string_view s);
 
 TokenizedText raw_tokenize(const std::string& text);

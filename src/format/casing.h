@@ -25,6 +25,11 @@ inline constexpr int CASING_MIXED = -1;       // none of the four rebuilds it
 inline bool is_space_byte(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+// Word bytes, by byte value only (never by locale): a token's word is a run
+// of them, or a run of other non-whitespace bytes.
+inline bool is_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 inline unsigned char lower_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
 }

@@ -12,6 +12,7 @@
 
 #include "data_error.h"
 #include "f2_models.h"
+#include "f2_overlay.h"
 
 namespace f2 {
 
@@ -55,6 +56,20 @@ class ContextEntries {
   }
   ContextEntries(const ContextEntries&) = delete;
   ContextEntries& operator=(const ContextEntries&) = delete;
+
+  // A copy of the entries (for a stream that changes a shared context).
+  ContextEntries clone() const {
+    ContextEntries c;
+    c.capacity_ = capacity_;
+    c.size_ = size_;
+    if (capacity_ > 1) {
+      c.many_ = new Entry[capacity_];
+      std::copy(many_, many_ + size_, c.many_);
+    } else {
+      c.one_ = one_;
+    }
+    return c;
+  }
 
   bool live() const { return capacity_ != 0; }
   void make_live() {
@@ -158,27 +173,28 @@ struct Context {
 // Contexts by their 64-bit key, held in an open-addressed table of their
 // own (16 bytes a context and 8 of key), so a lookup reads the slot and the
 // context in one place.
+//
+// A table over a base (a primed engine's, shared and never changed) holds
+// the contexts this stream met: one of the base's is copied in when the
+// stream first looks it up.
 class ContextTable {
  public:
+  ContextTable() = default;
+  // A table over `base`, which must outlive it.
+  ContextTable(OverBase, const ContextTable& base) : base_(&base) {}
+
   // The context of `key`, or null.
   Context* find(uint64_t key) {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = key & mask_;; i = (i + 1) & mask_) {
-      if (!slots_[i].context.entries.live()) return nullptr;
-      if (slots_[i].key == key) return &slots_[i].context;
-    }
+    if (Context* own = find_own(key)) return own;
+    if (base_ == nullptr) return nullptr;
+    const Context* shared = base_->find_own(key);
+    return shared != nullptr ? &add(key, shared) : nullptr;
   }
   // The context of `key`, made empty if there was none. The reference
   // holds until the next call.
   Context& get(uint64_t key) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    size_t i = key & mask_;
-    for (; slots_[i].context.entries.live(); i = (i + 1) & mask_)
-      if (slots_[i].key == key) return slots_[i].context;
-    slots_[i].key = key;
-    slots_[i].context.entries.make_live();
-    ++used_;
-    return slots_[i].context;
+    if (Context* own = find_own(key)) return *own;
+    return add(key, base_ != nullptr ? base_->find_own(key) : nullptr);
   }
   // Asks for the first slot of `key` ahead of a find().
   void prefetch(uint64_t key) const {
@@ -190,6 +206,31 @@ class ContextTable {
     uint64_t key = 0;
     Context context;  // a free slot's entries are not live
   };
+  Context* find_own(uint64_t key) {
+    return const_cast<Context*>(static_cast<const ContextTable*>(this)->find_own(key));
+  }
+  const Context* find_own(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = key & mask_;; i = (i + 1) & mask_) {
+      if (!slots_[i].context.entries.live()) return nullptr;
+      if (slots_[i].key == key) return &slots_[i].context;
+    }
+  }
+  // Places a context for `key`, which the table does not hold: a copy of
+  // `from`, or an empty one.
+  Context& add(uint64_t key, const Context* from) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    size_t i = key & mask_;
+    while (slots_[i].context.entries.live()) i = (i + 1) & mask_;
+    slots_[i].key = key;
+    if (from != nullptr) {
+      slots_[i].context.entries = from->entries.clone();
+      slots_[i].context.total = from->total;
+    }
+    slots_[i].context.entries.make_live();
+    ++used_;
+    return slots_[i].context;
+  }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_ = std::vector<Slot>(std::max<size_t>(64, old.size() * 2));
@@ -201,6 +242,7 @@ class ContextTable {
       slots_[i] = std::move(s);
     }
   }
+  const ContextTable* base_ = nullptr;
   std::vector<Slot> slots_;
   size_t used_ = 0;
   size_t mask_ = 0;

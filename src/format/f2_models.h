@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "f2_overlay.h"
+
 namespace f2 {
 
 inline constexpr uint32_t PROB_ONE = 1u << 16;
@@ -122,57 +124,96 @@ uint32_t code_number(Coder& c, FreqTable<N>& lengths, uint32_t v) {
 // order-0 tables of words, of symbols and of spacings. Counts grow by 1 and
 // are halved (rounded up, a seen symbol keeps 1 or more) once the total
 // reaches the limit.
+//
+// A tree made over a base (a primed engine's, shared and never changed)
+// reads the base's counts plus what it added itself; the first halving or
+// growth makes it take a whole copy and go on alone.
 class CountTree {
  public:
   static constexpr uint32_t LIMIT = 60000;
+  CountTree() = default;
+  // A tree over `base`, which must outlive it and stand on its own.
+  CountTree(OverBase, const CountTree& base)
+      : base_(&base), top_bit_(base.top_bit_), total_(base.total_), distinct_(base.distinct_) {}
   uint32_t total() const { return total_; }
   uint32_t distinct() const { return distinct_; }
-  uint32_t count(uint32_t s) const { return s < counts_.size() ? counts_[s] : 0; }
+  uint32_t count(uint32_t s) const { return s < size() ? count_at(s) : 0; }
 
   template <class Coder>
   uint32_t code(Coder& c, uint32_t s) {
     if constexpr (Coder::DECODING) {
       const uint32_t slot = c.slot(total_);
       s = find(slot);
-      c.take(prefix(s), counts_[s]);
+      c.take(prefix(s), count_at(s));
     } else {
-      c.put(prefix(s), counts_[s], total_);
+      c.put(prefix(s), count_at(s), total_);
     }
     return s;
   }
   void add(uint32_t s) {
-    if (s >= counts_.size()) grow(s + 1);
-    if (counts_[s] == 0) ++distinct_;
-    ++counts_[s];
+    if (s >= size()) grow(s + 1);
+    if (count_at(s) == 0) ++distinct_;
     ++total_;
-    for (size_t i = s + 1; i <= counts_.size(); i += i & (~i + 1)) ++tree_[i];
+    if (base_ != nullptr) {
+      ++added_counts_.get(s, 0);
+      for (size_t i = s + 1; i <= size(); i += i & (~i + 1))
+        ++added_tree_.get(static_cast<uint32_t>(i), 0);
+    } else {
+      ++counts_[s];
+      for (size_t i = s + 1; i <= counts_.size(); i += i & (~i + 1)) ++tree_[i];
+    }
     if (total_ >= LIMIT) halve();
   }
 
  private:
+  size_t size() const { return base_ != nullptr ? base_->counts_.size() : counts_.size(); }
+  uint32_t count_at(size_t s) const {
+    if (base_ == nullptr) return counts_[s];
+    const uint32_t added = added_counts_.find(static_cast<uint32_t>(s));
+    return base_->counts_[s] + (added == IndexMap::NONE ? 0 : added);
+  }
+  uint32_t tree_at(size_t i) const {
+    if (base_ == nullptr) return tree_[i];
+    const uint32_t added = added_tree_.find(static_cast<uint32_t>(i));
+    return base_->tree_[i] + (added == IndexMap::NONE ? 0 : added);
+  }
   uint32_t prefix(uint32_t s) const {
     uint32_t sum = 0;
-    for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree_at(i);
     return sum;
   }
   // The symbol whose range holds `slot` (slot below the total).
   uint32_t find(uint32_t slot) const {
+    const size_t n = size();
     size_t pos = 0;
     for (size_t step = top_bit_; step > 0; step >>= 1) {
-      if (pos + step <= counts_.size() && tree_[pos + step] <= slot) {
+      if (pos + step <= n && tree_at(pos + step) <= slot) {
         pos += step;
-        slot -= tree_[pos];
+        slot -= tree_at(pos);
       }
     }
-    return static_cast<uint32_t>(std::min(pos, counts_.size() - 1));
+    return static_cast<uint32_t>(std::min(pos, n - 1));
+  }
+  // The base's counts and this tree's own, as a tree of its own.
+  void take_copy() {
+    if (base_ == nullptr) return;
+    counts_ = base_->counts_;
+    tree_ = base_->tree_;
+    added_counts_.for_each([this](uint32_t s, uint32_t n) { counts_[s] += n; });
+    added_tree_.for_each([this](uint32_t i, uint32_t n) { tree_[i] += n; });
+    added_counts_.clear();
+    added_tree_.clear();
+    base_ = nullptr;
   }
   void grow(size_t need) {
+    take_copy();
     size_t n = std::max<size_t>(64, counts_.size());
     while (n < need) n *= 2;
     counts_.resize(n, 0);
     rebuild();
   }
   void halve() {
+    take_copy();
     total_ = 0;
     for (uint32_t& x : counts_) {
       x = (x + 1) / 2;
@@ -190,6 +231,9 @@ class CountTree {
     top_bit_ = 1;
     while (top_bit_ * 2 <= counts_.size()) top_bit_ *= 2;
   }
+  const CountTree* base_ = nullptr;
+  IndexMap added_counts_;  // over a base: what this tree added to a count
+  IndexMap added_tree_;    // ... and to a node of the tree
   std::vector<uint32_t> counts_;
   std::vector<uint32_t> tree_{0};
   size_t top_bit_ = 0;

@@ -9,12 +9,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "f2_models.h"
+#include "f2_overlay.h"
 #include "f2_text.h"
 
 namespace f2 {
@@ -38,10 +40,23 @@ class Speller {
       : mask_((size_t{1} << table_bits) - 1),
         slots_((static_cast<size_t>(INPUTS) << table_bits) + 16, 0),
         slot_base_(align_to_line(slots_.data())),
-        weights_(new int[static_cast<size_t>(256 * SELECTORS * (INPUTS + 1))]),
-        weights_ready_(256 * SELECTORS, 0),
-        apm1_(256 * SELECTORS),
+        weights_(WEIGHT_SETS * (INPUTS + 1)),
+        weights_ready_(WEIGHT_SETS, 0),
+        apm1_(WEIGHT_SETS),
         apm2_(size_t{1} << std::min(table_bits, 16)) {}
+
+  // A speller over `base` (a primed engine's, shared and never changed),
+  // which must outlive it: its tables are the base's, but for the buckets
+  // and rows this speller changed, which it copied when it first used them.
+  // The mixer's weights are few and always change: they are copied whole.
+  Speller(OverBase, const Speller& base)
+      : base_(&base),
+        mask_(base.mask_),
+        slot_base_(nullptr),
+        weights_(base.weights_),
+        weights_ready_(base.weights_ready_),
+        apm1_(OverBase{}, base.apm1_),
+        apm2_(OverBase{}, base.apm2_) {}
 
   // Codes the word `key` (encoding) or reads one into `key` (decoding), at
   // most `max_len` bytes (a decoder refuses a longer one: `too_long`).
@@ -101,6 +116,8 @@ class Speller {
 
  private:
   static constexpr uint32_t START = 256;
+  static constexpr size_t WEIGHT_SETS = 256 * SELECTORS;
+  static constexpr size_t BUCKET = 16;  // slots
 
   // The bucket of 16 slots (one cache line) that each context gives the
   // nibble tagged `tag`: 0 for the high nibble and the end decision, the
@@ -108,9 +125,23 @@ class Speller {
   void find_buckets(const uint64_t (&ctx)[INPUTS], uint32_t tag, uint32_t* (&bucket)[INPUTS]) {
     for (int k = 0; k < INPUTS; ++k) {
       const uint64_t h = mix64(ctx[k] + (tag + 1) * 0x9E3779B97F4A7C15ull);
-      bucket[k] = slot_base_ + (static_cast<size_t>(k) * (mask_ + 1)) + (h & mask_ & ~size_t{15});
+      const size_t at = static_cast<size_t>(k) * (mask_ + 1) + (h & mask_ & ~(BUCKET - 1));
+      bucket[k] = base_ != nullptr ? own_bucket(at) : slot_base_ + at;
       __builtin_prefetch(bucket[k]);
     }
+  }
+
+  // Over a base: this speller's copy of the bucket at `at`, made from the
+  // base's the first time. Buckets live in a deque, which never moves one:
+  // a nibble holds six of them at once.
+  uint32_t* own_bucket(size_t at) {
+    uint32_t& index = own_index_.get(static_cast<uint32_t>(at), IndexMap::NONE - 1);
+    if (index == IndexMap::NONE - 1) {
+      index = static_cast<uint32_t>(own_buckets_.size());
+      std::array<uint32_t, BUCKET>& copy = own_buckets_.emplace_back();
+      std::copy(base_->slot_base_ + at, base_->slot_base_ + at + BUCKET, copy.begin());
+    }
+    return own_buckets_[index].data();
   }
 
   // `partial` is 0 for the end decision, else 1 followed by the bits of the
@@ -166,35 +197,65 @@ class Speller {
   // interpolating between 33 buckets of its stretch.
   class Apm {
    public:
+    static constexpr size_t ROW = 33;
     // A context's cells are set to their start the first time it is used,
     // so a short stream sets up only the few it meets.
-    explicit Apm(size_t contexts) : t_(new int[contexts * 33]), ready_(contexts, 0) {}
-    size_t size() const { return ready_.size(); }
+    explicit Apm(size_t contexts) : t_(new int[contexts * ROW]), ready_(contexts, 0) {}
+    // Over `base`: a context's row is copied from the base's (or set to its
+    // start) the first time this one uses it.
+    Apm(OverBase, const Apm& base) : base_(&base), contexts_(base.size()) {}
+    size_t size() const { return base_ != nullptr ? contexts_ : ready_.size(); }
     int refine(int p12, size_t cx) {
-      if (!ready_[cx]) {
-        static const std::array<int, 33> start = [] {
-          std::array<int, 33> r{};
-          for (int j = 0; j < 33; ++j) r[static_cast<size_t>(j)] = squash((j - 16) * 128) * 16;
-          return r;
-        }();
-        std::copy(start.begin(), start.end(), &t_[cx * 33]);
-        ready_[cx] = 1;
-      }
+      int* row = base_ != nullptr ? own_row(cx) : ready_row(cx);
       const int s = stretch(p12) + 2048;
       const int wgt = s & 127;
-      idx_ = cx * 33 + static_cast<size_t>(s >> 7);
-      return (t_[idx_] * (128 - wgt) + t_[idx_ + 1] * wgt) >> 11;
+      cell_ = row + (s >> 7);
+      return (cell_[0] * (128 - wgt) + cell_[1] * wgt) >> 11;
     }
     void update(int bit) {
       const int g = (bit << 16) + (bit << 7) - bit - bit;
-      t_[idx_] += (g - t_[idx_]) >> 7;
-      t_[idx_ + 1] += (g - t_[idx_ + 1]) >> 7;
+      cell_[0] += (g - cell_[0]) >> 7;
+      cell_[1] += (g - cell_[1]) >> 7;
     }
 
    private:
+    static const std::array<int, ROW>& start_row() {
+      static const std::array<int, ROW> start = [] {
+        std::array<int, ROW> r{};
+        for (int j = 0; j < static_cast<int>(ROW); ++j)
+          r[static_cast<size_t>(j)] = squash((j - 16) * 128) * 16;
+        return r;
+      }();
+      return start;
+    }
+    int* ready_row(size_t cx) {
+      int* row = &t_[cx * ROW];
+      if (!ready_[cx]) {
+        std::copy(start_row().begin(), start_row().end(), row);
+        ready_[cx] = 1;
+      }
+      return row;
+    }
+    int* own_row(size_t cx) {
+      uint32_t& index = own_index_.get(static_cast<uint32_t>(cx), IndexMap::NONE - 1);
+      if (index == IndexMap::NONE - 1) {
+        index = static_cast<uint32_t>(own_rows_.size());
+        std::array<int, ROW>& row = own_rows_.emplace_back();
+        if (base_->ready_[cx])
+          std::copy(&base_->t_[cx * ROW], &base_->t_[cx * ROW] + ROW, row.begin());
+        else
+          row = start_row();
+      }
+      return own_rows_[index].data();
+    }
+
     std::unique_ptr<int[]> t_;  // set a context at a time, as ready_ says
     std::vector<uint8_t> ready_;
-    size_t idx_ = 0;
+    const Apm* base_ = nullptr;
+    size_t contexts_ = 0;
+    IndexMap own_index_;
+    std::deque<std::array<int, ROW>> own_rows_;
+    int* cell_ = nullptr;
   };
 
   static uint32_t* align_to_line(uint32_t* p) {
@@ -202,10 +263,13 @@ class Speller {
     return p + ((64 - at % 64) % 64) / sizeof(uint32_t);
   }
 
+  const Speller* base_ = nullptr;
   size_t mask_;
   std::vector<uint32_t> slots_;  // 16 spare, so that the tables can start on a cache line
   uint32_t* slot_base_;
-  std::unique_ptr<int[]> weights_;       // set a weight set at a time, as weights_ready_ says
+  IndexMap own_index_;  // over a base: a bucket's place -> its copy
+  std::deque<std::array<uint32_t, BUCKET>> own_buckets_;
+  std::vector<int> weights_;            // set a weight set at a time, as weights_ready_ says
   std::vector<uint8_t> weights_ready_;  // per set: its weights have their start
   Apm apm1_;
   Apm apm2_;

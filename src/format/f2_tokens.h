@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "f2_contexts.h"
 #include "f2_models.h"
+#include "f2_overlay.h"
 #include "f2_speller.h"
 #include "f2_text.h"
 
@@ -31,18 +33,172 @@ struct VocabView {
   int (*find)(const void* table, std::string_view key);
 };
 
-// Every model of a stream and the state they are keyed by. The encoder
-// hands in each token's word and spacing; the decoder gets them back.
-template <class Coder>
-class TokenCoder {
+// Every model of a stream and the state they are keyed by, apart from the
+// coder that codes through them. A primed engine keeps one, left by coding
+// its primer's tokens, and every stream it primes starts over it: the
+// stream's own state copies the small models and reads the large ones
+// (contexts, counts, words, the speller's tables) through to the shared
+// one, copying a piece only when it first changes it (f2_overlay.h).
+class TokenState {
  public:
-  TokenCoder(const VocabView& vocab, uint64_t text_size)
+  TokenState(const VocabView& vocab, uint64_t text_size)
       : vocab_(vocab),
         speller_bits_(speller_table_bits(text_size)),
         word_escapes_(3),
         spacing_escapes_(2),
         known_(BitProb(60)),
         copy_flags_(16, BitProb(60)) {}
+
+  // The state a primed stream starts in: `base`'s, which must outlive it
+  // and stand on its own (no base of its own).
+  TokenState(const VocabView& vocab, const TokenState& base)
+      : vocab_(vocab),
+        speller_bits_(base.speller_bits_),
+        contexts_{ContextTable(OverBase{}, base.contexts_[0]),
+                  ContextTable(OverBase{}, base.contexts_[1])},
+        order0_(OverBase{}, base.order0_),
+        word_counts_(OverBase{}, base.word_counts_),
+        word_escapes_(base.word_escapes_),
+        base_(&base),
+        base_words_(base.word_total()),
+        base_spacings_(base.spacing_total()),
+        spacing_contexts_(OverBase{}, base.spacing_contexts_),
+        spacing_counts_(OverBase{}, base.spacing_counts_),
+        spacing_escapes_(base.spacing_escapes_),
+        known_(base.known_),
+        new_word_(base.new_word_),
+        kinds_(base.kinds_),
+        cases_(base.cases_),
+        spacing_length_(base.spacing_length_),
+        spacing_byte_(base.spacing_byte_),
+        copy_flags_(base.copy_flags_),
+        copy_length_(base.copy_length_),
+        repeats_(base.repeats_),
+        slots_(base.slots_),
+        repeats_list_(base.repeats_list_),
+        h1_(base.h1_),
+        h2_(base.h2_),
+        history_(base.history_),
+        last_found_(base.last_found_),
+        prev_copy_(base.prev_copy_),
+        prev_case_(base.prev_case_),
+        prev_kind_(base.prev_kind_),
+        prev_spacing_(base.prev_spacing_) {}
+
+  TokenState(TokenState&&) = default;
+
+ protected:
+  static constexpr uint32_t NO_ID = UINT32_MAX;
+
+  struct WordInfo {
+    uint32_t key_begin;  // in the arena of the state that added the word
+    uint32_t key_len;
+    bool verbatim;
+    bool cased;             // its key has a letter casing changes
+    uint8_t last_case = 3;  // 3: none yet
+    uint8_t last_kind = 4;  // 4: none yet
+  };
+
+  // Words: the base's first, then this state's own.
+  uint32_t word_total() const { return base_words_ + static_cast<uint32_t>(words_.size()); }
+  WordInfo& word_info(uint32_t wid) {
+    if (wid >= base_words_) return words_[wid - base_words_];
+    uint32_t& index = changed_index_.get(wid, IndexMap::NONE - 1);
+    if (index == IndexMap::NONE - 1) {
+      index = static_cast<uint32_t>(changed_words_.size());
+      changed_words_.push_back(base_->words_[wid]);
+    }
+    return changed_words_[index];
+  }
+  std::string_view word_key(uint32_t wid, const WordInfo& info) const {
+    const std::string& arena = wid < base_words_ ? base_->arena_ : arena_;
+    return std::string_view(arena.data() + info.key_begin, info.key_len);
+  }
+  // The encoder's id of a word by its kind of key and key, or NO_ID.
+  uint32_t find_word(const std::string& id_key) const {
+    if (const auto it = ids_.find(id_key); it != ids_.end()) return it->second;
+    return base_ != nullptr ? base_->find_word(id_key) : NO_ID;
+  }
+  // Spacings other than the three kinds: the base's first, then this
+  // state's own.
+  uint32_t spacing_total() const {
+    return base_spacings_ + static_cast<uint32_t>(spacing_keys_.size());
+  }
+  const std::string& spacing_key(uint32_t sid) const {
+    return sid < base_spacings_ ? base_->spacing_keys_[sid] : spacing_keys_[sid - base_spacings_];
+  }
+  // The encoder's id of a spacing, or NO_ID.
+  uint32_t find_spacing(const std::string& spacing) const {
+    if (const auto it = spacing_ids_.find(spacing); it != spacing_ids_.end()) return it->second;
+    return base_ != nullptr ? base_->find_spacing(spacing) : NO_ID;
+  }
+  // Made when the first word is spelled: a stream of known words never
+  // sets up the speller's tables.
+  Speller& speller() {
+    if (!speller_)
+      speller_ = base_ != nullptr && base_->speller_
+                     ? std::make_unique<Speller>(OverBase{}, *base_->speller_)
+                     : std::make_unique<Speller>(speller_bits_);
+    return *speller_;
+  }
+
+  static constexpr uint32_t NEW_WORD_SYMBOLS = 2 + 33;
+
+  VocabView vocab_;
+  int speller_bits_;
+  std::unique_ptr<Speller> speller_;  // see speller()
+  // Word contexts of orders 1 and 2, keyed by the previous one or two tokens.
+  ContextTable contexts_[2];
+  CountTree order0_;       // every symbol coded, by count
+  CountTree word_counts_;  // every word coded, by count
+  Exclusion excluded_;
+  EscapeTable word_escapes_;
+  const TokenState* base_ = nullptr;  // a primed stream's shared start
+  uint32_t base_words_ = 0;
+  uint32_t base_spacings_ = 0;
+  std::vector<WordInfo> words_;  // this state's own words
+  IndexMap changed_index_;       // a base word's id -> its copy in changed_words_
+  std::deque<WordInfo> changed_words_;
+  std::string arena_;                              // the words' keys, back to back
+  std::unordered_map<std::string, uint32_t> ids_;  // encoder: kind of key + key -> word id
+  ContextTable spacing_contexts_;
+  CountTree spacing_counts_;
+  Exclusion spacing_excluded_;
+  EscapeTable spacing_escapes_;
+  std::unordered_map<std::string, uint32_t> spacing_ids_;  // encoder
+  std::vector<std::string> spacing_keys_;
+  BitProb known_;
+  FreqTable<NEW_WORD_SYMBOLS> new_word_;
+  std::array<FreqTable<4>, 5 * 4> kinds_;            // by the word's last kind and the previous
+  std::array<FreqTable<CASE_CODES>, 5 * 4> cases_;  // by the casing before and the word's last
+  FreqTable<33> spacing_length_;
+  FreqTable<6> spacing_byte_;
+  std::vector<BitProb> copy_flags_;
+  FreqTable<33> copy_length_;
+  std::array<FreqTable<5>, 2> repeats_;  // by length bucket
+  std::array<FreqTable<64>, 2> slots_;
+  std::array<uint32_t, 4> repeats_list_{{0, 0, 0, 0}};
+  uint64_t h1_ = 0, h2_ = 0;
+  int history_ = 0;
+  int last_found_ = -2;
+  bool prev_copy_ = false;
+  int prev_case_ = 4;
+  int prev_kind_ = 0;
+  uint64_t prev_spacing_ = 0;
+  size_t last_word_size_ = 0;
+  std::string key_, id_key_, scratch_, spacing_;
+};
+
+// The decisions about tokens, coded through a TokenState's models. The
+// encoder hands in each token's word and spacing; the decoder gets them
+// back.
+template <class Coder>
+class TokenCoder : public TokenState {
+ public:
+  // A stream from empty models.
+  TokenCoder(const VocabView& vocab, uint64_t text_size) : TokenState(vocab, text_size) {}
+  // A primed stream: from `base`, which must outlive the coder.
+  TokenCoder(const VocabView& vocab, const TokenState& base) : TokenState(vocab, base) {}
 
   // Whether the next unit is a copy of earlier tokens: a decision coded
   // only where one could be (a token before, room for MIN_COPY more).
@@ -108,9 +264,9 @@ class TokenCoder {
       kind = kind_of(spacing);
       id_key_.assign(1, code == CASE_VERBATIM ? 'V' : 'L');
       id_key_.append(key_);
-      const auto it = ids_.find(id_key_);
-      fresh = it == ids_.end();
-      wid = fresh ? static_cast<uint32_t>(words_.size()) : it->second;
+      const uint32_t found = find_word(id_key_);
+      fresh = found == NO_ID;
+      wid = fresh ? word_total() : found;
       sym = wid * 4 + static_cast<uint32_t>(kind);
     }
     const int top = std::min(history_, 2);
@@ -137,19 +293,19 @@ class TokenCoder {
     if (found_at >= 0) {
       wid = sym / 4;
       kind = static_cast<int>(sym % 4);
-      if (wid >= words_.size()) corrupt("word id out of range");
+      if (wid >= word_total()) corrupt("word id out of range");
     } else {
       found_at = code_new_symbol(c, wid, kind, fresh, room);
       sym = wid * 4 + static_cast<uint32_t>(kind);
     }
-    WordInfo& info = words_[wid];
+    WordInfo& info = word_info(wid);
     if (info.cased && !info.verbatim) {
       const size_t ctx = static_cast<size_t>(prev_case_ * 4 + info.last_case);
       code = static_cast<int>(cases_[ctx].code(c, static_cast<uint32_t>(code)));
     } else {
       code = info.verbatim ? CASE_VERBATIM : CASE_LOWER;
     }
-    const std::string_view key(arena_.data() + info.key_begin, info.key_len);
+    const std::string_view key = word_key(wid, info);
     // The next token's contexts are keyed by this one: asked for now, they
     // arrive while this token is finished and counted.
     const uint64_t hash = token_hash(key, info.verbatim, kind);
@@ -184,18 +340,8 @@ class TokenCoder {
   size_t last_word_size() const { return last_word_size_; }
 
  private:
-  static constexpr uint32_t NEW_WORD_SYMBOLS = 2 + 33;
   static constexpr int NEW_SPELLED = 0;
   static constexpr int NEW_SPELLED_VERBATIM = 1;
-
-  struct WordInfo {
-    uint32_t key_begin;
-    uint32_t key_len;
-    bool verbatim;
-    bool cased;             // its key has a letter casing changes
-    uint8_t last_case = 3;  // 3: none yet
-    uint8_t last_kind = 4;  // 4: none yet
-  };
 
   // A symbol no context offered: a word already known with a spacing kind
   // new to it (the word by its count among the words coded so far), or a
@@ -203,16 +349,16 @@ class TokenCoder {
   // Returns -1 or -2 for the two.
   int code_new_symbol(Coder& c, uint32_t& wid, int& kind, bool fresh, uint64_t room) {
     // Before the first word every word is new, and nothing is coded.
-    const int known = words_.empty() ? 0 : code_bit(c, known_, fresh ? 0 : 1);
+    const int known = word_total() == 0 ? 0 : code_bit(c, known_, fresh ? 0 : 1);
     if (known) {
       if (word_counts_.total() == 0) corrupt("a known word before any word");
       wid = word_counts_.code(c, wid);
-      if (wid >= words_.size()) corrupt("word id out of range");
+      if (wid >= word_total()) corrupt("word id out of range");
     } else {
       register_new_word(c, room);
-      wid = static_cast<uint32_t>(words_.size() - 1);
+      wid = word_total() - 1;
     }
-    const size_t ctx = static_cast<size_t>(words_[wid].last_kind * 4 + prev_kind_);
+    const size_t ctx = static_cast<size_t>(word_info(wid).last_kind * 4 + prev_kind_);
     kind = static_cast<int>(kinds_[ctx].code(c, static_cast<uint32_t>(kind)));
     return known ? -1 : -2;
   }
@@ -237,8 +383,7 @@ class TokenCoder {
       if (key_.empty()) corrupt("word of no bytes");
     } else {
       bool too_long = false;
-      if (!speller_) speller_ = std::make_unique<Speller>(speller_bits_);
-      speller_->code(c, key_, std::min<uint64_t>(Speller::MAX_WORD, room), too_long);
+      speller().code(c, key_, std::min<uint64_t>(Speller::MAX_WORD, room), too_long);
       if (too_long) corrupt("spelled word beyond its text");
     }
     add_word(key_, how == NEW_SPELLED_VERBATIM);
@@ -252,7 +397,7 @@ class TokenCoder {
     if constexpr (!Coder::DECODING) {
       id_key_.assign(1, verbatim ? 'V' : 'L');
       id_key_.append(key);
-      ids_.emplace(id_key_, static_cast<uint32_t>(words_.size()));
+      ids_.emplace(id_key_, word_total());
     }
     words_.push_back(info);
   }
@@ -264,11 +409,13 @@ class TokenCoder {
     uint32_t sid = 0;
     bool fresh = false;
     if constexpr (!Coder::DECODING) {
-      auto [it, added] =
-          spacing_ids_.try_emplace(spacing, static_cast<uint32_t>(spacing_keys_.size()));
-      sid = it->second;
-      fresh = added;
-      if (added) spacing_keys_.push_back(spacing);
+      sid = find_spacing(spacing);
+      fresh = sid == NO_ID;
+      if (fresh) {
+        sid = spacing_total();
+        spacing_ids_.emplace(spacing, sid);
+        spacing_keys_.push_back(spacing);
+      }
     }
     spacing_excluded_.clear();
     bool found = false;
@@ -286,8 +433,8 @@ class TokenCoder {
       }
     }
     if (found) {
-      if (sid >= spacing_keys_.size()) corrupt("spacing id out of range");
-      if constexpr (Coder::DECODING) spacing = spacing_keys_[sid];
+      if (sid >= spacing_total()) corrupt("spacing id out of range");
+      if constexpr (Coder::DECODING) spacing = spacing_key(sid);
     } else {
       const uint32_t len = code_number(c, spacing_length_, static_cast<uint32_t>(spacing.size()));
       if (len == 0 || len > room) corrupt("spacing beyond its text");
@@ -300,7 +447,7 @@ class TokenCoder {
         if constexpr (Coder::DECODING) spacing.push_back(static_cast<char>(SPACE_BYTES[b]));
       }
       if constexpr (Coder::DECODING) {
-        sid = static_cast<uint32_t>(spacing_keys_.size());
+        sid = spacing_total();
         spacing_keys_.push_back(spacing);
       }
     }
@@ -347,7 +494,7 @@ class TokenCoder {
     }
     if (found_at <= 0) order0_.add(sym);
     word_counts_.add(wid);
-    WordInfo& info = words_[wid];
+    WordInfo& info = word_info(wid);
     if (info.cased && !info.verbatim) info.last_case = static_cast<uint8_t>(code);
     info.last_kind = static_cast<uint8_t>(sym % 4);
   }
@@ -381,46 +528,6 @@ class TokenCoder {
     out.append(scratch_);
   }
 
-  VocabView vocab_;
-  // Made when the first word is spelled: a stream of known words never
-  // sets up the speller's tables.
-  int speller_bits_;
-  std::unique_ptr<Speller> speller_;
-  // Word contexts of orders 1 and 2, keyed by the previous one or two tokens.
-  ContextTable contexts_[2];
-  CountTree order0_;       // every symbol coded, by count
-  CountTree word_counts_;  // every word coded, by count
-  Exclusion excluded_;
-  EscapeTable word_escapes_;
-  std::vector<WordInfo> words_;
-  std::string arena_;                              // the words' keys, back to back
-  std::unordered_map<std::string, uint32_t> ids_;  // encoder: kind of key + key -> word id
-  ContextTable spacing_contexts_;
-  CountTree spacing_counts_;
-  Exclusion spacing_excluded_;
-  EscapeTable spacing_escapes_;
-  std::unordered_map<std::string, uint32_t> spacing_ids_;  // encoder
-  std::vector<std::string> spacing_keys_;
-  BitProb known_;
-  FreqTable<NEW_WORD_SYMBOLS> new_word_;
-  std::array<FreqTable<4>, 5 * 4> kinds_;            // by the word's last kind and the previous
-  std::array<FreqTable<CASE_CODES>, 5 * 4> cases_;  // by the casing before and the word's last
-  FreqTable<33> spacing_length_;
-  FreqTable<6> spacing_byte_;
-  std::vector<BitProb> copy_flags_;
-  FreqTable<33> copy_length_;
-  std::array<FreqTable<5>, 2> repeats_;  // by length bucket
-  std::array<FreqTable<64>, 2> slots_;
-  std::array<uint32_t, 4> repeats_list_{{0, 0, 0, 0}};
-  uint64_t h1_ = 0, h2_ = 0;
-  int history_ = 0;
-  int last_found_ = -2;
-  bool prev_copy_ = false;
-  int prev_case_ = 4;
-  int prev_kind_ = 0;
-  uint64_t prev_spacing_ = 0;
-  size_t last_word_size_ = 0;
-  std::string key_, id_key_, scratch_, spacing_;
 };
 
 }  // namespace f2

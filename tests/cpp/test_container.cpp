@@ -1178,10 +1178,10 @@ TEST(ContainerVersion3, AFrameOfANewerStreamFormatIsRefusedAsAVersionTooNew) {
   const std::string data = compress_container(english(9000, 16), default_engine(), small_frames(1));
   const FrameInfo f = listed_member(data).frames.at(0);
   ASSERT_FALSE(f.stored);
-  const std::string format_3 = std::string("\x83\x00", 2) + v3::varint(f.original_size) + "\x00xy";
+  const std::string format_4 = std::string("\x84\x00", 2) + v3::varint(f.original_size) + "\x00xy";
   const std::string newer = data.substr(0, f.offset) +
-                            v3::frame_head(1, f.original_size, format_3.size(), f.checksum) +
-                            format_3 + data.substr(f.offset + f.head_size + f.packed_size);
+                            v3::frame_head(1, f.original_size, format_4.size(), f.checksum) +
+                            format_4 + data.substr(f.offset + f.head_size + f.packed_size);
   const auto [kind, msg] = refusal(newer);
   EXPECT_EQ(kind, ErrorKind::unsupported_version) << msg;
   EXPECT_NE(msg.find("frame 1 of member 1"), std::string::npos) << msg;

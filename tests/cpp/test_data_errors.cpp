@@ -65,7 +65,7 @@ TEST(DataErrorKinds, RawStreamRefusalsCarryTheirKindAndTheirStandardClass) {
   };
   const std::vector<uint8_t> text_stream =
       brevix::compress_frame(engine, "a text of a few words, a text of a few words", {});
-  const std::vector<uint8_t> format3 = {0x83, 0x00, 0x05, 0x00, 0x12, 0x34};
+  const std::vector<uint8_t> format4 = {0x84, 0x00, 0x05, 0x00, 0x12, 0x34};
   const Refusal cases[] = {
       {"format 1, damaged payload", raw(golden("bad/copy_distance_zero.bvx")), ErrorKind::damaged,
        StdClass::invalid_argument},
@@ -75,7 +75,7 @@ TEST(DataErrorKinds, RawStreamRefusalsCarryTheirKindAndTheirStandardClass) {
        StdClass::invalid_argument},
       {"format 2, cut short", raw(golden("format2_bad/stream_cut_short.bvx")), ErrorKind::truncated,
        StdClass::invalid_argument},
-      {"a newer format", raw(format3), ErrorKind::unsupported_version, StdClass::invalid_argument},
+      {"a newer format", raw(format4), ErrorKind::unsupported_version, StdClass::invalid_argument},
       {"beyond the caller's limit", raw(text_stream, 10), ErrorKind::limit_exceeded,
        StdClass::length_error},
   };

@@ -1,6 +1,7 @@
 // Format 2: round trips of every shape of text, streams that name their
-// format, and damaged or hostile streams refused within the work their
-// declared text allows.
+// format, damaged or hostile streams refused within the work their
+// declared text allows, and primed models that code as a continuation of
+// their primer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "codec.h"
 #include "engines.h"
+#include "f2_primed.h"
+#include "f2_tokenizer.h"
 #include "files.h"
 
 namespace {
@@ -143,6 +146,75 @@ TEST(Format2, CutOrDamagedStreamsAreRefusedOrStayWithinTheirText) {
     } catch (const std::length_error&) {
     }
   }
+}
+
+// Writes down every decision a token coder makes, with its probability or
+// its frequencies, and codes nothing.
+struct RecordingCoder {
+  static constexpr bool DECODING = false;
+  std::vector<uint64_t> log;
+  bool on = true;
+  void put(uint32_t cum, uint32_t freq, uint32_t total) {
+    if (on) log.push_back(uint64_t{cum} << 40 | uint64_t{freq} << 20 | total);
+  }
+  int bit(int b, uint32_t p1) {
+    if (on) log.push_back(uint64_t{1} << 62 | uint64_t(b) << 32 | p1);
+    return b;
+  }
+  uint32_t raw(uint32_t v, int n) {
+    if (on) log.push_back(uint64_t{2} << 62 | uint64_t{v} << 8 | static_cast<uint32_t>(n));
+    return v;
+  }
+};
+
+void code_tokens(f2::TokenCoder<RecordingCoder>& coder, RecordingCoder& c, std::string_view text) {
+  size_t lead = 0;
+  std::string unused;
+  for (const f2::Token& t : f2::tokenize(text, lead))
+    coder.code_token(c, text.substr(t.start, t.word_len),
+                     text.substr(t.start + t.word_len, t.spacing_len), unused, UINT64_MAX);
+}
+
+// A primed stream's models are shared and only read; what it changes it
+// copies piece by piece. Its decisions must be exactly those of models that
+// coded the primer and went on with the text: a piece read from the shared
+// models where the stream had changed it, or changed in the shared models,
+// shows as a different probability. The text spells new words, repeats
+// contexts the primer made, brings new spacings and, long enough, halves
+// the order-0 counts and grows every table.
+TEST(PrimedModels, CodeATextExactlyAsModelsThatWentOnFromThePrimer) {
+  const f2::VocabView vocab = codec_detail::f2_vocab(engine().vocab);
+  std::string primer;
+  for (int k = 0; k < 300; ++k)
+    primer += "The quick brown fox " + std::to_string(k * 7919 % 1000) +
+              " jumps over the lazy dog.\n\tIndented: zyxqu" + std::to_string(k % 13) + " Ärger\n";
+  const std::unique_ptr<const f2::TokenState> shared = f2::build_primed_state(vocab, primer);
+
+  std::string text;
+  for (int k = 0; k < 16000; ++k)
+    text += (k % 3 ? "the lazy dog " : "Novel wordz") + std::to_string(k) + (k % 5 ? " " : " \r\n  ");
+  for (const std::string& sample : {std::string("The quick brown fox jumps."), text}) {
+    RecordingCoder over;
+    f2::TokenCoder<RecordingCoder> primed(vocab, *shared);
+    code_tokens(primed, over, sample);
+
+    RecordingCoder went_on;
+    f2::TokenCoder<RecordingCoder> alone(vocab, uint64_t{1} << 19);
+    went_on.on = false;
+    code_tokens(alone, went_on, primer);
+    went_on.on = true;
+    code_tokens(alone, went_on, sample);
+
+    ASSERT_EQ(over.log.size(), went_on.log.size()) << sample.substr(0, 40);
+    EXPECT_TRUE(over.log == went_on.log) << sample.substr(0, 40);
+  }
+  // The shared models are as the primer left them: coding the short text
+  // over them again makes the same decisions.
+  RecordingCoder first, again;
+  f2::TokenCoder<RecordingCoder> a(vocab, *shared), b(vocab, *shared);
+  code_tokens(a, first, "The quick brown fox jumps.");
+  code_tokens(b, again, "The quick brown fox jumps.");
+  EXPECT_TRUE(first.log == again.log);
 }
 
 }  // namespace

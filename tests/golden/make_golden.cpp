@@ -241,13 +241,13 @@ std::vector<Damaged> damaged_format2_streams(const Engine& engine) {
   const Bytes good =
       brevix::compress_frame(engine, "hello world, hello again\n", {brevix::FORMAT_2, 8});
   Bytes newer = good;
-  newer[0] = 0x83;
+  newer[0] = 0x84;
   Bytes smaller = good;
   smaller[2] = 5;  // declares 5 bytes of the 25
   const Bytes cut(good.begin(), good.end() - 6);
   return {
       {"newer_format", newer, GRAMMAR,
-       "brevix stream of format 3, newer than this brevix reads: upgrade brevix to read it"},
+       "brevix stream of format 4, newer than this brevix reads: upgrade brevix to read it"},
       {"token_past_the_declared_text", smaller, GRAMMAR,
        "corrupt brevix stream: text beyond its declared size"},
       {"stream_cut_short", cut, GRAMMAR, "corrupt brevix stream: stream cut short"},

@@ -13,8 +13,8 @@ from module_support import REPO_ROOT, SAMPLE_TEXT
 
 GOLDEN = REPO_ROOT / "tests" / "golden"
 TEXT = SAMPLE_TEXT * 40
-# A tagged stream of format 3: this brevix reads formats 1 and 2.
-FORMAT_3_STREAM = b"\x83\x00\x05\x00\x12\x34"
+# A tagged stream of format 4, newer than any this brevix reads.
+FORMAT_4_STREAM = b"\x84\x00\x05\x00\x12\x34"
 # Declares 2e8 tokens: beyond the default limit for five bytes.
 HOSTILE_STREAM = bytes([0x80, 0x84, 0xAF, 0x5F, 0x00])
 
@@ -72,7 +72,7 @@ CASES = [
     ("raw: format 2 cut short",
      lambda fx: brevix.decompress(golden("format2_bad/stream_cut_short.bvx")), brevix.TruncatedError),
     ("raw: newer format",
-     lambda fx: brevix.decompress(FORMAT_3_STREAM), brevix.UnsupportedVersionError),
+     lambda fx: brevix.decompress(FORMAT_4_STREAM), brevix.UnsupportedVersionError),
     ("raw: beyond max_size",
      lambda fx: brevix.decompress(brevix.compress(TEXT), max_size=100), brevix.LimitExceededError),
     ("raw: beyond the default limit",
@@ -81,7 +81,7 @@ CASES = [
      lambda fx: brevix.decompress_many([brevix.compress("fine"), golden("bad/copy_distance_zero.bvx")]),
      brevix.DamagedError),
     ("batch: a newer format",
-     lambda fx: brevix.decompress_many([FORMAT_3_STREAM]), brevix.UnsupportedVersionError),
+     lambda fx: brevix.decompress_many([FORMAT_4_STREAM]), brevix.UnsupportedVersionError),
     ("batch: beyond max_size",
      lambda fx: brevix.decompress_many([brevix.compress(TEXT)], max_size=100),
      brevix.LimitExceededError),

@@ -2,7 +2,6 @@
 
 #include "casing.h"
 #include "f2_speller.h"
-#include "tokenizer.h"
 
 namespace f2 {
 

@@ -1,7 +1,9 @@
 // Format 2's tokens: a run of word characters (ASCII letters, digits, `_`
 // and UTF-8 letters) or of other non-whitespace characters, at most
-// Speller::MAX_WORD bytes, then the whitespace after it. Only the encoder
-// cuts text; a decoder reads the tokens a stream gives.
+// Speller::MAX_WORD bytes, then the whitespace after it. The encoder cuts
+// its text so; a decoder reads the tokens a stream gives, and cuts only a
+// primed engine's primer text, whose tokens every primed stream starts
+// from.
 #pragma once
 
 #include <cstddef>
