@@ -17,6 +17,7 @@
 #include "engine_file.h"
 #include "engine_training.h"
 #include "engines.h"
+#include "f2_codec.h"
 #include "hostile.h"
 #include "texts.h"
 
@@ -133,6 +134,91 @@ TEST(PrimedCodec, StreamsOfOnePrimerDoNotDecodeAsAnotherEnginesText) {
     return;  // refused: as good as a different text
   }
   EXPECT_NE(decoded, message);
+}
+
+std::vector<uint8_t> compress_f2(const brevix::Engine& engine, std::string_view text,
+                                 int level = 8) {
+  return brevix::compress_frame(engine, text, {brevix::FORMAT_2, level});
+}
+
+TEST(PrimedFormat2, RoundTripsTextsOfEveryShapeTaggedAsPrimed) {
+  const EngineRef engine = trained_log_engine();
+  const std::string primer(codec_detail::primer_text(*engine->primer));
+  const std::vector<std::string> texts = {
+      " \n\t ",
+      "x",
+      log_lines(999, 1),
+      log_lines(1000, 30),
+      primer.substr(primer.size() - 300),
+      primer.substr(0, 500) + primer.substr(0, 500),
+      "  leading whitespace then " + primer.substr(100, 200),
+      brevix_test::fault_prone_text(7, 3000),
+      "Plain English prose about the weather, which the log engine has never seen.",
+  };
+  for (int level : {1, 8, 9}) {
+    for (const std::string& text : texts) {
+      const std::vector<uint8_t> packed = compress_f2(*engine, text, level);
+      ASSERT_GE(packed.size(), 2u);
+      EXPECT_EQ(packed[0], 0x83) << text;
+      EXPECT_EQ(codec_detail::stream_format(brevix_test::as_chars(packed)), brevix::FORMAT_2);
+      EXPECT_EQ(decompress_adaptive_moe(*engine, brevix_test::as_chars(packed)), text)
+          << "level " << level << ": " << text;
+    }
+  }
+}
+
+// What priming is for: short messages of the engine's domain.
+TEST(PrimedFormat2, InDomainMessagesPackSmallerThanFromEmptyModels) {
+  const EngineRef trained = trained_log_engine();
+  const f2::VocabView vocab = codec_detail::f2_vocab(trained->vocab);
+  size_t primed_total = 0, empty_total = 0;
+  for (uint32_t seed = 5000; seed < 5050; ++seed) {
+    const std::string message = log_lines(seed, 2);
+    primed_total += compress_f2(*trained, message).size();
+    empty_total += f2::compress(vocab, message, 8).size();
+  }
+  EXPECT_LT(primed_total * 2, empty_total);
+}
+
+// Streams of one engine and then another, and the same message again: each
+// stream starts from the engine's models as its primer left them, whatever
+// other streams did before, and an engine built afresh from the same assets
+// writes the same bytes.
+TEST(PrimedFormat2, EveryStreamStartsFromTheSameSharedModels) {
+  const EngineRef trained = trained_log_engine();
+  const std::string message = log_lines(31, 3);
+  const std::vector<uint8_t> first = compress_f2(*trained, message);
+  for (uint32_t seed = 40; seed < 45; ++seed) {
+    const std::vector<uint8_t> other = compress_f2(*trained, log_lines(seed, 50) + "zzz qqq\n");
+    EXPECT_EQ(decompress_adaptive_moe(*trained, brevix_test::as_chars(other)),
+              log_lines(seed, 50) + "zzz qqq\n");
+  }
+  EXPECT_EQ(compress_f2(*trained, message), first);
+  const EngineRef loaded =
+      brevix::make_engine(trained->vocab, trained->router, trained->primer_stream);
+  EXPECT_EQ(decompress_adaptive_moe(*loaded, brevix_test::as_chars(first)), message);
+  EXPECT_EQ(compress_f2(*loaded, message), first);
+}
+
+TEST(PrimedFormat2, AnEngineWithoutThePrimerRefusesAPrimedStreamAsTheWrongEngine) {
+  const std::vector<uint8_t> packed = compress_f2(*trained_log_engine(), log_lines(8, 2));
+  try {
+    decompress_adaptive_moe(*brevix::default_engine(), brevix_test::as_chars(packed));
+    FAIL() << "a primed stream decoded without its primer";
+  } catch (const brevix::StreamError& e) {
+    EXPECT_EQ(e.error_kind(), brevix::ErrorKind::wrong_engine) << e.what();
+  }
+}
+
+// Format-2 streams a primed engine wrote before streams were primed start
+// from empty models; a primed engine still reads them so.
+TEST(PrimedFormat2, StreamsFromEmptyModelsStillDecodeWithAPrimedEngine) {
+  const EngineRef trained = trained_log_engine();
+  const std::string message = log_lines(12, 4);
+  const std::vector<uint8_t> packed =
+      f2::compress(codec_detail::f2_vocab(trained->vocab), message, 8);
+  ASSERT_EQ(packed[0], 0x82);
+  EXPECT_EQ(decompress_adaptive_moe(*trained, brevix_test::as_chars(packed)), message);
 }
 
 TEST(TrainedEngine, TrainingTwiceGivesTheSameFileBytes) {
