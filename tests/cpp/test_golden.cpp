@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "codec_primer.h"
 #include "engines.h"
 #include "files.h"
 #include "router_file.h"
@@ -69,6 +70,15 @@ void expect_group_decodes(const std::string& group, const Engine& engine, size_t
   }
 }
 
+// The engine of the primed group: the embedded word list and router, and
+// the primer stream kept beside the vectors.
+EngineRef primed_engine() {
+  const Engine& embedded = brevix_test::embedded_engine();
+  const Bytes stream = brevix_test::read_bytes(GOLDEN_DIR / "format2_primed" / "primer.stream");
+  return brevix::make_engine(embedded.vocab, embedded.router,
+                             std::string(brevix_test::as_chars(stream)));
+}
+
 TransitionMatrix trained_router() {
   return load_router((GOLDEN_DIR / "trained" / "router.json").string());
 }
@@ -81,6 +91,13 @@ TEST(GoldenVectors, CompressorStreamsDecodeToTheirTexts) {
 TEST(GoldenVectors, Format2StreamsDecodeToTheirTexts) {
   const Engine& engine = brevix_test::embedded_engine();
   expect_group_decodes("format2", engine, 20);
+}
+
+TEST(GoldenVectors, PrimedFormat2StreamsDecodeToTheirTextsWithTheirPrimer) {
+  const EngineRef engine = primed_engine();
+  ASSERT_EQ(codec_detail::primer_text(*engine->primer),
+            brevix_test::read_file(GOLDEN_DIR / "format2_primed" / "primer.text"));
+  expect_group_decodes("format2_primed", *engine, 3);
 }
 
 TEST(GoldenVectors, HandMadeStreamsDecodeToTheirTexts) {
@@ -163,6 +180,7 @@ TEST(GoldenVectors, CompressorStillWritesTheCommittedStreams) {
   const EngineRef custom =
       brevix_test::load_engine((GOLDEN_DIR / "custom_vocab" / "words.list").string(), "");
   const EngineRef trained = brevix_test::with_router(embedded, trained_router());
+  const EngineRef primed = primed_engine();
   const brevix::Coding format1 = {brevix::FORMAT_1, codec_detail::DEFAULT_LEVEL};
   const struct {
     const char* group;
@@ -171,7 +189,8 @@ TEST(GoldenVectors, CompressorStillWritesTheCommittedStreams) {
   } groups[] = {{"default", embedded, format1},
                 {"trained", *trained, format1},
                 {"custom_vocab", *custom, format1},
-                {"format2", embedded, {brevix::FORMAT_2, 8}}};
+                {"format2", embedded, {brevix::FORMAT_2, 8}},
+                {"format2_primed", *primed, {brevix::FORMAT_2, 8}}};
   for (const auto& g : groups) {
     for (const fs::path& stream : streams_in(g.group)) {
       const std::string text = brevix_test::read_file(beside(stream, ".txt"));

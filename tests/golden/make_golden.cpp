@@ -74,6 +74,31 @@ void write_format2_texts(const fs::path& dir) {
                           "Before " + std::string(70000, 'w') + "\tafter\n");
 }
 
+// The primed group: an engine of the embedded word list and router whose
+// primer is primer.text (its stream, as the engine keeps it, in
+// primer.stream), and three texts: one of the primer's kind, one of new
+// words and spacings, one that repeats itself.
+EngineRef write_primed_engine(const Engine& embedded, const fs::path& dir) {
+  std::string primer;
+  for (int k = 0; k < 400; ++k)
+    primer += "2026-12-" + std::to_string(10 + k % 9) + " worker-" + std::to_string(k % 5) +
+              " handled GET /api/orders/" + std::to_string(k * 7919 % 10000) + " status=" +
+              (k % 11 ? "200" : "503") + " in " + std::to_string(k * 31 % 900) + " ms\n";
+  brevix_test::write_file(dir / "primer.text", primer);
+  const Bytes stream = brevix::compress_frame(embedded, primer, {brevix::FORMAT_1, 8});
+  brevix_test::write_bytes(dir / "primer.stream", stream);
+  brevix_test::write_file(dir / "message.txt",
+                          "2026-12-19 worker-3 handled GET /api/orders/4242 status=200 in 17 ms\n");
+  brevix_test::write_file(dir / "new_words.txt",
+                          "Zebrafish quorum:\tÄrger über Öl\r\n  Привет мир, xylograph 42!\n");
+  std::string repeats;
+  for (int k = 0; k < 30; ++k)
+    repeats += "worker-9 retried PUT /api/refunds/" + std::to_string(k % 3) + " status=409\n";
+  brevix_test::write_file(dir / "repeats.txt", repeats);
+  return brevix::make_engine(embedded.vocab, embedded.router,
+                             std::string(brevix_test::as_chars(stream)));
+}
+
 // Packs every NAME.txt of `dir` into NAME.bvx with `engine`, in format 1 at
 // its default level, or in `format` at `level`.
 void pack_texts(const Engine& engine, const fs::path& dir,
@@ -306,6 +331,9 @@ int main(int argc, char** argv) {
     }
     write_format2_texts(dir / "format2");
     pack_texts(engine, dir / "format2", {brevix::FORMAT_2, 8});
+    fs::create_directories(dir / "format2_primed");
+    pack_texts(*write_primed_engine(engine, dir / "format2_primed"), dir / "format2_primed",
+               {brevix::FORMAT_2, 8});
     for (const Damaged& v : damaged_format2_streams(engine)) {
       if (error_of(engine, v.packed) != std::make_pair(std::string(v.kind), std::string(v.message)))
         fail(std::string("unexpected outcome: ") + v.name);
