@@ -13,8 +13,10 @@ from module_support import SAMPLE_TEXT
 # spelling of words outside the vocabulary both come into play.
 TEXT = SAMPLE_TEXT * 6 + "Съешь же ещё этих мягких французских булок, да выпей чаю.\n" * 4
 MESSAGES = ["", "x", SAMPLE_TEXT, "Привет, мир. " * 5, SAMPLE_TEXT * 3]
-# A format-2 stream names itself by its first two bytes.
+# A format-2 stream names itself by its first two bytes; those of an engine
+# with a primer start from its primer's models and say so.
 FORMAT_2_TAG = b"\x82\x00"
+PRIMED_FORMAT_2_TAG = b"\x83\x00"
 FORMATS = [brevix.FORMAT_1, brevix.FORMAT_2]
 
 
@@ -124,7 +126,7 @@ def test_member_flush_in_format_2_ends_a_complete_container():
 def test_explicit_engine_paths_write_the_chosen_format(fmt, other_engine, tmp_path):
     text = "".join(samples()[:40]) + TEXT
     packed = brevix.compress(text, format=fmt, engine=other_engine)
-    assert packed.startswith(FORMAT_2_TAG) == (fmt == 2)
+    assert packed.startswith(PRIMED_FORMAT_2_TAG) == (fmt == 2)
     assert brevix.decompress(packed, engine=other_engine) == text
     container = brevix.pack(text, format=fmt, engine=other_engine)
     assert brevix.compress(text, level=brevix.DEFAULT_PACK_LEVEL, format=fmt,
@@ -150,6 +152,22 @@ def test_stream_decoded_with_another_engine_fails_cleanly_or_differs(fmt, other_
         except ValueError:
             continue
         assert out != TEXT.encode()
+
+
+def test_primed_engine_streams_start_from_its_primer_wherever_they_are_read(other_engine):
+    # An engine with a primer writes format-2 streams that start from the
+    # models its primer left, tagged 83: smaller for its own kind of text,
+    # refused as the wrong engine without it, and read from a container that
+    # carries the engine's assets with no engine given.
+    message = "order 9001 shipped to depot-3 status=ok crate=1234\n"
+    packed = brevix.compress(message, format=2, engine=other_engine)
+    assert packed.startswith(PRIMED_FORMAT_2_TAG)
+    assert brevix.decompress(packed, engine=other_engine) == message
+    assert len(packed) < len(brevix.compress(message, format=2))
+    with pytest.raises(brevix.WrongEngineError):
+        brevix.decompress(packed)
+    container = brevix.pack(message * 3, format=2, engine=other_engine, embed_assets=True)
+    assert brevix.unpack(container) == message * 3
 
 
 def test_container_of_another_engine_is_refused_in_format_2(other_engine):
