@@ -1,5 +1,6 @@
 """Short messages of one domain: zstd with a trained dictionary against
-brevix with its default engine and with an engine trained on the domain.
+brevix with its default engine and with an engine trained on the domain,
+in format 1 and in format 2 (whose streams start from the engine's primer).
 
 For every domain of fetch.py: a 110 KB zstd dictionary and a brevix engine
 are trained on the same sample messages cut from the training part; then
@@ -12,8 +13,8 @@ times. Every stream is decoded and compared with its message.
     .venv/bin/python bench/domains/bench.py                 # all domains, 300 messages a bucket
     .venv/bin/python bench/domains/bench.py --quick --domains logs,json
     .venv/bin/python bench/domains/bench.py --what-if       # adds the primed estimate (slow)
-    .venv/bin/python bench/domains/bench.py --format2 16,512 # format 2 with the trained engine,
-                                                             # and primed by 16 KB and 512 KB (slow)
+    .venv/bin/python bench/domains/bench.py --format2 16,512 # adds format 2 primed by the last 16 KB
+                                                             # and 512 KB of the training part (slow)
 """
 
 from __future__ import annotations
@@ -38,7 +39,7 @@ BUCKETS = [(64, 128), (128, 512), (512, 2048), (2048, 8192)]
 DICT_SIZE = 112_640          # 110 KB, zstd's usual dictionary size
 ZSTD_LEVEL = 19
 PRIMER_BYTES = 16 * 1024     # the tail of the training part that primes the what-if estimate
-TARGET = 1.10                # trained engine ratio over zstd + dictionary ratio
+TARGET = 1.25                # trained engine ratio over zstd + dictionary ratio
 
 WHITESPACE = b" \t\n"
 
@@ -263,10 +264,9 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--what-if", action="store_true",
                     help="also estimate a primed brevix: the bytes each message adds to a coded "
                          "16 KB tail of the training part (slow)")
-    ap.add_argument("--format2", metavar="KB,...", default=None,
-                    help="also code the messages in format 2 with the trained engine, and estimate "
-                         "format 2 primed by the last KB of the training part for each size given "
-                         "(the bytes each message adds to the coded primer; slow)")
+    ap.add_argument("--format2", metavar="KB,...", default="",
+                    help="also estimate format 2 primed by the last KB of the training part for each "
+                         "size given (the bytes each message adds to the coded primer; slow)")
     ap.add_argument("--runs", type=int, default=3, help="timed passes per figure, median reported (default 3)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--json", type=Path, help="also write every figure to this file")
@@ -278,7 +278,7 @@ def main(argv: list[str] | None = None) -> int:
     if unknown:
         ap.error(f"unknown domain(s) {', '.join(unknown)}; known: {', '.join(fetch.DOMAINS)}")
     count = 60 if args.quick and args.messages == 300 else args.messages
-    f2_primers = [int(k) for k in args.format2.split(",") if k] if args.format2 is not None else []
+    f2_primers = [int(k) for k in args.format2.split(",") if k]
 
     def log(msg: str) -> None:
         print(msg, file=sys.stderr, flush=True)
@@ -321,8 +321,7 @@ def main(argv: list[str] | None = None) -> int:
         rows_train.append([name, f"{len(train):,}", f"{len(samples):,}", f"{len(held):,}",
                            f"{len(dictionary.as_bytes()):,}", f"{dict_s:.1f}",
                            f"{engine_s:.1f}"])
-        if args.format2 is not None:
-            codecs["trained f2"] = Codec("brevix trained, format 2",
+        codecs["trained f2"] = Codec("brevix trained, format 2",
                                          lambda m, e=engine: brevix.compress(m, engine=e, format=2),
                                          lambda p, e=engine: brevix.decompress(p, engine=e))
         primer = tail_lines(train, PRIMER_BYTES)
@@ -350,14 +349,13 @@ def main(argv: list[str] | None = None) -> int:
                    fmt_rel(results["brevix"], results["zstd"]), fmt_rel(results["trained"], results["zstd"])]
             if args.what_if:
                 row += [fmt_size(results["primed"]), fmt_rel(results["primed"], results["zstd"])]
-            if args.format2 is not None:
-                row += [fmt_size(results["trained f2"]), fmt_rel(results["trained f2"], results["zstd"])]
+            row += [fmt_size(results["trained f2"]), fmt_rel(results["trained f2"], results["zstd"])]
             for kb in f2_primers:
                 row.append(fmt_rel(results[f"f2 primed {kb} KB"], results["zstd"]))
             rows_size.append(row)
             rows_speed.append([name, bucket, fmt_us(results["zstd"]), fmt_us(results["brevix"]),
                                fmt_us(results["trained"])]
-                              + ([fmt_us(results["trained f2"])] if args.format2 is not None else []))
+                              + [fmt_us(results["trained f2"])])
             report.append({"domain": name, "bucket": [lo, hi], "messages": len(messages),
                            "bytes": sum(map(len, raw)),
                            **{k: (None if r is None else {"packed": r.packed, "ratio": r.ratio,
@@ -370,22 +368,24 @@ def main(argv: list[str] | None = None) -> int:
               "brevix trained", "default ÷ zstd", "trained ÷ zstd"]
     if args.what_if:
         header += ["brevix primed (what-if)", "primed ÷ zstd"]
-    if args.format2 is not None:
-        header += ["trained, format 2", "trained f2 ÷ zstd"]
+    header += ["trained, format 2", "trained f2 ÷ zstd"]
     header += [f"f2 primed {kb} KB ÷ zstd (what-if)" for kb in f2_primers]
     print(f"brevix {brevix_version()}: compressed bytes (ratio), messages coded one call "
-          f"at a time; target: trained ÷ zstd >= {TARGET:.2f} in every row\n")
+          f"at a time; target: trained ÷ zstd >= {TARGET:.2f} in every row (format 2 trained: "
+          f"its primed streams)\n")
     print(table(header, rows_size))
     print("\nPer-call time, µs (compress / decompress):\n")
     print(table(["domain", "bucket (B)", f"zstd -{ZSTD_LEVEL} + dict", "brevix default", "brevix trained"]
-                + (["trained, format 2"] if args.format2 is not None else []), rows_speed))
+                + ["trained, format 2"], rows_speed))
     print("\nTraining (the same samples for both):\n")
     print(table(["domain", "training bytes", "samples", "held-out bytes", "dict bytes",
                  "zstd dict s", "train_engine s"], rows_train, left=1))
-    rel = [r["trained"]["ratio"] / r["zstd"]["ratio"] for r in report if r["trained"] and r["zstd"]]
-    if rel:
-        below = sum(1 for x in rel if x < TARGET)
-        print(f"\ntrained ÷ zstd: lowest {min(rel):.2f}, {below} of {len(rel)} rows below {TARGET:.2f}")
+    for key, name in (("trained", "trained"), ("trained f2", "trained, format 2")):
+        rel = [r[key]["ratio"] / r["zstd"]["ratio"] for r in report if r[key] and r["zstd"]]
+        if rel:
+            below = sum(1 for x in rel if x < TARGET)
+            print(f"\n{name} ÷ zstd: lowest {min(rel):.2f}, {below} of {len(rel)} rows below "
+                  f"{TARGET:.2f}")
     if rows_bits:
         print("\nWhere the trained engine's bits go (% of all coded bits; tokens by how they were "
               "coded):\n")
