@@ -93,7 +93,7 @@ uint64_t RawLimit::for_size(uint64_t packed_size) const {
 std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint64_t limit) const {
   refuse_container(packed);
   try {
-    return decompress_adaptive_moe(engine, packed, limit);
+    return decompress_frame(engine, packed, limit);
   } catch (const codec_detail::SizeLimitExceeded& e) {
     if (!is_default_) throw;
     throw codec_detail::SizeLimitExceeded(

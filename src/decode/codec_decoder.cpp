@@ -55,23 +55,6 @@ RouterState& working_router(const RouterState& start) {
   return *working;
 }
 
-// The router state a matrix starts a stream with. Building it (row sums,
-// maxima, predictions) costs more than decoding a short message: an engine
-// keeps its own, and for other callers, which nearly always pass the matrix
-// of the call before, the last one built is kept per thread.
-const RouterState& router_of(const TransitionMatrix& matrix) {
-  struct Built {
-    TransitionMatrix matrix;
-    std::optional<RouterState> router;
-  };
-  thread_local Built built;
-  if (!built.router || built.matrix != matrix) {
-    built.router.emplace(matrix);
-    built.matrix = matrix;
-  }
-  return *built.router;
-}
-
 // A decoded token as a slice of the output text, with its router expert
 // for when a back-reference copies it.
 struct DecodedToken {
@@ -664,18 +647,6 @@ std::string decompress_impl(std::string_view packed, const VocabTable& vocab,
 
 }  // namespace
 
-std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
-                                    const std::vector<std::string>& vocab,
-                                    const VocabIndex& vocab_to_idx,
-                                    const TransitionMatrix& initial_matrix, int expert_count,
-                                    int expert_size, bool) {
-  check_engine_shape(initial_matrix, expert_count, expert_size);
-  return decompress_impl(
-      std::string_view(reinterpret_cast<const char*>(packed_bytes.data()), packed_bytes.size()),
-      VocabTable(vocab, vocab_to_idx, expert_size), initial_matrix, router_of(initial_matrix),
-      expert_count, expert_size, UINT64_MAX, nullptr);
-}
-
 std::string codec_detail::decompress_stream(const CodecSetup& setup, std::string_view packed,
                                             uint64_t max_size) {
   if (f2::is_tagged_stream(packed)) return f2::decompress(f2_vocab(setup.vocab), packed, max_size);
@@ -688,6 +659,7 @@ void codec_internal::decode_primer(std::string_view packed_primer, const VocabTa
                                    const TransitionMatrix& initial_matrix, uint64_t max_size,
                                    Primer& primer) {
   check_engine_shape(initial_matrix, EXPERT_COUNT, vocab.expert_size());
-  decompress_impl(packed_primer, vocab, initial_matrix, router_of(initial_matrix), EXPERT_COUNT,
+  const RouterState start_router(initial_matrix);
+  decompress_impl(packed_primer, vocab, initial_matrix, start_router, EXPERT_COUNT,
                   vocab.expert_size(), max_size, nullptr, &primer);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "engines.h"
 #include "files.h"
