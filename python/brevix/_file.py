@@ -12,8 +12,6 @@ from ._brevix import (
     FLUSH_MEMBER,
     FORMAT_1,
     BrevixCompressor,
-    _EngineCompressor,
-    _EngineDecompressor,
     BrxError,
     TruncatedError,
     _member_head,
@@ -259,12 +257,8 @@ class BrevixFile(io.BufferedIOBase):
             raise ValueError(f"invalid mode: {mode!r}")
 
         if self._reading:
-            if engine is None:
-                self._new_decompressor = lambda threads=threads: _StreamDecompressor(
-                    threads=threads)
-            else:
-                self._new_decompressor = lambda threads=threads: _EngineDecompressor(
-                    engine, threads=threads)
+            self._new_decompressor = lambda threads=threads: _StreamDecompressor(
+                threads=threads, engine=engine)
             self._decompressor = self._new_decompressor()
             self._buffer = b""
             self._buffer_offset = 0
@@ -274,10 +268,7 @@ class BrevixFile(io.BufferedIOBase):
         else:
             options = dict(level=level, format=format, threads=threads, frame_size=frame_size,
                            embed_assets=embed_assets)
-            if engine is None:
-                self._compressor = BrevixCompressor(**options)
-            else:
-                self._compressor = _EngineCompressor(engine, **options)
+            self._compressor = BrevixCompressor(engine=engine, **options)
         self._pos = 0
 
         if isinstance(filename, (str, bytes, os.PathLike)):

@@ -175,10 +175,10 @@ namespace {
 
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
-}  // namespace
-
 // compress_container and decompress_container as they are, but with the
-// writer and reader in reach of the progress report.
+// writer and reader in reach of the progress report (`progress`: None, or a
+// callable for ProgressReport: bytes of the text packed; bytes of the
+// container unpacked).
 py::bytes pack_with_engine(const py::handle& data, const EngineRef& engine,
                            const WriteOptions& options, const py::object& progress) {
   const BytesArg arg(data, "data");
@@ -226,6 +226,8 @@ py::object unpack_with_engine(const py::handle& data, const EngineRef& engine, i
   report.finish();
   return decode_text(out, encoding, errors);
 }
+
+}  // namespace
 
 py::object decode_text(const std::string& text, const std::optional<std::string>& encoding,
                        const std::string& errors) {
@@ -373,15 +375,16 @@ py::bytes ContainerDecompressor::unused_data() const { return py::bytes(unused_)
 namespace {
 
 py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size, bool embed_assets,
-               const py::object& progress, int format) {
-  return pack_with_engine(data, current_engine(),
+               const py::object& progress, int format, const EngineHandle* engine) {
+  return pack_with_engine(data, engine_or_current(engine),
                           write_options(level, threads, frame_size, embed_assets, format),
                           progress);
 }
 
 py::object unpack(const BytesLike& data, int threads, const std::optional<std::string>& encoding,
-                  const std::string& errors, const py::object& progress) {
-  return unpack_with_engine(data, current_engine(), threads, encoding, errors, progress);
+                  const std::string& errors, const py::object& progress,
+                  const EngineHandle* engine) {
+  return unpack_with_engine(data, engine_or_current(engine), threads, encoding, errors, progress);
 }
 
 // The container's own parser of record heads, for the frame index behind
@@ -435,22 +438,25 @@ void register_container(py::module_& m) {
         py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
         py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
         py::arg("embed_assets") = false, py::arg("progress") = py::none(),
-        py::arg("format") = FORMAT_1);
+        py::arg("format") = FORMAT_1, py::arg("engine") = py::none());
   m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
         py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
-        py::arg("errors") = "strict", py::arg("progress") = py::none());
+        py::arg("errors") = "strict", py::arg("progress") = py::none(),
+        py::arg("engine") = py::none());
   m.def(
       "fingerprint", [] { return current_engine()->fingerprint; },
       "The 64-bit fingerprint of the engine's word list and router state.");
   py::class_<ContainerCompressor>(m, "BrevixCompressor",
                                   "Compresses data incrementally into one .brx container member.")
-      .def(py::init([](int level, int threads, uint32_t frame_size, bool embed_assets, int format) {
+      .def(py::init([](int level, int threads, uint32_t frame_size, bool embed_assets, int format,
+                       const EngineHandle* engine) {
              return ContainerCompressor(
-                 current_engine(), write_options(level, threads, frame_size, embed_assets, format));
+                 engine_or_current(engine),
+                 write_options(level, threads, frame_size, embed_assets, format));
            }),
            py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL, py::arg("threads") = 0,
            py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false,
-           py::arg("format") = FORMAT_1)
+           py::arg("format") = FORMAT_1, py::arg("engine") = py::none())
       .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
       .def("flush", &ContainerCompressor::flush,
@@ -461,9 +467,10 @@ void register_container(py::module_& m) {
   py::class_<ContainerDecompressor>(m, "BrevixDecompressor",
                                     "Decompresses .brx data incrementally; concatenated members "
                                     "give the concatenation of their texts.")
-      .def(py::init(
-               [](int threads) { return ContainerDecompressor(current_engine(), threads, true); }),
-           py::kw_only(), py::arg("threads") = 0)
+      .def(py::init([](int threads, const EngineHandle* engine) {
+             return ContainerDecompressor(engine_or_current(engine), threads, true);
+           }),
+           py::kw_only(), py::arg("threads") = 0, py::arg("engine") = py::none())
       .def("decompress", &ContainerDecompressor::decompress, py::arg("data"),
            py::arg("max_length") = -1,
            "Takes more container bytes; returns at most max_length bytes of the data "
@@ -481,8 +488,10 @@ void register_container(py::module_& m) {
   // The reader behind brevix.open: concatenated members as one text.
   m.def(
       "_StreamDecompressor",
-      [](int threads) { return ContainerDecompressor(current_engine(), threads, false); },
-      py::kw_only(), py::arg("threads") = 0);
+      [](int threads, const EngineHandle* engine) {
+        return ContainerDecompressor(engine_or_current(engine), threads, false);
+      },
+      py::kw_only(), py::arg("threads") = 0, py::arg("engine") = py::none());
   m.def("_member_head", &member_head, py::arg("data"), py::arg("at"), py::arg("offset"));
   m.def("_record_head", &record_head, py::arg("data"), py::arg("at"), py::arg("version"),
         py::arg("frame_size_limit"), py::arg("offset"));
