@@ -21,8 +21,8 @@
 // stream, whatever the other arguments. For any other text the shape is
 // checked first: `expert_count` (the alphabet of the expert model) must be
 // 32, `expert_size` 1 to 32768 and the router square, one row per expert;
-// anything else is std::invalid_argument. The trailing unnamed flag is part of the
-// established signature and is not read.
+// anything else is std::invalid_argument. The trailing unnamed flag is part
+// of the established signature and is not read.
 std::vector<uint8_t> compress_adaptive_moe(const std::string& text,
                                            const std::unordered_map<std::string, int>& vocab_to_idx,
                                            const TransitionMatrix& initial_matrix, int expert_count,

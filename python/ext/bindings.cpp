@@ -205,6 +205,7 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
         py::arg("quiet") = false);
   m.attr("__version__") = BREVIX_VERSION;
   brevix::python::register_container(m);
+  brevix::python::register_frame_scan(m);
   brevix::python::register_batch(m);
   brevix::python::register_arrow(m);
   brevix::python::register_training(m);

@@ -387,36 +387,6 @@ py::object unpack(const BytesLike& data, int threads, const std::optional<std::s
   return unpack_with_engine(data, engine_or_current(engine), threads, encoding, errors, progress);
 }
 
-// The container's own parser of record heads, for the frame index behind
-// BrevixFile.seek: `data` from `at` on is the input at `offset`. Each gives
-// None while `data` does not hold the whole head, and raises BrxError for a
-// damaged one. A member head gives (version, frame size limit, bytes up to
-// its first frame record); a record head (kind, head size, text size,
-// packed size), kind 0 being the end record.
-std::string_view bytes_from(const py::bytes& data, size_t at) {
-  const std::string_view all(PyBytes_AS_STRING(data.ptr()),
-                             static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
-  return all.substr(std::min(at, all.size()));
-}
-
-py::object member_head(const py::bytes& data, size_t at, uint64_t offset) {
-  const std::optional<MemberHead> h =
-      parse_member_head(bytes_from(data, at), RecordPlace{offset, 1, 0});
-  if (!h) return py::none();
-  return py::make_tuple(h->version, h->frame_size_limit, h->prefix_size());
-}
-
-py::object record_head(const py::bytes& data, size_t at, uint8_t version, uint32_t frame_size_limit,
-                       uint64_t offset) {
-  MemberHead member{};
-  member.version = version;
-  member.frame_size_limit = frame_size_limit;
-  const std::optional<RecordHead> r =
-      parse_record_head(bytes_from(data, at), member, RecordPlace{offset, 1, 1});
-  if (!r) return py::none();
-  return py::make_tuple(static_cast<int>(r->kind), r->head_size, r->original_size, r->packed_size);
-}
-
 }  // namespace
 
 void register_container(py::module_& m) {
@@ -492,9 +462,6 @@ void register_container(py::module_& m) {
         return ContainerDecompressor(engine_or_current(engine), threads, false);
       },
       py::kw_only(), py::arg("threads") = 0, py::arg("engine") = py::none());
-  m.def("_member_head", &member_head, py::arg("data"), py::arg("at"), py::arg("offset"));
-  m.def("_record_head", &record_head, py::arg("data"), py::arg("at"), py::arg("version"),
-        py::arg("frame_size_limit"), py::arg("offset"));
 }
 
 }  // namespace brevix::python

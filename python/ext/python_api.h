@@ -238,6 +238,8 @@ void register_engine(pybind11::module_& m);
 // brevix.BrevixError and its classes, and how kinded errors become them.
 void register_errors(pybind11::module_& m);
 void register_container(pybind11::module_& m);
+// The frame index behind BrevixFile.seek (frame_scan.cpp).
+void register_frame_scan(pybind11::module_& m);
 void register_batch(pybind11::module_& m);
 void register_arrow(pybind11::module_& m);
 void register_training(pybind11::module_& m);
