@@ -90,10 +90,9 @@ inline constexpr uint32_t INTERRUPT_CHECK_TOKENS = 1u << 16;
 // every decoder reads; levels differ only in the choices the stream holds.
 // Levels up to the default take the longest copy of earlier tokens that a
 // greedy search finds (the lower levels search less); the default level's
-// bytes never change. Levels above it
-// choose every unit by its price under the models as they stand (a
-// shortest-path parse over windows of tokens), and may code the text in
-// other tokens that decode to the same bytes.
+// bytes never change. Levels above it choose every unit by its price under
+// the models as they stand (a shortest-path parse over windows of tokens),
+// and may code the text in other tokens that decode to the same bytes.
 inline constexpr int MIN_LEVEL = 1;
 inline constexpr int DEFAULT_LEVEL = 3;
 inline constexpr int MAX_LEVEL = 9;
