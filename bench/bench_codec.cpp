@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "ans.h"
 #include "codec.h"
 #include "engine.h"

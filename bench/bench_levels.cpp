@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "brx.h"
 #include "codec.h"
 #include "engine.h"

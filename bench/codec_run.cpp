@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "engine.h"
 

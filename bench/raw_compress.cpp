@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "engine.h"
 

@@ -189,7 +189,7 @@ std::vector<uint8_t> encode_frame_data(const Engine& engine, std::string_view te
 // The text of a packed frame's data, stopping with
 // codec_detail::SizeLimitExceeded once it would exceed `max_size`.
 std::string decode_frame_data(const Engine& engine, std::string_view data, uint32_t max_size) {
-  return decompress_adaptive_moe(engine, data, max_size);
+  return decompress_frame(engine, data, max_size);
 }
 
 // ---------------------------------------------------------------------------

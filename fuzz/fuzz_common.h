@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "engine.h"
 

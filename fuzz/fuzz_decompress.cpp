@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "ans.h"
 #include "codec.h"
 #include "fuzz_common.h"

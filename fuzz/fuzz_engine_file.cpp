@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "adaptive_moe.h"
 #include "asset_loader.h"
 #include "engine_file.h"
 #include "fuzz_common.h"

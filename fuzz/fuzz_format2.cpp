@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "f2_stream.h"
 #include "fuzz_common.h"

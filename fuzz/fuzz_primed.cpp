@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "ans.h"
 #include "engine.h"
 #include "engine_training.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "fuzz_common.h"
 

@@ -234,7 +234,7 @@ std::string compact_bytes(const Engine& engine) {
     put_varint(out, 0);
   } else {
     const std::vector<uint8_t> stream =
-        compress_adaptive_moe(*embedded, literal_text, LITERAL_LEVEL);
+        compress_frame(*embedded, literal_text, {FORMAT_1, LITERAL_LEVEL});
     put_varint(out, static_cast<uint32_t>(stream.size()));
     out.append(stream.begin(), stream.end());
   }
@@ -307,7 +307,7 @@ std::string read_literal_text(CompactReader& in, const PieceTotals& totals,
   }
   std::string text;
   try {
-    text = decompress_adaptive_moe(embedded, stream, text_size);
+    text = decompress_frame(embedded, stream, text_size);
   } catch (const std::exception& e) {
     malformed(std::string("compact assets' literal text does not decode: ") + e.what());
   }

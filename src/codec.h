@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "data_error.h"
@@ -28,25 +27,6 @@ namespace f2 {
 struct VocabView;
 class TokenState;
 }
-
-// The packed stream of `text` with a vocabulary's map and a router state, at
-// the default level and without a primer. The empty text is the empty
-// stream, whatever the other arguments; for any other text `expert_count`
-// (the alphabet of the expert model) must be 32, anything else is
-// std::invalid_argument. The trailing unnamed flag is part of the
-// established signature and is not read.
-std::vector<uint8_t> compress_adaptive_moe(const std::string& text,
-                                           const std::unordered_map<std::string, int>& vocab_to_idx,
-                                           const TransitionMatrix& initial_matrix, int expert_count,
-                                           int expert_size, bool);
-
-// The text of a packed stream, with the vocabulary by index and its map;
-// `expert_count` and the unread trailing flag as for compress_adaptive_moe.
-std::string decompress_adaptive_moe(const std::vector<uint8_t>& packed_bytes,
-                                    const std::vector<std::string>& vocab,
-                                    const std::unordered_map<std::string, int>& vocab_to_idx,
-                                    const TransitionMatrix& initial_matrix, int expert_count,
-                                    int expert_size, bool);
 
 namespace codec_detail {
 
@@ -110,11 +90,10 @@ inline constexpr uint32_t INTERRUPT_CHECK_TOKENS = 1u << 16;
 // coding of each token. Every level writes streams in the one format that
 // every decoder reads; levels differ only in the choices the stream holds.
 // Levels up to the default take the longest copy of earlier tokens that a
-// greedy search finds (the lower levels search less); the default writes
-// exactly the bytes compress_adaptive_moe always has. Levels above it
-// choose every unit by its price under the models as they stand (a
-// shortest-path parse over windows of tokens), and may code the text in
-// other tokens that decode to the same bytes.
+// greedy search finds (the lower levels search less); the default level's
+// bytes never change. Levels above it choose every unit by its price under
+// the models as they stand (a shortest-path parse over windows of tokens),
+// and may code the text in other tokens that decode to the same bytes.
 inline constexpr int MIN_LEVEL = 1;
 inline constexpr int DEFAULT_LEVEL = 3;
 inline constexpr int MAX_LEVEL = 9;
@@ -170,8 +149,9 @@ namespace codec_detail {
 
 // The codec's own entry points, on a setup (a primed setup's streams start
 // from the state its primer leaves, and decode only with the same primer).
-// Engines call them through compress_adaptive_moe(engine, ...) and
-// decompress_adaptive_moe(engine, ...) (engine.h).
+// Engines call them through brevix::compress_frame and decompress_frame
+// (engine.h); the established compress_adaptive_moe and
+// decompress_adaptive_moe are adapters over them (adaptive_moe.h).
 //
 // The packed stream of `text` at a compression level from MIN_LEVEL to
 // MAX_LEVEL (any other level is std::invalid_argument), with `keys` the

@@ -103,11 +103,6 @@ EngineRef make_engine(const VocabData& vocab, TransitionMatrix router, std::stri
 
 }  // namespace brevix
 
-std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
-                                           int level) {
-  return codec_detail::compress_stream(engine.setup(), engine.key_index(), text, level);
-}
-
 void brevix::check_coding(const Coding& coding) {
   check_format(coding.format);
   check_level(coding.level);
@@ -118,11 +113,11 @@ std::vector<uint8_t> brevix::compress_frame(const Engine& engine, std::string_vi
   if (coding.format == FORMAT_2)
     return codec_detail::compress_stream_f2(engine.setup(), text, coding.level);
   check_format(coding.format);
-  return compress_adaptive_moe(engine, text, coding.level);
+  return codec_detail::compress_stream(engine.setup(), engine.key_index(), text, coding.level);
 }
 
-std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
-                                    uint64_t max_size) {
+std::string brevix::decompress_frame(const Engine& engine, std::string_view packed,
+                                     uint64_t max_size) {
   return codec_detail::decompress_stream(engine.setup(), packed, max_size);
 }
 

@@ -100,9 +100,7 @@ struct EmbeddedIdentity {
 EmbeddedIdentity embedded_identity();
 
 // Compression levels, as the codec defines them; a level outside
-// [MIN_LEVEL, MAX_LEVEL] is std::invalid_argument. An engine codes with
-// compress_adaptive_moe(engine, text, level) and
-// decompress_adaptive_moe(engine, packed, max_size) (codec.h).
+// [MIN_LEVEL, MAX_LEVEL] is std::invalid_argument.
 inline constexpr int MIN_LEVEL = codec_detail::MIN_LEVEL;
 inline constexpr int DEFAULT_LEVEL = codec_detail::DEFAULT_LEVEL;
 inline constexpr int MAX_LEVEL = codec_detail::MAX_LEVEL;
@@ -122,21 +120,17 @@ struct Coding {
 // Checks both, as check_format and check_level do.
 void check_coding(const Coding& coding);
 
-// The one place every caller (the container, the batch paths, the command
-// line and the extension) codes a stream with an engine: the stream of
-// `text` in the coding's format. decompress_adaptive_moe(engine, ...) reads
-// a stream of either format, which names itself.
+// The one place every caller (the container, the batch paths, the assets'
+// records, training, the command line and the extension) codes a stream
+// with an engine: the stream of `text` in the coding's format, and the text
+// of a stream of either format, which names itself. A stream whose text
+// would exceed `max_size` bytes is refused with SizeLimitExceeded as soon as
+// that shows; a damaged one with std::invalid_argument or std::length_error.
 std::vector<uint8_t> compress_frame(const Engine& engine, std::string_view text, Coding coding);
+std::string decompress_frame(const Engine& engine, std::string_view packed,
+                             uint64_t max_size = UINT64_MAX);
 
 }  // namespace brevix
-
-// The entry points that production calls: the codec with an engine's
-// vocabulary, router state and primer (codec_detail::compress_stream and
-// decompress_stream say what they do).
-std::vector<uint8_t> compress_adaptive_moe(const brevix::Engine& engine, std::string_view text,
-                                           int level = codec_detail::DEFAULT_LEVEL);
-std::string decompress_adaptive_moe(const brevix::Engine& engine, std::string_view packed,
-                                    uint64_t max_size = UINT64_MAX);
 
 namespace codec_detail {
 // compress_stream_with_report on an engine.

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "data_error.h"
+
 // The default router state: 32 by 32, every cell 1 except a handful that make
 // the commonest experts predict expert 0 (and 15 predict 16, 31 predict 1).
 // The adjacent literals below form one text, in the spaced layout.
@@ -240,7 +242,10 @@ bool write_in_place(const std::filesystem::path& path, const std::string& conten
 }  // namespace
 
 void save_router(const TransitionMatrix& matrix, const std::string& filepath) {
-  const auto fail = [&] { throw std::runtime_error("Cannot write router state to: " + filepath); };
+  const auto fail = [&] {
+    throw brevix::FileAccessError(brevix::ErrorKind::io,
+                                  "Cannot write router state to: " + filepath);
+  };
   const std::string content = router_detail::matrix_to_json(matrix);
   const std::filesystem::path target = follow_links(filepath);
   struct stat named {};

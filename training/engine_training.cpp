@@ -365,7 +365,8 @@ EngineRef engine_for_wordlist(std::string wordlist, const SampledText& sampled) 
   if (sampled.primer.empty()) return make_engine(std::move(vocab), std::move(router));
   // The primer stream is written by the same engine without a primer.
   const EngineRef plain = make_engine(vocab, router);
-  const std::vector<uint8_t> packed = compress_adaptive_moe(*plain, sampled.primer, DEFAULT_LEVEL);
+  const std::vector<uint8_t> packed =
+      compress_frame(*plain, sampled.primer, {FORMAT_1, DEFAULT_LEVEL});
   return make_engine(std::move(vocab), std::move(router),
                      std::string(packed.begin(), packed.end()));
 }
@@ -373,7 +374,7 @@ EngineRef engine_for_wordlist(std::string wordlist, const SampledText& sampled) 
 uint64_t coded_size(const Engine& engine, const std::vector<std::string_view>& texts) {
   uint64_t total = 0;
   for (std::string_view text : texts)
-    total += compress_adaptive_moe(engine, text, DEFAULT_LEVEL).size();
+    total += compress_frame(engine, text, {FORMAT_1, DEFAULT_LEVEL}).size();
   return total;
 }
 

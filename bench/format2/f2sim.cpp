@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "engine.h"
 #include "f2_trace.h"

@@ -26,11 +26,14 @@ from ._brevix import (
     LimitExceededError,
     WrongEngineError,
     UnsupportedVersionError,
+    AssetError,
+    FileAccessError,
     Engine,
 )
 from ._functions import current_engine, default_engine, engine_from_assets, export_assets, fingerprint
 from ._streams import BrevixCompressor, BrevixDecompressor
-from ._batch import compress_many, decompress_many, pack, unpack
+from ._batch import compress_many, decompress_many
+from ._pack import pack, unpack
 from ._file import BrevixFile, open
 from ._brevix import TrainingStats
 from ._engines import load_engine, train_engine
@@ -64,6 +67,8 @@ __all__ = [
     "LimitExceededError",
     "WrongEngineError",
     "UnsupportedVersionError",
+    "AssetError",
+    "FileAccessError",
     "MIN_LEVEL",
     "DEFAULT_LEVEL",
     "DEFAULT_PACK_LEVEL",

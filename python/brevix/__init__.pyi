@@ -35,6 +35,8 @@ __all__ = [
     "LimitExceededError",
     "WrongEngineError",
     "UnsupportedVersionError",
+    "AssetError",
+    "FileAccessError",
     "MIN_LEVEL",
     "DEFAULT_LEVEL",
     "DEFAULT_PACK_LEVEL",
@@ -105,11 +107,15 @@ FLUSH_FINISH: int
 FORMAT_1: int
 FORMAT_2: int
 
-# The errors about data brevix cannot read. Each is a BrxError, and so a
-# ValueError as these errors have always been; Ctrl-C stays KeyboardInterrupt
-# and a file that cannot be read or written the OSError that Python raises.
+# The errors brevix raises, all under BrevixError. Those about data brevix
+# cannot read are BrxErrors, and so ValueErrors as they have always been; an
+# asset brevix cannot use is an AssetError (a ValueError); a file brevix
+# itself cannot read or write (train's corpus and output) a FileAccessError,
+# an OSError and the RuntimeError it has always been. Ctrl-C stays
+# KeyboardInterrupt, and a file that Python code opens raises Python's own
+# OSError.
 class BrevixError(Exception):
-    """Base class of the errors brevix raises about data it cannot read."""
+    """Base class of the errors brevix raises."""
 
 class BrxError(BrevixError, ValueError):
     """Data brevix cannot read: a raw stream or a .brx container."""
@@ -128,6 +134,12 @@ class WrongEngineError(BrxError):
 
 class UnsupportedVersionError(BrxError):
     """A container version or stream format newer than this brevix reads."""
+
+class AssetError(BrevixError, ValueError):
+    """A word list, router state, primer or engine file brevix cannot use."""
+
+class FileAccessError(BrevixError, OSError, RuntimeError):
+    """A file brevix cannot open, read or write (also a RuntimeError)."""
 
 def pack(
     data: _Data,

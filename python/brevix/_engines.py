@@ -79,8 +79,9 @@ def load_engine(path):
         Engine: the engine saved, with the fingerprint it had.
 
     Raises:
-        ValueError: a damaged, truncated or foreign file, or one written by a
-            newer brevix, naming the file and the cause; nothing is loaded.
+        AssetError: (a ValueError) a damaged, truncated or foreign file, or
+            one written by a newer brevix, naming the file and the cause;
+            nothing is loaded.
         OSError: the file cannot be read.
 
     Example:

@@ -12,12 +12,9 @@ from ._brevix import (
     FLUSH_MEMBER,
     FORMAT_1,
     BrevixCompressor,
-    _EngineCompressor,
-    _EngineDecompressor,
     BrxError,
     TruncatedError,
-    _member_head,
-    _record_head,
+    _scan_frames as _scan_frames_in,
     _StreamDecompressor,
 )
 
@@ -29,37 +26,29 @@ _READ_CHUNK = 1 << 20
 _READ_MODES = {"", "r", "rb"}
 _WRITE_MODES = {"w", "wb", "a", "ab", "x", "xb"}
 
-# More than the longest record heads of any container version, a member's
-# header with its asset record's head being the longest: the scan of frame
-# records (which lets a seek start decoding at the right frame) reads the
-# heads with the container's own parser, from windows that hold this much
-# past each record (or all that the file has left).
-_RECORDS_AT_ONCE = 64
-# The scan reads the file this much at a time where its records lie close
-# together (small frames), and only a little past a record where the next
-# one lies further on than that (large frames, whose data it seeks past).
-_SCAN_WINDOW = 1 << 16
-_SCAN_PEEK = 1 << 12
-
 
 class _FrameIndex:
     """Where the frames of a container file lie, as the first seek finds
-    them: where each frame's text starts (and, after the last, where the
-    text ends), where its record starts in the file and how long it is, and
-    for each member holding frames its start, the size of its header (with
-    its assets), its first frame and its number among all the members
-    (counting from 1, as messages do). Arrays of machine integers, some 20
-    bytes a frame: a file of a million tiny frames takes 20 MB, not a
-    Python tuple per frame."""
+    them (the extension's _scan_frames, with the container's own parser of
+    record heads): where each frame's text starts (and, after the last,
+    where the text ends), where its record starts in the file and how long
+    it is, and for each member holding frames its start, the size of its
+    header (with its assets), its first frame and its number among all the
+    members (counting from 1, as messages do). Views of machine integers,
+    some 20 bytes a frame: a file of a million tiny frames takes 20 MB, not
+    a Python tuple per frame."""
 
-    def __init__(self):
-        self.text_starts = array("Q", [0])
-        self.records = array("Q")
-        self.record_sizes = array("I")
-        self.member_starts = array("Q")
-        self.member_prefixes = array("Q")
-        self.member_first_frames = array("Q")
-        self.member_numbers = array("Q")
+    # The arrays in the order _scan_frames gives them, with their item types.
+    FIELDS = (("text_starts", "Q"), ("records", "Q"), ("record_sizes", "I"),
+              ("member_starts", "Q"), ("member_prefixes", "Q"), ("member_first_frames", "Q"),
+              ("member_numbers", "Q"))
+
+    def __init__(self, scanned=None):
+        """From _scan_frames' bytes, or empty (the text ends at 0)."""
+        if scanned is None:
+            scanned = (array("Q", [0]).tobytes(),) + (b"",) * (len(self.FIELDS) - 1)
+        for (name, code), data in zip(self.FIELDS, scanned):
+            setattr(self, name, memoryview(data).cast(code))
 
     def __len__(self):
         return len(self.records)
@@ -88,34 +77,6 @@ class _FrameIndex:
                 f"at offset {self.records[k] - base}")
 
 
-class _ScanWindow:
-    """Bytes of the file around the record being scanned: read a window at a
-    time, and read again only when a record lies outside it."""
-
-    def __init__(self, fp):
-        self._fp = fp
-        self.data = b""
-        self.start = 0
-        self._ends_file = False
-        self.reads = 0
-
-    def offset_of(self, at, far):
-        """Where offset `at` of the file lies in `data`, which then holds
-        _RECORDS_AT_ONCE bytes from there, or all the file has left. `far`:
-        the next record after this one is likely to lie beyond a window."""
-        offset = at - self.start
-        if 0 <= offset and (offset + _RECORDS_AT_ONCE <= len(self.data)
-                            or (self._ends_file and offset <= len(self.data))):
-            return offset
-        want = _SCAN_PEEK if far else _SCAN_WINDOW
-        self._fp.seek(at)
-        self.data = _read_fully(self._fp, want)
-        self.start = at
-        self._ends_file = len(self.data) < want
-        self.reads += 1
-        return 0
-
-
 def _read_fully(fp, size):
     parts = []
     while size > 0:
@@ -125,6 +86,7 @@ def _read_fully(fp, size):
         parts.append(part)
         size -= len(part)
     return b"".join(parts)
+
 
 def _level_of(level, compresslevel):
     """The compression level from `level` or its other name `compresslevel`
@@ -140,65 +102,15 @@ def _level_of(level, compresslevel):
 def _scan_frames(fp, base):
     """The frames of the container data from `base` on, as a _FrameIndex,
     or None when the data does not parse as whole members (decoding from the
-    start then reports what is wrong). Each record head is read once, a
-    window of records at a time; frame data is sought past, not read. The
-    loop over frames is written out for speed: a file may hold millions."""
-    index = _FrameIndex()
-    add_start = index.text_starts.append
-    add_record = index.records.append
-    add_record_size = index.record_sizes.append
-    window = _ScanWindow(fp)
-    at = base
-    far = False
-    members = 0
-    try:
-        while True:
-            offset = window.offset_of(at, False)
-            data = window.data
-            if offset == len(data):
-                return index
-            head = _member_head(data, offset, at)
-            if head is None:
-                return None
-            version, frame_size_limit, prefix = head
-            member = at
-            members += 1
-            at += prefix
-            first = len(index)
-            text = index.text_size
-            # Offsets from window_start to window_last hold _RECORDS_AT_ONCE
-            # bytes each in the window.
-            window_start = window.start
-            window_last = window_start + len(data) - _RECORDS_AT_ONCE
-            while True:
-                if window_start <= at <= window_last:
-                    offset = at - window_start
-                else:
-                    offset = window.offset_of(at, far)
-                    data = window.data
-                    window_start = window.start
-                    window_last = window_start + len(data) - _RECORDS_AT_ONCE
-                record = _record_head(data, offset, version, frame_size_limit, at)
-                if record is None:
-                    return None
-                kind, head_size, size, packed = record
-                if kind == 0:
-                    at += head_size
-                    break
-                record_size = head_size + packed
-                text += size
-                add_start(text)
-                add_record(at)
-                add_record_size(record_size)
-                at += record_size
-                far = record_size >= _SCAN_WINDOW
-            if len(index) > first:
-                index.member_starts.append(member)
-                index.member_prefixes.append(prefix)
-                index.member_first_frames.append(first)
-                index.member_numbers.append(members)
-    except BrxError:
-        return None
+    start then reports what is wrong). The extension reads the records'
+    heads a window at a time through read_at and seeks past frame data."""
+
+    def read_at(offset, size):
+        fp.seek(offset)
+        return _read_fully(fp, size)
+
+    scanned = _scan_frames_in(read_at, base)
+    return None if scanned is None else _FrameIndex(scanned)
 
 
 class BrevixFile(io.BufferedIOBase):
@@ -259,12 +171,8 @@ class BrevixFile(io.BufferedIOBase):
             raise ValueError(f"invalid mode: {mode!r}")
 
         if self._reading:
-            if engine is None:
-                self._new_decompressor = lambda threads=threads: _StreamDecompressor(
-                    threads=threads)
-            else:
-                self._new_decompressor = lambda threads=threads: _EngineDecompressor(
-                    engine, threads=threads)
+            self._new_decompressor = lambda threads=threads: _StreamDecompressor(
+                threads=threads, engine=engine)
             self._decompressor = self._new_decompressor()
             self._buffer = b""
             self._buffer_offset = 0
@@ -274,10 +182,7 @@ class BrevixFile(io.BufferedIOBase):
         else:
             options = dict(level=level, format=format, threads=threads, frame_size=frame_size,
                            embed_assets=embed_assets)
-            if engine is None:
-                self._compressor = BrevixCompressor(**options)
-            else:
-                self._compressor = _EngineCompressor(engine, **options)
+            self._compressor = BrevixCompressor(engine=engine, **options)
         self._pos = 0
 
         if isinstance(filename, (str, bytes, os.PathLike)):

@@ -36,7 +36,8 @@ def init(vocab_path="", router_path="", quiet=True):
 
     Raises:
         TypeError: a path that is not str, bytes or bytearray.
-        ValueError: an unusable word list or router state (wrong shape).
+        AssetError: (a ValueError) an unusable word list or router state
+            (wrong shape).
         IndexError: "stoi", a number in the router file beyond 32 bits.
         RuntimeError: a file that exists but cannot be read.
 
@@ -160,7 +161,8 @@ def train(corpus_or_path, output_filepath="router_stateless_v4.json", quiet=Fals
 
     Raises:
         TypeError: an argument that is not str, bytes or bytearray.
-        RuntimeError: "Cannot open corpus file: PATH" or "Cannot write router
+        FileAccessError: (a RuntimeError, as it has always been, and an
+            OSError) "Cannot open corpus file: PATH" or "Cannot write router
             state to: PATH".
 
     Example:
@@ -243,8 +245,8 @@ def engine_from_assets(data, *, fingerprint=None):
         task costs nothing after the first.
 
     Raises:
-        ValueError: damaged assets, or assets whose fingerprint is not
-            `fingerprint`.
+        AssetError: (a ValueError) damaged assets, or assets whose
+            fingerprint is not `fingerprint`.
         TypeError: `data` is not bytes-like.
 
     Example:

@@ -93,7 +93,7 @@ std::string BatchLimit::decode(const Engine& engine, std::string_view packed) {
   const uint64_t used = produced_.load();
   std::string text;
   try {
-    text = decompress_adaptive_moe(engine, packed, used >= batch_ ? 0 : batch_ - used);
+    text = decompress_frame(engine, packed, used >= batch_ ? 0 : batch_ - used);
   } catch (const codec_detail::SizeLimitExceeded&) {
     throw codec_detail::SizeLimitExceeded(
         "the batch's streams decode to more than the limit of " + std::to_string(batch_) +

@@ -102,9 +102,11 @@ std::string read_corpus_file(const std::string& path) {
   std::error_code ec;
   std::ifstream in;
   if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-  if (!in.is_open()) throw std::runtime_error("Cannot open corpus file: " + path);
+  if (!in.is_open())
+    throw brevix::FileAccessError(brevix::ErrorKind::io, "Cannot open corpus file: " + path);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot open corpus file: " + path);
+  if (in.bad())
+    throw brevix::FileAccessError(brevix::ErrorKind::io, "Cannot open corpus file: " + path);
   return content;
 }
 
@@ -203,8 +205,8 @@ PYBIND11_MODULE(_brevix, m, py::multiple_interpreters::not_supported()) {
         py::arg("quiet") = false);
   m.attr("__version__") = BREVIX_VERSION;
   brevix::python::register_container(m);
+  brevix::python::register_frame_scan(m);
   brevix::python::register_batch(m);
   brevix::python::register_arrow(m);
-  brevix::python::register_engine_containers(m);
   brevix::python::register_training(m);
 }

@@ -93,7 +93,7 @@ uint64_t RawLimit::for_size(uint64_t packed_size) const {
 std::string RawLimit::decode(const Engine& engine, std::string_view packed, uint64_t limit) const {
   refuse_container(packed);
   try {
-    return decompress_adaptive_moe(engine, packed, limit);
+    return decompress_frame(engine, packed, limit);
   } catch (const codec_detail::SizeLimitExceeded& e) {
     if (!is_default_) throw;
     throw codec_detail::SizeLimitExceeded(
@@ -175,10 +175,10 @@ namespace {
 
 py::bytes to_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
 
-}  // namespace
-
 // compress_container and decompress_container as they are, but with the
-// writer and reader in reach of the progress report.
+// writer and reader in reach of the progress report (`progress`: None, or a
+// callable for ProgressReport: bytes of the text packed; bytes of the
+// container unpacked).
 py::bytes pack_with_engine(const py::handle& data, const EngineRef& engine,
                            const WriteOptions& options, const py::object& progress) {
   const BytesArg arg(data, "data");
@@ -226,6 +226,8 @@ py::object unpack_with_engine(const py::handle& data, const EngineRef& engine, i
   report.finish();
   return decode_text(out, encoding, errors);
 }
+
+}  // namespace
 
 py::object decode_text(const std::string& text, const std::optional<std::string>& encoding,
                        const std::string& errors) {
@@ -373,45 +375,16 @@ py::bytes ContainerDecompressor::unused_data() const { return py::bytes(unused_)
 namespace {
 
 py::bytes pack(const TextLike& data, int level, int threads, uint32_t frame_size, bool embed_assets,
-               const py::object& progress, int format) {
-  return pack_with_engine(data, current_engine(),
+               const py::object& progress, int format, const EngineHandle* engine) {
+  return pack_with_engine(data, engine_or_current(engine),
                           write_options(level, threads, frame_size, embed_assets, format),
                           progress);
 }
 
 py::object unpack(const BytesLike& data, int threads, const std::optional<std::string>& encoding,
-                  const std::string& errors, const py::object& progress) {
-  return unpack_with_engine(data, current_engine(), threads, encoding, errors, progress);
-}
-
-// The container's own parser of record heads, for the frame index behind
-// BrevixFile.seek: `data` from `at` on is the input at `offset`. Each gives
-// None while `data` does not hold the whole head, and raises BrxError for a
-// damaged one. A member head gives (version, frame size limit, bytes up to
-// its first frame record); a record head (kind, head size, text size,
-// packed size), kind 0 being the end record.
-std::string_view bytes_from(const py::bytes& data, size_t at) {
-  const std::string_view all(PyBytes_AS_STRING(data.ptr()),
-                             static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
-  return all.substr(std::min(at, all.size()));
-}
-
-py::object member_head(const py::bytes& data, size_t at, uint64_t offset) {
-  const std::optional<MemberHead> h =
-      parse_member_head(bytes_from(data, at), RecordPlace{offset, 1, 0});
-  if (!h) return py::none();
-  return py::make_tuple(h->version, h->frame_size_limit, h->prefix_size());
-}
-
-py::object record_head(const py::bytes& data, size_t at, uint8_t version, uint32_t frame_size_limit,
-                       uint64_t offset) {
-  MemberHead member{};
-  member.version = version;
-  member.frame_size_limit = frame_size_limit;
-  const std::optional<RecordHead> r =
-      parse_record_head(bytes_from(data, at), member, RecordPlace{offset, 1, 1});
-  if (!r) return py::none();
-  return py::make_tuple(static_cast<int>(r->kind), r->head_size, r->original_size, r->packed_size);
+                  const std::string& errors, const py::object& progress,
+                  const EngineHandle* engine) {
+  return unpack_with_engine(data, engine_or_current(engine), threads, encoding, errors, progress);
 }
 
 }  // namespace
@@ -435,22 +408,25 @@ void register_container(py::module_& m) {
         py::arg("data"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
         py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
         py::arg("embed_assets") = false, py::arg("progress") = py::none(),
-        py::arg("format") = FORMAT_1);
+        py::arg("format") = FORMAT_1, py::arg("engine") = py::none());
   m.def("unpack", &unpack, "Restores the text of a .brx container (bytes when encoding is None).",
         py::arg("data"), py::kw_only(), py::arg("threads") = 0, py::arg("encoding") = "utf-8",
-        py::arg("errors") = "strict", py::arg("progress") = py::none());
+        py::arg("errors") = "strict", py::arg("progress") = py::none(),
+        py::arg("engine") = py::none());
   m.def(
       "fingerprint", [] { return current_engine()->fingerprint; },
       "The 64-bit fingerprint of the engine's word list and router state.");
   py::class_<ContainerCompressor>(m, "BrevixCompressor",
                                   "Compresses data incrementally into one .brx container member.")
-      .def(py::init([](int level, int threads, uint32_t frame_size, bool embed_assets, int format) {
+      .def(py::init([](int level, int threads, uint32_t frame_size, bool embed_assets, int format,
+                       const EngineHandle* engine) {
              return ContainerCompressor(
-                 current_engine(), write_options(level, threads, frame_size, embed_assets, format));
+                 engine_or_current(engine),
+                 write_options(level, threads, frame_size, embed_assets, format));
            }),
            py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL, py::arg("threads") = 0,
            py::arg("frame_size") = DEFAULT_FRAME_SIZE, py::arg("embed_assets") = false,
-           py::arg("format") = FORMAT_1)
+           py::arg("format") = FORMAT_1, py::arg("engine") = py::none())
       .def("compress", &ContainerCompressor::compress, py::arg("data"),
            "Takes more data; returns the container bytes that are ready.")
       .def("flush", &ContainerCompressor::flush,
@@ -461,9 +437,10 @@ void register_container(py::module_& m) {
   py::class_<ContainerDecompressor>(m, "BrevixDecompressor",
                                     "Decompresses .brx data incrementally; concatenated members "
                                     "give the concatenation of their texts.")
-      .def(py::init(
-               [](int threads) { return ContainerDecompressor(current_engine(), threads, true); }),
-           py::kw_only(), py::arg("threads") = 0)
+      .def(py::init([](int threads, const EngineHandle* engine) {
+             return ContainerDecompressor(engine_or_current(engine), threads, true);
+           }),
+           py::kw_only(), py::arg("threads") = 0, py::arg("engine") = py::none())
       .def("decompress", &ContainerDecompressor::decompress, py::arg("data"),
            py::arg("max_length") = -1,
            "Takes more container bytes; returns at most max_length bytes of the data "
@@ -481,11 +458,10 @@ void register_container(py::module_& m) {
   // The reader behind brevix.open: concatenated members as one text.
   m.def(
       "_StreamDecompressor",
-      [](int threads) { return ContainerDecompressor(current_engine(), threads, false); },
-      py::kw_only(), py::arg("threads") = 0);
-  m.def("_member_head", &member_head, py::arg("data"), py::arg("at"), py::arg("offset"));
-  m.def("_record_head", &record_head, py::arg("data"), py::arg("at"), py::arg("version"),
-        py::arg("frame_size_limit"), py::arg("offset"));
+      [](int threads, const EngineHandle* engine) {
+        return ContainerDecompressor(engine_or_current(engine), threads, false);
+      },
+      py::kw_only(), py::arg("threads") = 0, py::arg("engine") = py::none());
 }
 
 }  // namespace brevix::python

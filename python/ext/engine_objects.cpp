@@ -1,5 +1,6 @@
-// Engines as Python objects (brevix.Engine), their pickling, and the
-// container's functions and coders with a given engine.
+// Engines as Python objects (brevix.Engine) and their pickling. Every coding
+// function takes one (engine=None: the process's), registered once with the
+// rest of its kind.
 //
 // Engines handed to Python are immutable snapshots: coding with one never
 // consults the process's engine, so init and train elsewhere in the process
@@ -141,51 +142,6 @@ void register_engine(py::module_& m) {
   m.def("engine_from_assets", &engine_from_assets,
         "Builds an Engine from export_assets bytes, checking the fingerprint when one is given.",
         py::arg("data"), py::kw_only(), py::arg("fingerprint") = py::none());
-}
-
-// Registered after the batch and Arrow functions, as the module has always
-// listed them.
-void register_engine_containers(py::module_& m) {
-  // The container's functions and coders with a given engine; they return
-  // the same objects as brevix.pack and BrevixCompressor do.
-  m.def(
-      "_pack_with",
-      [](const py::object& data, const EngineHandle& handle, int level, int threads,
-         uint32_t frame_size, bool embed_assets, const py::object& progress, int format) {
-        return pack_with_engine(data, handle.engine,
-                                write_options(level, threads, frame_size, embed_assets, format),
-                                progress);
-      },
-      py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
-      py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-      py::arg("embed_assets") = false, py::arg("progress") = py::none(),
-      py::arg("format") = FORMAT_1);
-  m.def(
-      "_unpack_with",
-      [](const py::object& data, const EngineHandle& handle, int threads,
-         const std::optional<std::string>& encoding, const std::string& errors,
-         const py::object& progress) {
-        return unpack_with_engine(data, handle.engine, threads, encoding, errors, progress);
-      },
-      py::arg("data"), py::arg("engine"), py::kw_only(), py::arg("threads") = 0,
-      py::arg("encoding") = "utf-8", py::arg("errors") = "strict",
-      py::arg("progress") = py::none());
-  m.def(
-      "_EngineCompressor",
-      [](const EngineHandle& handle, int level, int threads, uint32_t frame_size, bool embed_assets,
-         int format) {
-        return ContainerCompressor(handle.engine,
-                                   write_options(level, threads, frame_size, embed_assets, format));
-      },
-      py::arg("engine"), py::kw_only(), py::arg("level") = DEFAULT_PACK_LEVEL,
-      py::arg("threads") = 0, py::arg("frame_size") = DEFAULT_FRAME_SIZE,
-      py::arg("embed_assets") = false, py::arg("format") = FORMAT_1);
-  m.def(
-      "_EngineDecompressor",
-      [](const EngineHandle& handle, int threads) {
-        return ContainerDecompressor(handle.engine, threads, false);
-      },
-      py::arg("engine"), py::kw_only(), py::arg("threads") = 0);
 }
 
 }  // namespace brevix::python

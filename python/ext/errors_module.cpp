@@ -1,14 +1,18 @@
-// The exception classes of brevix's errors about data it cannot read, and
-// the one place where a kinded C++ error (data_error.h) becomes one.
+// The exception classes of brevix's errors, all under BrevixError, and the
+// one place where a kinded C++ error (data_error.h) or an asset error
+// (asset_loader.h) becomes one.
 //
-// Every class is a BrxError, and so a ValueError as these errors have always
-// been: code that caught either goes on catching them, and code that cares
-// what went wrong catches a class instead of reading the message.
+// Each class is also the built-in class its errors have always been: data
+// errors are BrxErrors and so ValueErrors, asset errors ValueErrors, and
+// files that cannot be read or written RuntimeErrors as well as OSErrors.
+// Code that caught the built-in class goes on catching them, and code that
+// cares what went wrong catches a class instead of reading the message.
 #include <pybind11/pybind11.h>
 
 #include <exception>
 #include <string>
 
+#include "asset_loader.h"
 #include "brx.h"
 #include "python_api.h"
 
@@ -20,6 +24,7 @@ namespace {
 // The classes by kind, created once with the module and never freed (the
 // module supports a single interpreter).
 PyObject* g_class_of[ERROR_KIND_COUNT] = {};
+PyObject* g_asset_class = nullptr;
 
 PyObject* class_of(ErrorKind kind) { return g_class_of[static_cast<int>(kind)]; }
 
@@ -31,16 +36,16 @@ PyObject* new_class(py::module_& m, const char* name, const char* doc, py::handl
   return cls;
 }
 
-py::tuple bases(PyObject* first, PyObject* second = nullptr) {
+py::tuple bases(PyObject* first, PyObject* second = nullptr, PyObject* third = nullptr) {
   if (second == nullptr) return py::make_tuple(py::handle(first));
-  return py::make_tuple(py::handle(first), py::handle(second));
+  if (third == nullptr) return py::make_tuple(py::handle(first), py::handle(second));
+  return py::make_tuple(py::handle(first), py::handle(second), py::handle(third));
 }
 
 }  // namespace
 
 void register_errors(py::module_& m) {
-  PyObject* base = new_class(m, "BrevixError",
-                             "Base class of the errors brevix raises about data it cannot read.",
+  PyObject* base = new_class(m, "BrevixError", "Base class of the errors brevix raises.",
                              bases(PyExc_Exception));
   PyObject* data =
       new_class(m, "BrxError", "Data brevix cannot read: a raw stream or a .brx container.",
@@ -63,11 +68,19 @@ void register_errors(py::module_& m) {
   set(ErrorKind::unsupported_version,
       new_class(m, "UnsupportedVersionError",
                 "A container version or stream format newer than this brevix reads.", bases(data)));
+  set(ErrorKind::io, new_class(m, "FileAccessError",
+                               "A file brevix cannot open, read or write (also a RuntimeError).",
+                               bases(base, PyExc_OSError, PyExc_RuntimeError)));
+  g_asset_class = new_class(m, "AssetError",
+                            "A word list, router state, primer or engine file brevix cannot use.",
+                            bases(base, PyExc_ValueError));
   py::register_exception_translator([](std::exception_ptr error) {
     try {
       if (error) std::rethrow_exception(error);
     } catch (const KindedError& e) {
       PyErr_SetString(class_of(e.error_kind()), e.message());
+    } catch (const AssetError& e) {
+      PyErr_SetString(g_asset_class, e.what());
     }
   });
 }

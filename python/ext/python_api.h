@@ -163,16 +163,6 @@ class ProgressReport {
 WriteOptions write_options(int level, int threads, uint32_t frame_size, bool embed_assets,
                            int format);
 
-// The container's one-shot functions and incremental coders with a given
-// engine; brevix.pack, BrevixCompressor and the rest use the process's.
-// `progress`: None, or a callable for ProgressReport (bytes of the text
-// packed; bytes of the container unpacked).
-pybind11::bytes pack_with_engine(const pybind11::handle& data, const EngineRef& engine,
-                                 const WriteOptions& options, const pybind11::object& progress);
-pybind11::object unpack_with_engine(const pybind11::handle& data, const EngineRef& engine,
-                                    int threads, const std::optional<std::string>& encoding,
-                                    const std::string& errors, const pybind11::object& progress);
-
 // What a compressor's flush() does, as zlib's and zstandard's flush modes
 // do: end the current frame (FLUSH_FRAME: everything so far decodes
 // incrementally, the member stays open), end the member (FLUSH_MEMBER: the
@@ -248,9 +238,10 @@ void register_engine(pybind11::module_& m);
 // brevix.BrevixError and its classes, and how kinded errors become them.
 void register_errors(pybind11::module_& m);
 void register_container(pybind11::module_& m);
+// The frame index behind BrevixFile.seek (frame_scan.cpp).
+void register_frame_scan(pybind11::module_& m);
 void register_batch(pybind11::module_& m);
 void register_arrow(pybind11::module_& m);
-void register_engine_containers(pybind11::module_& m);
 void register_training(pybind11::module_& m);
 
 }  // namespace brevix::python

@@ -361,18 +361,6 @@ std::vector<uint8_t> compress_impl(std::string_view text, const VocabTable& voca
 
 }  // namespace
 
-std::vector<uint8_t> compress_adaptive_moe(const std::string& text, const VocabIndex& vocab_to_idx,
-                                           const TransitionMatrix& initial_matrix, int expert_count,
-                                           int expert_size, bool) {
-  const VocabTable vocab(vocab_to_idx, expert_size);
-  if (text.empty()) return {};
-  const VocabKeyIndex key_index(vocab);
-  check_engine_shape(initial_matrix, expert_count, expert_size);
-  return compress_impl(text, vocab, key_index, initial_matrix, RouterState(initial_matrix),
-                       expert_count, expert_size, nullptr, false, codec_detail::DEFAULT_LEVEL,
-                       nullptr);
-}
-
 std::vector<uint8_t> codec_detail::compress_stream(const CodecSetup& setup,
                                                    const VocabKeyIndex& keys, std::string_view text,
                                                    int level) {

@@ -334,6 +334,14 @@ struct PricedParseSettings {
   int32_t parses;            // whole parses tried, keeping the smallest stream (1 or 2)
 };
 
+// The priced parse's recuts (codec_recut.cpp), each into tokens that decode
+// to the same bytes: every line break that pays for it becomes a token of
+// its own; a phrase that costs more than its words becomes its words; the
+// leading whitespace moves from the header into tokens of an empty word.
+void cut_line_breaks(KeyedTokens& tokens);
+void split_costly_phrases(KeyedTokens& tokens, int expert_size);
+void leading_whitespace_to_tokens(KeyedTokens& tokens, std::string_view text);
+
 // Codes the tokens choosing, for every position, the unit (vocabulary word,
 // literal word, or a copy of any earlier run of any length) that keeps the
 // estimated size of the stream smallest under the models as they stand.

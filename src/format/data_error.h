@@ -1,9 +1,15 @@
-// What is wrong with data brevix cannot read, as a kind a caller can act on
-// without reading the message. Every such error is still the standard
-// exception its site has always thrown (std::invalid_argument or
-// std::length_error), so catch sites and messages stay as they were; the
-// kind rides beside it. The Python module turns the kind into an exception
-// class (python/ext/errors_module.cpp).
+// What went wrong, as a kind a caller can act on without reading the message:
+// data brevix cannot read, or a file it cannot read or write. Every such
+// error is still the standard exception its site has always thrown
+// (std::invalid_argument, std::length_error, std::runtime_error), so catch
+// sites and messages stay as they were; the kind rides beside it. The
+// Python module turns the kind into an exception class
+// (python/ext/errors_module.cpp).
+//
+// An interrupted call has no kind: the interrupt check a caller installs
+// (codec.h) throws the caller's own exception, which passes through the
+// library untouched (the command line's carries the signal it exits by,
+// Python's is KeyboardInterrupt).
 #pragma once
 
 #include <exception>
@@ -18,10 +24,11 @@ enum class ErrorKind {
   limit_exceeded,       // data that would decode to more than the caller allows
   wrong_engine,         // data written with other assets than the engine's
   unsupported_version,  // a format or container version newer than this brevix reads
+  io,                   // a file that cannot be opened, read or written
 };
-inline constexpr int ERROR_KIND_COUNT = static_cast<int>(ErrorKind::unsupported_version) + 1;
+inline constexpr int ERROR_KIND_COUNT = static_cast<int>(ErrorKind::io) + 1;
 
-// The kind of a data error, beside its standard exception. Catching it
+// The kind of an error, beside its standard exception. Catching it
 // catches every kinded error whatever its standard class.
 class KindedError {
  public:
@@ -57,5 +64,8 @@ class DataError : public Std, public KindedError {
 // A damaged raw stream or one cut short, as the decoders have always
 // reported it.
 using StreamError = DataError<std::invalid_argument>;
+// A file that cannot be read or written, as std::runtime_error has always
+// reported it.
+using FileAccessError = DataError<std::runtime_error>;
 
 }  // namespace brevix

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "asset_loader.h"
 #include "engine.h"
 #include "vocab_table.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "asset_loader.h"
 #include "asset_record.h"
 #include "brx.h"

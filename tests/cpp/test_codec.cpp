@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "ans.h"
 #include "codec.h"
 #include "codec_report.h"

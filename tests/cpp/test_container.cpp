@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "asset_loader.h"
 #include "batch.h"
 #include "brx.h"

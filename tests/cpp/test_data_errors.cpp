@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "brx.h"
 #include "codec.h"
 #include "data_error.h"

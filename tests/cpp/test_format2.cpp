@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "engines.h"
 #include "f2_primed.h"

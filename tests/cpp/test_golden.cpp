@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "codec.h"
 #include "codec_primer.h"
 #include "engines.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "ans.h"
 #include "codec.h"
 #include "codec_report.h"

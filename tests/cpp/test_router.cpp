@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data_error.h"
 #include "files.h"
 #include "router.h"
 #include "router_file.h"
@@ -422,6 +423,11 @@ void expect_write_failure(const TransitionMatrix& m, const std::string& file) {
     ADD_FAILURE() << "save_router did not fail for " << file;
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot write router state to: " + file);
+    // Callers tell a file they cannot write from data they cannot read by
+    // its kind, not its message.
+    const auto* kinded = dynamic_cast<const brevix::KindedError*>(&e);
+    ASSERT_NE(kinded, nullptr) << file;
+    EXPECT_EQ(kinded->error_kind(), brevix::ErrorKind::io) << file;
   }
 }
 

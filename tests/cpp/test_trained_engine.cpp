@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adaptive_moe.h"
 #include "asset_loader.h"
 #include "brx.h"
 #include "codec.h"

@@ -269,12 +269,12 @@ def test_a_killed_writer_leaves_no_partial_file(run_python, tmp_path):
     result = run_python(
         """
         import os, signal, sys
-        import brevix.dask
+        import brevix._dask_files
         def fill(out):
             out.write(b"x" * 100000)
             out.flush()
             os.kill(os.getpid(), signal.SIGKILL)
-        brevix.dask._write_atomically(os.path.join(sys.argv[1], "out.brx"), fill)
+        brevix._dask_files._write_atomically(os.path.join(sys.argv[1], "out.brx"), fill)
         """,
         str(tmp_path),
     )

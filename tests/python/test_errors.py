@@ -1,7 +1,7 @@
-"""What went wrong with data brevix cannot read is told by the exception's
-class: one input per kind, through every function that reads, raises
-exactly its class, which is still a ValueError (and a BrxError) as these
-errors always were, and which survives pickling to another process."""
+"""What went wrong is told by the exception's class: one input per kind,
+through every function that reads, raises exactly its class, which is still
+the built-in class (ValueError for data and assets, RuntimeError for files)
+these errors always were, and which survives pickling to another process."""
 
 import builtins
 import pickle
@@ -117,3 +117,35 @@ def test_each_kind_of_unreadable_data_raises_its_class(call, kind, other_engine,
     copy = pickle.loads(pickle.dumps(err.value))
     assert type(copy) is kind and str(copy) == str(err.value)
 
+
+
+def garbage_engine_file(tmp_path):
+    path = tmp_path / "engine.brxe"
+    path.write_bytes(b"not an engine file at all")
+    return brevix.load_engine(path)
+
+
+# Assets and files brevix cannot use: (name, call, class, the built-in
+# classes it has always been and must stay).
+ASSET_AND_FILE_CASES = [
+    ("assets: garbage bytes", lambda tmp: brevix.engine_from_assets(b"garbage"),
+     brevix.AssetError, (ValueError,)),
+    ("assets: a garbage engine file", garbage_engine_file, brevix.AssetError, (ValueError,)),
+    ("train: output in a missing folder",
+     lambda tmp: brevix.train(SAMPLE_TEXT, str(tmp / "missing" / "router.json"), quiet=True),
+     brevix.FileAccessError, (RuntimeError, OSError)),
+    ("train: a folder as the corpus",
+     lambda tmp: brevix.train(str(tmp), str(tmp / "router.json"), quiet=True),
+     brevix.FileAccessError, (RuntimeError, OSError)),
+]
+
+
+@pytest.mark.parametrize("call, kind, builtin_classes", [case[1:] for case in ASSET_AND_FILE_CASES],
+                         ids=[case[0] for case in ASSET_AND_FILE_CASES])
+def test_unusable_assets_and_files_raise_their_class(call, kind, builtin_classes, tmp_path):
+    with pytest.raises(brevix.BrevixError) as err:
+        call(tmp_path)
+    assert type(err.value) is kind, f"{type(err.value).__name__}: {err.value}"
+    assert all(isinstance(err.value, cls) for cls in builtin_classes)
+    copy = pickle.loads(pickle.dumps(err.value))
+    assert type(copy) is kind and str(copy) == str(err.value)

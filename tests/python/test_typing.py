@@ -1,10 +1,10 @@
 """The package's type stubs agree with the installed package (mypy's
 stubtest) and give typical code the types it expects (mypy).
 
-brevix.dask imports its dependencies, so stubtest can check it only where
-those are installed: without them the whole-package check leaves it out,
-and its own check skips with the reason (so a run with the extras installed
-picks it up)."""
+brevix.dask (and the modules it is built from) imports its dependencies, so
+stubtest can check it only where those are installed: without them the
+whole-package check leaves it out, and its own check skips with the reason
+(so a run with the extras installed picks it up)."""
 
 import importlib.util
 import subprocess
@@ -18,6 +18,8 @@ HERE = Path(__file__).resolve().parent
 # Module of the package -> the optional dependencies it imports.
 OPTIONAL_MODULES = {
     "brevix.dask": ("dask", "distributed"),
+    "brevix._dask_files": ("dask", "distributed"),
+    "brevix._dask_graph": ("dask", "distributed"),
 }
 
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "adaptive_moe.h"
 #include "asset_loader.h"
 #include "asset_record.h"
 #include "codec.h"
