@@ -47,12 +47,12 @@ f2::VocabView codec_detail::f2_vocab(const VocabTable& vocab) {
           }};
 }
 
-const f2::TokenState& codec_detail::f2_primed_state(const Primer& primer,
+const f2::PrimedStart& codec_detail::f2_primed_start(const Primer& primer,
                                                     const VocabTable& vocab) {
   std::call_once(primer.f2_once, [&] {
-    primer.f2_state = f2::build_primed_state(f2_vocab(vocab), primer.text);
+    primer.f2_start = f2::build_primed_start(f2_vocab(vocab), primer.text);
   });
-  return *primer.f2_state;
+  return *primer.f2_start;
 }
 
 namespace {

@@ -25,7 +25,7 @@ class VocabKeyIndex;
 // Format 2's view of a vocabulary (format/f2_tokens.h).
 namespace f2 {
 struct VocabView;
-class TokenState;
+struct PrimedStart;
 }
 
 namespace codec_detail {
@@ -178,14 +178,15 @@ void check_format(int format);
 int stream_format(std::string_view packed);
 // The format-2 stream of `text` with the setup's vocabulary (format 2 codes
 // no router), at a level from MIN_LEVEL to MAX_LEVEL; with a primer in the
-// setup, a primed stream that starts from f2_primed_state.
+// setup, a primed stream that starts from f2_primed_start.
 std::vector<uint8_t> compress_stream_f2(const CodecSetup& setup, std::string_view text,
                                         int level = DEFAULT_LEVEL);
 // Format 2's view of a vocabulary.
 f2::VocabView f2_vocab(const VocabTable& vocab);
-// The models a primed engine's format-2 streams start from, built from the
-// primer's text the first time any stream needs them, then shared by every
-// stream and thread (`vocab` is the engine's, which holds the primer).
-const f2::TokenState& f2_primed_state(const Primer& primer, const VocabTable& vocab);
+// Where a primed engine's format-2 streams start (its primer's models and
+// tokens), built from the primer's text the first time any stream needs
+// it, then shared by every stream and thread (`vocab` is the engine's,
+// which holds the primer).
+const f2::PrimedStart& f2_primed_start(const Primer& primer, const VocabTable& vocab);
 
 }  // namespace codec_detail

@@ -59,11 +59,10 @@ struct codec_detail::Primer {
   mutable std::once_flag index_once;
   mutable std::unique_ptr<const codec_internal::PrimerIndex, IndexDeleter> index{nullptr, nullptr};
 
-  // Format 2's models after the primer's text, for both directions: built
-  // once, by the first format-2 stream that needs them
-  // (codec_detail::f2_primed_state).
+  // Where format 2's streams start, for both directions: built once, by the
+  // first format-2 stream that needs it (codec_detail::f2_primed_start).
   mutable std::once_flag f2_once;
-  mutable std::shared_ptr<const f2::TokenState> f2_state;
+  mutable std::shared_ptr<const f2::PrimedStart> f2_start;
 };
 
 namespace codec_internal {

@@ -321,9 +321,9 @@ std::string codec_detail::decompress_stream(const CodecSetup& setup, std::string
   if (f2::is_tagged_stream(packed)) {
     // Only a stream that starts from the primer builds its models.
     const bool primed_stream = f2::tagged_format(packed) == f2::PRIMED_TAG_NUMBER;
-    const f2::TokenState* primed = primed_stream && setup.primer != nullptr
-                                       ? &f2_primed_state(*setup.primer, setup.vocab)
-                                       : nullptr;
+    const f2::PrimedStart* primed = primed_stream && setup.primer != nullptr
+                                        ? &f2_primed_start(*setup.primer, setup.vocab)
+                                        : nullptr;
     return f2::decompress(f2_vocab(setup.vocab), packed, max_size, primed);
   }
   return decompress_impl(packed, setup.vocab, setup.router, setup.start_router,

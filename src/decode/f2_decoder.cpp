@@ -33,7 +33,7 @@ struct TokenPlaces {
 }  // namespace
 
 std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t max_size,
-                       const TokenState* primed) {
+                       const PrimedStart* primed) {
   if (packed.empty()) return {};
   if (!is_tagged_stream(packed)) corrupt("not a format-2 stream");
   const int tag = tagged_format(packed);
@@ -67,8 +67,12 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
   pos += lead;
 
   RangeDecoder dec(packed.substr(pos));
-  auto coder = primed != nullptr ? std::make_unique<TokenCoder<RangeDecoder>>(vocab, *primed)
-                                 : std::make_unique<TokenCoder<RangeDecoder>>(vocab, text_size);
+  auto coder = primed != nullptr
+                   ? std::make_unique<TokenCoder<RangeDecoder>>(vocab, *primed->models)
+                   : std::make_unique<TokenCoder<RangeDecoder>>(vocab, text_size);
+  // The history copies reach into: a primed stream's primer tokens, then
+  // its own.
+  const size_t primer_tokens = primed != nullptr ? primed->tokens.size() : 0;
   TokenPlaces places;
   size_t next_check = codec_detail::INTERRUPT_CHECK_TOKENS;
   while (out.size() < text_size) {
@@ -77,21 +81,32 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
       codec_detail::check_interrupt();
       next_check = places.size() + codec_detail::INTERRUPT_CHECK_TOKENS;
     }
-    if (places.size() > 0 && text_size - out.size() >= MIN_COPY && coder->code_copy_flag(dec, 0)) {
+    const size_t history = primer_tokens + places.size();
+    if (history > 0 && text_size - out.size() >= MIN_COPY && coder->code_copy_flag(dec, 0)) {
       uint32_t length = 0, distance = 0;
       coder->code_copy(dec, length, distance);
-      if (distance > places.size()) corrupt("copy from before the text");
+      if (distance > history) corrupt("copy from before the text");
       for (uint32_t k = 0; k < length; ++k) {
-        const size_t from = places.size() - distance;
-        const size_t begin = places.start[from];
-        const size_t end = from + 1 < places.size() ? places.start[from + 1] : out.size();
-        if (end - begin > text_size - out.size()) corrupt("copy beyond the declared text");
+        const size_t from = primer_tokens + places.size() - distance;
         const size_t at = out.size();
-        out.append(out, begin, end - begin);
-        places.add(at, places.word_len[from]);
-        const std::string_view token(out.data() + at, end - begin);
-        coder->enter_copied(token.substr(0, places.word_len[from]),
-                            token.substr(places.word_len[from]));
+        size_t word_len = 0;
+        if (from < primer_tokens) {
+          const Token& t = primed->tokens[from];
+          word_len = t.word_len;
+          if (t.word_len + t.spacing_len > text_size - out.size())
+            corrupt("copy beyond the declared text");
+          out.append(primed->text, t.start, t.word_len + t.spacing_len);
+        } else {
+          const size_t own = from - primer_tokens;
+          const size_t begin = places.start[own];
+          const size_t end = own + 1 < places.size() ? places.start[own + 1] : out.size();
+          if (end - begin > text_size - out.size()) corrupt("copy beyond the declared text");
+          word_len = places.word_len[own];
+          out.append(out, begin, end - begin);
+        }
+        places.add(at, word_len);
+        const std::string_view token = std::string_view(out).substr(at);
+        coder->enter_copied(token.substr(0, word_len), token.substr(word_len));
       }
       continue;
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -20,63 +22,126 @@ namespace f2 {
 
 namespace {
 
+uint64_t token_hash(std::string_view bytes) { return hash_bytes(bytes); }
+
+// A run's key: the hashes of its first MIN_COPY tokens mixed.
+uint64_t gram_of(const uint64_t* hashes) {
+  uint64_t h = 0;
+  for (uint32_t k = 0; k < MIN_COPY; ++k) h = mix64(h + hashes[k]);
+  return h;
+}
+
+// Places of runs of MIN_COPY tokens by their key: the newest place of each
+// key in a table, and for each place the one before it of the same key.
+struct RunChains {
+  std::vector<int64_t> prev;
+  std::vector<int64_t> head;
+  explicit RunChains(size_t places) : prev(places, -1) {
+    size_t buckets = 1024;
+    while (buckets < places) buckets *= 2;
+    head.assign(buckets, -1);
+  }
+  int64_t newest(uint64_t gram) const { return head[gram & (head.size() - 1)]; }
+  void enter(uint64_t gram, size_t place) {
+    int64_t& h = head[gram & (head.size() - 1)];
+    prev[place] = h;
+    h = static_cast<int64_t>(place);
+  }
+};
+
+// A primer's tokens indexed for the search, once per engine: their hashes
+// and the chains of the runs that lie wholly in the primer.
+struct PrimerRuns {
+  std::vector<uint64_t> hashes;
+  RunChains chains;
+  explicit PrimerRuns(const PrimedStart& primed)
+      : hashes(primed.tokens.size()), chains(primed.tokens.size()) {
+    for (size_t k = 0; k < hashes.size(); ++k)
+      hashes[k] = token_hash(
+          std::string_view(primed.text).substr(primed.tokens[k].start,
+                                                primed.tokens[k].word_len +
+                                                    primed.tokens[k].spacing_len));
+    for (size_t k = 0; k + MIN_COPY <= hashes.size(); ++k) chains.enter(gram_of(&hashes[k]), k);
+  }
+};
+
+const PrimerRuns& primer_runs(const PrimedStart& primed) {
+  std::call_once(primed.index_once,
+                 [&] { primed.index = std::make_shared<const PrimerRuns>(primed); });
+  return *static_cast<const PrimerRuns*>(primed.index.get());
+}
+
 // Finds, for each token, the longest run of earlier tokens (at least
-// MIN_COPY) that repeats the tokens from there, following a chain of
-// earlier places keyed by MIN_COPY tokens' bytes, up to `probes` of them.
+// MIN_COPY) that repeats the tokens from there, following the chain of
+// earlier places keyed by MIN_COPY tokens' bytes, up to `probes` of them:
+// the text's own places first (the nearest), then a primer's. Places count
+// in the history: a primer's tokens, then the text's.
 class RunFinder {
  public:
-  RunFinder(std::string_view text, const std::vector<Token>& tokens, int probes)
+  RunFinder(std::string_view text, const std::vector<Token>& tokens, int probes,
+            const PrimedStart* primed)
       : text_(text),
         tokens_(tokens),
         probes_(probes),
+        primed_(primed),
+        primer_(primed != nullptr ? &primer_runs(*primed) : nullptr),
+        first_own_(primed != nullptr ? primed->tokens.size() : 0),
         hashes_(tokens.size()),
-        prev_(tokens.size(), -1) {
-    for (size_t i = 0; i < tokens.size(); ++i) hashes_[i] = hash_bytes(bytes(i));
-    size_t buckets = 1024;
-    while (buckets < tokens.size()) buckets *= 2;
-    head_.assign(buckets, -1);
+        own_(tokens.size()) {
+    for (size_t i = 0; i < tokens.size(); ++i) hashes_[i] = token_hash(bytes(first_own_ + i));
   }
 
-  // The longest repeat (length, distance) starting at token i, or length 0.
+  // The longest repeat (length, distance) starting at the text's token i,
+  // or length 0.
   std::pair<uint32_t, uint32_t> find(size_t i) const {
     std::pair<uint32_t, uint32_t> best{0, 0};
     if (i + MIN_COPY > tokens_.size()) return best;
-    int64_t j = head_[gram(i) & (head_.size() - 1)];
-    for (int probe = 0; j >= 0 && probe < probes_; j = prev_[static_cast<size_t>(j)], ++probe) {
-      const auto from = static_cast<size_t>(j);
-      size_t len = 0;
-      while (i + len < tokens_.size() && same(from + len, i + len)) ++len;
-      if (len > best.first) best = {static_cast<uint32_t>(len), static_cast<uint32_t>(i - from)};
-      if (i + len == tokens_.size()) break;
-    }
+    const uint64_t gram = gram_of(&hashes_[i]);
+    const size_t at = first_own_ + i;
+    int probe = 0;
+    const auto follow = [&](int64_t j, const RunChains& chains, size_t offset) {
+      for (; j >= 0 && probe < probes_; j = chains.prev[static_cast<size_t>(j)], ++probe) {
+        const size_t from = static_cast<size_t>(j) + offset;
+        size_t len = 0;
+        while (i + len < tokens_.size() && same(from + len, at + len)) ++len;
+        if (len > best.first) best = {static_cast<uint32_t>(len), static_cast<uint32_t>(at - from)};
+        if (i + len == tokens_.size()) return true;
+      }
+      return false;
+    };
+    if (!follow(own_.newest(gram), own_, first_own_) && primer_ != nullptr)
+      follow(primer_->chains.newest(gram), primer_->chains, 0);
     if (best.first < MIN_COPY) best = {0, 0};
     return best;
   }
-  // Enters token i as a place later repeats may start at.
+  // Enters the text's token i as a place later repeats may start at.
   void enter(size_t i) {
-    if (i + MIN_COPY > tokens_.size()) return;
-    int64_t& head = head_[gram(i) & (head_.size() - 1)];
-    prev_[i] = head;
-    head = static_cast<int64_t>(i);
+    if (i + MIN_COPY <= tokens_.size()) own_.enter(gram_of(&hashes_[i]), i);
   }
 
  private:
-  std::string_view bytes(size_t i) const {
-    return text_.substr(tokens_[i].start, tokens_[i].word_len + tokens_[i].spacing_len);
+  // The bytes of the history's token h.
+  std::string_view bytes(size_t h) const {
+    if (h < first_own_) {
+      const Token& t = primed_->tokens[h];
+      return std::string_view(primed_->text).substr(t.start, t.word_len + t.spacing_len);
+    }
+    const Token& t = tokens_[h - first_own_];
+    return text_.substr(t.start, t.word_len + t.spacing_len);
   }
-  bool same(size_t a, size_t b) const { return hashes_[a] == hashes_[b] && bytes(a) == bytes(b); }
-  uint64_t gram(size_t i) const {
-    uint64_t h = 0;
-    for (uint32_t k = 0; k < MIN_COPY; ++k) h = mix64(h + hashes_[i + k]);
-    return h;
+  uint64_t hash_at(size_t h) const {
+    return h < first_own_ ? primer_->hashes[h] : hashes_[h - first_own_];
   }
+  bool same(size_t a, size_t b) const { return hash_at(a) == hash_at(b) && bytes(a) == bytes(b); }
 
   std::string_view text_;
   const std::vector<Token>& tokens_;
   int probes_;
+  const PrimedStart* primed_;
+  const PrimerRuns* primer_;
+  size_t first_own_;  // history places before the text's own: the primer's tokens
   std::vector<uint64_t> hashes_;
-  std::vector<int64_t> prev_;
-  std::vector<int64_t> head_;
+  RunChains own_;
 };
 
 int probes_of_level(int level) {
@@ -87,7 +152,7 @@ int probes_of_level(int level) {
 }  // namespace
 
 std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int level,
-                              const TokenState* primed) {
+                              const PrimedStart* primed) {
   std::vector<uint8_t> out;
   if (text.empty()) return out;
   if (text.size() > MAX_TEXT) throw std::length_error("text too large for one brevix stream");
@@ -101,9 +166,13 @@ std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int
   out.insert(out.end(), text.begin(), text.begin() + static_cast<ptrdiff_t>(lead));
 
   RangeEncoder enc(out);
-  auto coder = primed != nullptr ? std::make_unique<TokenCoder<RangeEncoder>>(vocab, *primed)
-                                 : std::make_unique<TokenCoder<RangeEncoder>>(vocab, text.size());
-  RunFinder runs(text, tokens, probes_of_level(level));
+  auto coder = primed != nullptr
+                   ? std::make_unique<TokenCoder<RangeEncoder>>(vocab, *primed->models)
+                   : std::make_unique<TokenCoder<RangeEncoder>>(vocab, text.size());
+  RunFinder runs(text, tokens, probes_of_level(level), primed);
+  // A copy may start once the history (a primer's tokens, then the text's)
+  // holds a token.
+  const size_t primer_tokens = primed != nullptr ? primed->tokens.size() : 0;
   std::string unused;
   uint64_t done = lead;
   size_t next_check = codec_detail::INTERRUPT_CHECK_TOKENS;
@@ -113,7 +182,7 @@ std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int
       codec_detail::report_progress_share(i, tokens.size());
       next_check = i + codec_detail::INTERRUPT_CHECK_TOKENS;
     }
-    if (i > 0 && text.size() - done >= MIN_COPY) {
+    if (primer_tokens + i > 0 && text.size() - done >= MIN_COPY) {
       auto [length, distance] = runs.find(i);
       if (coder->code_copy_flag(enc, length > 0 ? 1 : 0)) {
         coder->code_copy(enc, length, distance);
@@ -143,7 +212,7 @@ std::vector<uint8_t> compress(const VocabView& vocab, std::string_view text, int
 std::vector<uint8_t> codec_detail::compress_stream_f2(const CodecSetup& setup,
                                                       std::string_view text, int level) {
   check_level(level);
-  const f2::TokenState* primed =
-      setup.primer != nullptr ? &f2_primed_state(*setup.primer, setup.vocab) : nullptr;
+  const f2::PrimedStart* primed =
+      setup.primer != nullptr ? &f2_primed_start(*setup.primer, setup.vocab) : nullptr;
   return f2::compress(f2_vocab(setup.vocab), text, level, primed);
 }

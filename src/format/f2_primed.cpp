@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "f2_tokenizer.h"
-
 namespace f2 {
 
 namespace {
@@ -22,18 +20,20 @@ struct PrimingCoder {
 
 }  // namespace
 
-std::unique_ptr<const TokenState> build_primed_state(const VocabView& vocab,
-                                                     std::string_view primer_text) {
+std::unique_ptr<const PrimedStart> build_primed_start(const VocabView& vocab,
+                                                      std::string_view primer_text) {
   static_assert(PRIMED_SPELLER_BITS == 20, "speller_table_bits gives 20 from 2^19 bytes up");
-  auto coder = std::make_unique<TokenCoder<PrimingCoder>>(vocab, uint64_t{1} << 19);
+  auto start = std::make_unique<PrimedStart>();
+  start->text.assign(primer_text);
   size_t lead = 0;
-  const std::vector<Token> tokens = tokenize(primer_text, lead);
+  start->tokens = tokenize(start->text, lead);
+  auto coder = std::make_unique<TokenCoder<PrimingCoder>>(vocab, uint64_t{1} << 19);
   PrimingCoder c;
   std::string unused;
-  for (const Token& t : tokens)
-    coder->code_token(c, primer_text.substr(t.start, t.word_len),
-                      primer_text.substr(t.start + t.word_len, t.spacing_len), unused, UINT64_MAX);
-  return std::make_unique<const TokenState>(std::move(*coder));
+  for (size_t k = 0; k < start->tokens.size(); ++k)
+    coder->code_token(c, start->word(k), start->spacing(k), unused, UINT64_MAX);
+  start->models = std::make_unique<const TokenState>(std::move(*coder));
+  return start;
 }
 
 }  // namespace f2

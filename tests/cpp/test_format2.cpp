@@ -189,14 +189,15 @@ TEST(PrimedModels, CodeATextExactlyAsModelsThatWentOnFromThePrimer) {
   for (int k = 0; k < 300; ++k)
     primer += "The quick brown fox " + std::to_string(k * 7919 % 1000) +
               " jumps over the lazy dog.\n\tIndented: zyxqu" + std::to_string(k % 13) + " Ärger\n";
-  const std::unique_ptr<const f2::TokenState> shared = f2::build_primed_state(vocab, primer);
+  const std::unique_ptr<const f2::PrimedStart> start = f2::build_primed_start(vocab, primer);
+  const f2::TokenState& shared = *start->models;
 
   std::string text;
   for (int k = 0; k < 16000; ++k)
     text += (k % 3 ? "the lazy dog " : "Novel wordz") + std::to_string(k) + (k % 5 ? " " : " \r\n  ");
   for (const std::string& sample : {std::string("The quick brown fox jumps."), text}) {
     RecordingCoder over;
-    f2::TokenCoder<RecordingCoder> primed(vocab, *shared);
+    f2::TokenCoder<RecordingCoder> primed(vocab, shared);
     code_tokens(primed, over, sample);
 
     RecordingCoder went_on;
@@ -212,7 +213,7 @@ TEST(PrimedModels, CodeATextExactlyAsModelsThatWentOnFromThePrimer) {
   // The shared models are as the primer left them: coding the short text
   // over them again makes the same decisions.
   RecordingCoder first, again;
-  f2::TokenCoder<RecordingCoder> a(vocab, *shared), b(vocab, *shared);
+  f2::TokenCoder<RecordingCoder> a(vocab, shared), b(vocab, shared);
   code_tokens(a, first, "The quick brown fox jumps.");
   code_tokens(b, again, "The quick brown fox jumps.");
   EXPECT_TRUE(first.log == again.log);

@@ -98,7 +98,7 @@ TEST(GoldenVectors, PrimedFormat2StreamsDecodeToTheirTextsWithTheirPrimer) {
   const EngineRef engine = primed_engine();
   ASSERT_EQ(codec_detail::primer_text(*engine->primer),
             brevix_test::read_file(GOLDEN_DIR / "format2_primed" / "primer.text"));
-  expect_group_decodes("format2_primed", *engine, 3);
+  expect_group_decodes("format2_primed", *engine, 4);
 }
 
 TEST(GoldenVectors, HandMadeStreamsDecodeToTheirTexts) {

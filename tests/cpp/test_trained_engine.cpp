@@ -201,6 +201,24 @@ TEST(PrimedFormat2, EveryStreamStartsFromTheSameSharedModels) {
   EXPECT_EQ(compress_f2(*loaded, message), first);
 }
 
+// A passage of the primer is one copy from it: a few bytes, however long,
+// and a copy may start in the primer and run on into the text's own tokens.
+TEST(PrimedFormat2, CopiesReachIntoThePrimersTokens) {
+  const EngineRef engine = trained_log_engine();
+  const std::string primer(codec_detail::primer_text(*engine->primer));
+  const size_t line = primer.find('\n', primer.size() / 2) + 1;
+  const std::string passage = primer.substr(line, 3000);
+  const std::string passage_cut = passage.substr(0, passage.rfind('\n') + 1);
+  // The primer's last lines twice: one copy from the primer runs on into
+  // the text's first half.
+  const std::string tail = primer.substr(primer.rfind('\n', primer.size() - 300) + 1);
+  for (const std::string& text : {passage_cut, passage_cut + passage_cut, tail + tail}) {
+    const std::vector<uint8_t> packed = compress_f2(*engine, text);
+    EXPECT_EQ(decompress_adaptive_moe(*engine, brevix_test::as_chars(packed)), text);
+    EXPECT_LT(packed.size(), 40u) << text.size() << " bytes of text";
+  }
+}
+
 TEST(PrimedFormat2, AnEngineWithoutThePrimerRefusesAPrimedStreamAsTheWrongEngine) {
   const std::vector<uint8_t> packed = compress_f2(*trained_log_engine(), log_lines(8, 2));
   try {

@@ -76,8 +76,10 @@ void write_format2_texts(const fs::path& dir) {
 
 // The primed group: an engine of the embedded word list and router whose
 // primer is primer.text (its stream, as the engine keeps it, in
-// primer.stream), and three texts: one of the primer's kind, one of new
-// words and spacings, one that repeats itself.
+// primer.stream), and four texts: one of the primer's kind, one of new
+// words and spacings, one that repeats itself, and one that copies the
+// primer (a passage, and its end twice, the first copy running on into the
+// text's own tokens).
 EngineRef write_primed_engine(const Engine& embedded, const fs::path& dir) {
   std::string primer;
   for (int k = 0; k < 400; ++k)
@@ -95,6 +97,11 @@ EngineRef write_primed_engine(const Engine& embedded, const fs::path& dir) {
   for (int k = 0; k < 30; ++k)
     repeats += "worker-9 retried PUT /api/refunds/" + std::to_string(k % 3) + " status=409\n";
   brevix_test::write_file(dir / "repeats.txt", repeats);
+  const size_t passage = primer.find('\n', 1000) + 1;
+  const std::string tail = primer.substr(primer.rfind('\n', primer.size() - 200) + 1);
+  brevix_test::write_file(dir / "primer_copies.txt",
+                          primer.substr(passage, primer.find('\n', passage + 600) + 1 - passage) +
+                              "between\n" + tail + tail);
   return brevix::make_engine(embedded.vocab, embedded.router,
                              std::string(brevix_test::as_chars(stream)));
 }
