@@ -71,6 +71,12 @@ const PrimerRuns& primer_runs(const PrimedStart& primed) {
   return *static_cast<const PrimerRuns*>(primed.index.get());
 }
 
+// A copy from a primer's tokens leaves the copied tokens out of the word
+// contexts, which a text coded token by token would have taught; short
+// ones cost more than that is worth (measured on the domain benchmark's
+// logs and JSON).
+constexpr uint32_t MIN_PRIMER_COPY = 16;
+
 // Finds, for each token, the longest run of earlier tokens (at least
 // MIN_COPY) that repeats the tokens from there, following the chain of
 // earlier places keyed by MIN_COPY tokens' bytes, up to `probes` of them:
@@ -104,7 +110,8 @@ class RunFinder {
         const size_t from = static_cast<size_t>(j) + offset;
         size_t len = 0;
         while (i + len < tokens_.size() && same(from + len, at + len)) ++len;
-        if (len > best.first) best = {static_cast<uint32_t>(len), static_cast<uint32_t>(at - from)};
+        if (len > best.first && (from >= first_own_ || len >= MIN_PRIMER_COPY))
+          best = {static_cast<uint32_t>(len), static_cast<uint32_t>(at - from)};
         if (i + len == tokens_.size()) return true;
       }
       return false;
