@@ -36,6 +36,18 @@ uint32_t code_raw(Coder& c, uint32_t v, int n) {
   return out;
 }
 
+// 65536 / (n + 1.5), the adaptation rate after n updates, by table: the
+// models below adapt at every decision, and a division there costs more
+// than the rest of the update.
+inline int64_t adapt_rate(uint8_t n) {
+  static constexpr std::array<int32_t, 256> table = [] {
+    std::array<int32_t, 256> t{};
+    for (int k = 0; k < 256; ++k) t[static_cast<size_t>(k)] = 2 * 65536 / (2 * k + 3);
+    return t;
+  }();
+  return table[n];
+}
+
 // A binary probability that adapts by 1/(n + 1.5) over its first updates,
 // then at the rate of its limit.
 class BitProb {
@@ -44,13 +56,11 @@ class BitProb {
   uint32_t p1() const { return std::clamp<uint32_t>(p_, PROB_FLOOR, PROB_ONE - PROB_FLOOR); }
   void update(int bit) {
     const int64_t target = bit ? PROB_ONE - 1 : 0;
-    p_ = static_cast<uint32_t>(p_ + (((target - p_) * rate(n_)) >> 16));
+    p_ = static_cast<uint32_t>(p_ + (((target - p_) * adapt_rate(n_)) >> 16));
     if (n_ < limit_) ++n_;
   }
 
  private:
-  // 65536 / (n + 1.5)
-  static int64_t rate(int n) { return 2 * 65536 / (2 * n + 3); }
   int64_t p_ = PROB_ONE / 2;
   uint8_t n_ = 0;
   uint8_t limit_;
@@ -145,26 +155,33 @@ class CountTree {
     if (counts_[s] == 0) ++distinct_;
     ++counts_[s];
     ++total_;
-    for (size_t i = s + 1; i <= counts_.size(); i += i & (~i + 1)) ++tree_[i];
+    // The tree's place and size as locals: the loop runs at every token,
+    // and as members they would be read again at every step.
+    uint32_t* tree = tree_.data();
+    const size_t size = counts_.size();
+    for (size_t i = s + 1; i <= size; i += i & (~i + 1)) ++tree[i];
     if (total_ >= LIMIT) halve();
   }
 
  private:
   uint32_t prefix(uint32_t s) const {
+    const uint32_t* tree = tree_.data();
     uint32_t sum = 0;
-    for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree[i];
     return sum;
   }
   // The symbol whose range holds `slot` (slot below the total).
   uint32_t find(uint32_t slot) const {
+    const uint32_t* tree = tree_.data();
+    const size_t size = counts_.size();
     size_t pos = 0;
     for (size_t step = top_bit_; step > 0; step >>= 1) {
-      if (pos + step <= counts_.size() && tree_[pos + step] <= slot) {
+      if (pos + step <= size && tree[pos + step] <= slot) {
         pos += step;
-        slot -= tree_[pos];
+        slot -= tree[pos];
       }
     }
-    return static_cast<uint32_t>(std::min(pos, counts_.size() - 1));
+    return static_cast<uint32_t>(std::min(pos, size - 1));
   }
   void grow(size_t need) {
     size_t n = std::max<size_t>(64, counts_.size());

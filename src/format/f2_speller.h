@@ -156,9 +156,9 @@ class Speller {
   static uint32_t slot_p(uint32_t slot) { return (slot >> 16) ^ 0x8000u; }
   static void update_slot(uint32_t& slot, int bit) {
     const int64_t p = slot_p(slot);
-    const int n = static_cast<int>(slot & 0xFF);
+    const auto n = static_cast<uint8_t>(slot & 0xFF);
     const int64_t target = bit ? PROB_ONE - 1 : 0;
-    const auto next = static_cast<uint32_t>(p + (((target - p) * (2 * 65536 / (2 * n + 3))) >> 16));
+    const auto next = static_cast<uint32_t>(p + (((target - p) * adapt_rate(n)) >> 16));
     slot = (next ^ 0x8000u) << 16 | static_cast<uint32_t>(std::min(n + 1, 30));
   }
 

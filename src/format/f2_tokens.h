@@ -115,14 +115,18 @@ class TokenCoder {
     }
     const int top = std::min(history_, 2);
     const uint64_t keys[3] = {0, order1_key(h1_), order2_key(h2_, h1_)};
+    // Each context is looked up once: learn() counts the token in the same
+    // ones (no context is added to a table between the two).
+    Context* contexts[3] = {nullptr, nullptr, nullptr};
+    for (int o = top; o >= 1; --o) contexts[o] = contexts_[o - 1].find(keys[o]);
     excluded_.clear();
     int found_at = -2;
     uint32_t found_index = 0;
     for (int o = top; o >= 1 && found_at < 0; --o) {
-      const Context* ctx = contexts_[o - 1].find(keys[o]);
-      if (ctx == nullptr) continue;
-      if (code_in_context(c, *ctx, sym, found_index, o, last_found_ >= o, excluded_,
-                          word_escapes_) == Level::FOUND)
+      if (contexts[o] == nullptr) continue;
+      const bool lower_follows = o > 1 && contexts[o - 1] != nullptr;
+      if (code_in_context(c, *contexts[o], sym, found_index, o, last_found_ >= o, excluded_,
+                          lower_follows, word_escapes_) == Level::FOUND)
         found_at = o;
     }
     if (found_at < 0 && order0_.distinct() > 0) {
@@ -175,7 +179,7 @@ class TokenCoder {
       code_other_spacing(c, spacing_, room);
     }
     last_word_size_ = key.size();
-    learn(sym, wid, found_at, found_index, top, keys, code);
+    learn(sym, wid, found_at, found_index, top, keys, contexts, code);
     note_token(hash, info.cased ? code : -1, word, spacing, kind);
     last_found_ = found_at;
   }
@@ -275,8 +279,8 @@ class TokenCoder {
     const uint64_t key = mix64(prev_spacing_ + 7);
     uint32_t index = 0;
     if (const Context* ctx = spacing_contexts_.find(key))
-      found = code_in_context(c, *ctx, sid, index, 1, false, spacing_excluded_, spacing_escapes_) ==
-              Level::FOUND;
+      found = code_in_context(c, *ctx, sid, index, 1, false, spacing_excluded_, false,
+                              spacing_escapes_) == Level::FOUND;
     if (!found && spacing_counts_.distinct() > 0) {
       BitProb& e =
           spacing_escapes_.at(0, spacing_counts_.distinct(), spacing_counts_.total(), false);
@@ -315,12 +319,13 @@ class TokenCoder {
   // word among all words.
   // A symbol new to the orders above the one that found it cannot be in
   // their contexts (it would have been on offer there), so it is appended
-  // without a search.
+  // without a search. `contexts` are those code_token found (null: none
+  // yet, made here).
   void learn(uint32_t sym, uint32_t wid, int found_at, uint32_t found_index, int top,
-             const uint64_t (&keys)[3], int code) {
+             const uint64_t (&keys)[3], Context* const (&contexts)[3], int code) {
     uint64_t f = 0, tf = 0, nf = 0;
     if (found_at >= 1) {
-      const Context& ctx = *contexts_[found_at - 1].find(keys[found_at]);
+      const Context& ctx = *contexts[found_at];
       f = ctx.entries[found_index].count;
       tf = ctx.total;
       nf = ctx.entries.size();
@@ -330,7 +335,7 @@ class TokenCoder {
       nf = order0_.distinct();
     }
     for (int o = top; o >= std::max(found_at, 1); --o) {
-      Context& ctx = contexts_[o - 1].get(keys[o]);
+      Context& ctx = contexts[o] != nullptr ? *contexts[o] : contexts_[o - 1].get(keys[o]);
       if (o == found_at) {
         ctx.bump(found_index, COUNT_STEP);
         continue;
