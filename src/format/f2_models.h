@@ -176,10 +176,13 @@ class CountTree {
     const size_t size = counts_.size();
     size_t pos = 0;
     for (size_t step = top_bit_; step > 0; step >>= 1) {
-      if (pos + step <= size && tree[pos + step] <= slot) {
-        pos += step;
-        slot -= tree[pos];
-      }
+      // Without a branch: the way down follows the coded data, which no
+      // predictor learns. The read stays within the tree when `next` passes it.
+      const size_t next = pos + step;
+      const uint32_t below = tree[std::min(next, size)];
+      const bool take = next <= size && below <= slot;
+      pos = take ? next : pos;
+      slot -= take ? below : 0;
     }
     return static_cast<uint32_t>(std::min(pos, size - 1));
   }

@@ -147,6 +147,11 @@ class TokenCoder {
       sym = wid * 4 + static_cast<uint32_t>(kind);
     }
     WordInfo& info = words_[wid];
+    // The next token's contexts are keyed by this one: asked for now, they
+    // arrive while this token is finished and counted.
+    const uint64_t hash = token_hash_of(info.key_hash, info.verbatim, kind);
+    contexts_[0].prefetch(order1_key(hash));
+    contexts_[1].prefetch(order2_key(h1_, hash));
     if (info.cased && !info.verbatim) {
       const size_t ctx = static_cast<size_t>(prev_case_ * 4 + info.last_case);
       code = static_cast<int>(cases_[ctx].code(c, static_cast<uint32_t>(code)));
@@ -154,11 +159,6 @@ class TokenCoder {
       code = info.verbatim ? CASE_VERBATIM : CASE_LOWER;
     }
     const std::string_view key(arena_.data() + info.key_begin, info.key_len);
-    // The next token's contexts are keyed by this one: asked for now, they
-    // arrive while this token is finished and counted.
-    const uint64_t hash = token_hash(key, info.verbatim, kind);
-    contexts_[0].prefetch(order1_key(hash));
-    contexts_[1].prefetch(order2_key(h1_, hash));
     if constexpr (Coder::DECODING) {
       const size_t start = out.size();
       if (info.verbatim)
@@ -193,6 +193,7 @@ class TokenCoder {
   static constexpr int NEW_SPELLED_VERBATIM = 1;
 
   struct WordInfo {
+    uint64_t key_hash;  // hash_bytes of the key, kept so a token is hashed without its bytes
     uint32_t key_begin;
     uint32_t key_len;
     bool verbatim;
@@ -249,7 +250,8 @@ class TokenCoder {
   }
 
   void add_word(std::string_view key, bool verbatim) {
-    WordInfo info{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size()), verbatim,
+    WordInfo info{hash_bytes(key), static_cast<uint32_t>(arena_.size()),
+                  static_cast<uint32_t>(key.size()), verbatim,
                   verbatim || has_cased_letter(key, scratch_)};
     if (arena_.size() + key.size() > UINT32_MAX) corrupt("words beyond 4 GiB");
     arena_.append(key);
