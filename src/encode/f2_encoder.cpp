@@ -32,6 +32,11 @@ class RunFinder {
         hashes_(tokens.size()),
         prev_(tokens.size(), -1) {
     for (size_t i = 0; i < tokens.size(); ++i) hashes_[i] = hash_bytes(bytes(i));
+    // Each place's key once, for find() and enter() to share.
+    if (tokens.size() >= MIN_COPY) {
+      grams_.resize(tokens.size() - MIN_COPY + 1);
+      for (size_t i = 0; i < grams_.size(); ++i) grams_[i] = gram(i);
+    }
     size_t buckets = 1024;
     while (buckets < tokens.size()) buckets *= 2;
     head_.assign(buckets, -1);
@@ -41,7 +46,7 @@ class RunFinder {
   std::pair<uint32_t, uint32_t> find(size_t i) const {
     std::pair<uint32_t, uint32_t> best{0, 0};
     if (i + MIN_COPY > tokens_.size()) return best;
-    int64_t j = head_[gram(i) & (head_.size() - 1)];
+    int64_t j = head_[grams_[i] & (head_.size() - 1)];
     for (int probe = 0; j >= 0 && probe < probes_; j = prev_[static_cast<size_t>(j)], ++probe) {
       const auto from = static_cast<size_t>(j);
       size_t len = 0;
@@ -55,7 +60,7 @@ class RunFinder {
   // Enters token i as a place later repeats may start at.
   void enter(size_t i) {
     if (i + MIN_COPY > tokens_.size()) return;
-    int64_t& head = head_[gram(i) & (head_.size() - 1)];
+    int64_t& head = head_[grams_[i] & (head_.size() - 1)];
     prev_[i] = head;
     head = static_cast<int64_t>(i);
   }
@@ -75,6 +80,7 @@ class RunFinder {
   const std::vector<Token>& tokens_;
   int probes_;
   std::vector<uint64_t> hashes_;
+  std::vector<uint64_t> grams_;  // by place, the key of the MIN_COPY tokens from there
   std::vector<int64_t> prev_;
   std::vector<int64_t> head_;
 };
