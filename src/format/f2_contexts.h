@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data_error.h"
+#include "f2_memory.h"
 #include "f2_models.h"
 
 namespace f2 {
@@ -191,8 +192,8 @@ class ContextTable {
     Context context;  // a free slot's entries are not live
   };
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_ = std::vector<Slot>(std::max<size_t>(64, old.size() * 2));
+    auto old = std::move(slots_);
+    slots_ = decltype(slots_)(std::max<size_t>(64, old.size() * 2));
     mask_ = slots_.size() - 1;
     for (Slot& s : old) {
       if (!s.context.entries.live()) continue;
@@ -201,7 +202,7 @@ class ContextTable {
       slots_[i] = std::move(s);
     }
   }
-  std::vector<Slot> slots_;
+  std::vector<Slot, LargeTableAllocator<Slot>> slots_;
   size_t used_ = 0;
   size_t mask_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "f2_memory.h"
 #include "f2_models.h"
 #include "f2_text.h"
 
@@ -207,6 +208,11 @@ class Speller {
   };
   using Slots = std::unique_ptr<uint32_t[], FreeSlots>;
   static Slots zeroed_slots(size_t n) {
+    if (n * sizeof(uint32_t) >= HUGE_PAGE) {
+      auto* p = static_cast<uint32_t*>(allocate_large(n * sizeof(uint32_t)));
+      std::fill(p, p + n, 0u);
+      return Slots(p);
+    }
     auto* p = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
     if (p == nullptr) throw std::bad_alloc();
     return Slots(p);

@@ -1,0 +1,58 @@
+// Memory for format 2's large tables, which its models read at random: the
+// word contexts and the speller's slots run to many megabytes, and with
+// pages of 4 KiB nearly every lookup misses the TLB as well as the cache.
+// On Linux, blocks of 2 MiB or more are asked to be backed by huge pages
+// (the system may refuse; nothing depends on it but speed).
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace f2 {
+
+inline constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+// `bytes` rounded up to whole huge pages.
+inline size_t huge_page_round(size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+
+// A block of at least `bytes` (at least HUGE_PAGE), aligned to a huge page
+// and, where the system offers them, backed by huge pages. Freed by
+// std::free.
+inline void* allocate_large(size_t bytes) {
+  const size_t size = huge_page_round(bytes);
+  void* p = std::aligned_alloc(HUGE_PAGE, size);
+  if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+// An allocator for a large table's vector: small blocks from operator new,
+// large ones from allocate_large.
+template <class T>
+struct LargeTableAllocator {
+  using value_type = T;
+  LargeTableAllocator() = default;
+  template <class U>
+  explicit LargeTableAllocator(const LargeTableAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (n * sizeof(T) < HUGE_PAGE) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(allocate_large(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < HUGE_PAGE)
+      ::operator delete(p);
+    else
+      std::free(p);
+  }
+  bool operator==(const LargeTableAllocator&) const { return true; }
+};
+
+}  // namespace f2
