@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #if defined(__linux__)
@@ -31,6 +33,44 @@ inline void* allocate_large(size_t bytes) {
   madvise(p, size, MADV_HUGEPAGE);
 #endif
   return p;
+}
+
+// Zeroed memory for a table that starts as zeros, freed by ZeroedBlock's
+// deleter. On Linux a block of HUGE_PAGE or more is mapped afresh, so it
+// comes zeroed from the system (on huge pages where it can) and nothing
+// writes its zeros first; elsewhere, and for small blocks, calloc.
+struct FreeZeroed {
+  size_t mapped = 0;  // the bytes mapped, 0 for a block from calloc
+  void operator()(void* p) const {
+#if defined(__linux__)
+    if (mapped != 0) {
+      munmap(p, mapped);
+      return;
+    }
+#endif
+    std::free(p);
+  }
+};
+template <class T>
+using ZeroedBlock = std::unique_ptr<T[], FreeZeroed>;
+
+template <class T>
+ZeroedBlock<T> allocate_zeroed(size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+#if defined(__linux__)
+  if (n * sizeof(T) >= HUGE_PAGE) {
+    const size_t size = huge_page_round(n * sizeof(T));
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(p, size, MADV_HUGEPAGE);
+#endif
+    return ZeroedBlock<T>(static_cast<T*>(p), FreeZeroed{size});
+  }
+#endif
+  void* p = std::calloc(n, sizeof(T));
+  if (p == nullptr) throw std::bad_alloc();
+  return ZeroedBlock<T>(static_cast<T*>(p), FreeZeroed{});
 }
 
 // An allocator for a large table's vector: small blocks from operator new,

@@ -9,9 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +37,7 @@ class Speller {
 
   explicit Speller(int table_bits)
       : mask_((size_t{1} << table_bits) - 1),
-        slots_(zeroed_slots((static_cast<size_t>(INPUTS) << table_bits) + 16)),
+        slots_(allocate_zeroed<uint32_t>((static_cast<size_t>(INPUTS) << table_bits) + 16)),
         slot_base_(align_to_line(slots_.get())),
         weights_(new int[static_cast<size_t>(256 * SELECTORS * (INPUTS + 1))]),
         weights_ready_(256 * SELECTORS, 0),
@@ -200,31 +198,16 @@ class Speller {
     size_t idx_ = 0;
   };
 
-  // The slot tables, zeroed. Up to 24 MB, most of it never touched by a
-  // stream of few new words: calloc takes fresh pages from the system
-  // already zeroed, where a vector would write every byte first.
-  struct FreeSlots {
-    void operator()(uint32_t* p) const { std::free(p); }
-  };
-  using Slots = std::unique_ptr<uint32_t[], FreeSlots>;
-  static Slots zeroed_slots(size_t n) {
-    if (n * sizeof(uint32_t) >= HUGE_PAGE) {
-      auto* p = static_cast<uint32_t*>(allocate_large(n * sizeof(uint32_t)));
-      std::fill(p, p + n, 0u);
-      return Slots(p);
-    }
-    auto* p = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    if (p == nullptr) throw std::bad_alloc();
-    return Slots(p);
-  }
-
   static uint32_t* align_to_line(uint32_t* p) {
     const auto at = reinterpret_cast<uintptr_t>(p);
     return p + ((64 - at % 64) % 64) / sizeof(uint32_t);
   }
 
   size_t mask_;
-  Slots slots_;  // 16 spare, so that the tables can start on a cache line
+  // Zeroed, 16 spare so that the tables can start on a cache line. Up to
+  // 24 MB, of which a stream of few new words touches little: from
+  // allocate_zeroed, nothing writes the zeros first.
+  ZeroedBlock<uint32_t> slots_;
   uint32_t* slot_base_;
   std::unique_ptr<int[]> weights_;       // set a weight set at a time, as weights_ready_ says
   std::vector<uint8_t> weights_ready_;  // per set: its weights have their start
