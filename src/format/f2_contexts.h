@@ -352,8 +352,6 @@ Level code_in_context(Coder& c, const Context& ctx, uint32_t& sym, uint32_t& ind
   uint32_t n = 0, total = 0, cum = 0, count = 0;
   for (size_t k = 0; k < size; ++k) {
     const Context::Entry& e = entries[k];
-    // Counted without a branch: whether a symbol is excluded follows no
-    // pattern a predictor could learn.
     const bool open = !excluded.has(e.sym);
     if constexpr (!Coder::DECODING) {
       if (open && e.sym == sym) {

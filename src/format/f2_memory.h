@@ -20,17 +20,25 @@ namespace f2 {
 inline constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
 // `bytes` rounded up to whole huge pages.
-inline size_t huge_page_round(size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+inline size_t huge_page_round(size_t bytes) {
+  if (bytes > SIZE_MAX - HUGE_PAGE) throw std::bad_alloc();
+  return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+}
 
-// A block of at least `bytes` (at least HUGE_PAGE), aligned to a huge page
-// and, where the system offers them, backed by huge pages. Freed by
-// std::free.
+// A block of at least `bytes` (at least HUGE_PAGE): on Linux aligned to a
+// huge page and backed by huge pages where the system offers them, else
+// plain. Freed by std::free.
 inline void* allocate_large(size_t bytes) {
+#if defined(__linux__)
   const size_t size = huge_page_round(bytes);
   void* p = std::aligned_alloc(HUGE_PAGE, size);
   if (p == nullptr) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE)
   madvise(p, size, MADV_HUGEPAGE);
+#endif
+#else
+  void* p = std::malloc(bytes);
+  if (p == nullptr) throw std::bad_alloc();
 #endif
   return p;
 }
