@@ -219,30 +219,33 @@ class CountTree {
 
 // Logistic mixing in fixed point: squash maps a logit in 1/256 units to a
 // 12-bit probability by interpolating a 33-point table, stretch inverts it.
-inline int squash(int d) {
-  static constexpr int T[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-                                310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-                                3901, 3975, 4024, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+inline constexpr int SQUASH_POINTS[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,
+                                          120,  194,  310,  488,  747,  1101, 1546, 2047, 2549,
+                                          2994, 3348, 3607, 3785, 3901, 3975, 4024, 4050, 4068,
+                                          4079, 4085, 4089, 4092, 4093, 4094};
+
+constexpr int squash(int d) {
   if (d > 2047) return 4095;
   if (d < -2047) return 1;
   const int w = d & 127;
   const int i = (d >> 7) + 16;
-  return (T[i] * (128 - w) + T[i + 1] * w + 64) >> 7;
+  return (SQUASH_POINTS[i] * (128 - w) + SQUASH_POINTS[i + 1] * w + 64) >> 7;
 }
 
-inline int stretch(int p12) {
-  static const std::array<int16_t, 4096> table = [] {
-    std::array<int16_t, 4096> t{};
-    int next = 0;
-    for (int x = -2047; x <= 2047; ++x) {
-      const int v = squash(x);
-      for (int j = next; j <= v; ++j) t[static_cast<size_t>(j)] = static_cast<int16_t>(x);
-      next = v + 1;
-    }
-    for (int j = next; j < 4096; ++j) t[static_cast<size_t>(j)] = 2047;
-    return t;
-  }();
-  return table[static_cast<size_t>(std::clamp(p12, 0, 4095))];
-}
+// Made when compiling: the speller stretches eight probabilities a
+// decision, and a table made at run time would be guarded at every call.
+inline constexpr std::array<int16_t, 4096> STRETCH_TABLE = [] {
+  std::array<int16_t, 4096> t{};
+  int next = 0;
+  for (int x = -2047; x <= 2047; ++x) {
+    const int v = squash(x);
+    for (int j = next; j <= v; ++j) t[static_cast<size_t>(j)] = static_cast<int16_t>(x);
+    next = v + 1;
+  }
+  for (int j = next; j < 4096; ++j) t[static_cast<size_t>(j)] = 2047;
+  return t;
+}();
+
+inline int stretch(int p12) { return STRETCH_TABLE[static_cast<size_t>(std::clamp(p12, 0, 4095))]; }
 
 }  // namespace f2
