@@ -95,6 +95,11 @@ class RunFinder {
         hashes_(tokens.size()),
         own_(tokens.size()) {
     for (size_t i = 0; i < tokens.size(); ++i) hashes_[i] = token_hash(bytes(first_own_ + i));
+    // Each place's key once, for find() and enter() to share.
+    if (tokens.size() >= MIN_COPY) {
+      grams_.resize(tokens.size() - MIN_COPY + 1);
+      for (size_t i = 0; i < grams_.size(); ++i) grams_[i] = gram_of(&hashes_[i]);
+    }
   }
 
   // The longest repeat (length, distance) starting at the text's token i,
@@ -102,7 +107,7 @@ class RunFinder {
   std::pair<uint32_t, uint32_t> find(size_t i) const {
     std::pair<uint32_t, uint32_t> best{0, 0};
     if (i + MIN_COPY > tokens_.size()) return best;
-    const uint64_t gram = gram_of(&hashes_[i]);
+    const uint64_t gram = grams_[i];
     const size_t at = first_own_ + i;
     int probe = 0;
     const auto follow = [&](int64_t j, const RunChains& chains, size_t offset) {
@@ -123,7 +128,7 @@ class RunFinder {
   }
   // Enters the text's token i as a place later repeats may start at.
   void enter(size_t i) {
-    if (i + MIN_COPY <= tokens_.size()) own_.enter(gram_of(&hashes_[i]), i);
+    if (i + MIN_COPY <= tokens_.size()) own_.enter(grams_[i], i);
   }
 
  private:
@@ -148,6 +153,7 @@ class RunFinder {
   const PrimerRuns* primer_;
   size_t first_own_;  // history places before the text's own: the primer's tokens
   std::vector<uint64_t> hashes_;
+  std::vector<uint64_t> grams_;  // by place, the key of the MIN_COPY tokens from there
   RunChains own_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data_error.h"
+#include "f2_memory.h"
 #include "f2_models.h"
 #include "f2_overlay.h"
 
@@ -232,8 +233,8 @@ class ContextTable {
     return slots_[i].context;
   }
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_ = std::vector<Slot>(std::max<size_t>(64, old.size() * 2));
+    auto old = std::move(slots_);
+    slots_ = decltype(slots_)(std::max<size_t>(64, old.size() * 2));
     mask_ = slots_.size() - 1;
     for (Slot& s : old) {
       if (!s.context.entries.live()) continue;
@@ -243,7 +244,7 @@ class ContextTable {
     }
   }
   const ContextTable* base_ = nullptr;
-  std::vector<Slot> slots_;
+  std::vector<Slot, LargeTableAllocator<Slot>> slots_;
   size_t used_ = 0;
   size_t mask_ = 0;
 };
@@ -266,6 +267,30 @@ class Exclusion {
     marks_[s] = stamp_;
     empty_ = false;
   }
+  // Every symbol of `entries`, with the marks grown once for the largest.
+  void add_all(const ContextEntries& entries) {
+    uint32_t top = 0;
+    for (const ContextEntry& e : entries) top = std::max(top, e.sym);
+    if (!entries.empty()) add(top);
+    uint32_t* marks = marks_.data();
+    for (const ContextEntry& e : entries) marks[e.sym] = stamp_;
+  }
+
+  // What a scan over a context's entries asks of the marks, with their
+  // place, bound and stamp held in registers for the length of the scan
+  // (as members they would be read again for every entry). Valid until
+  // the next add or clear.
+  class Reader {
+   public:
+    explicit Reader(const Exclusion& e)
+        : marks_(e.marks_.data()), size_(e.marks_.size()), stamp_(e.stamp_) {}
+    bool has(uint32_t s) const { return s < size_ && marks_[s] == stamp_; }
+
+   private:
+    const uint32_t* marks_;
+    size_t size_;
+    uint32_t stamp_;
+  };
 
  private:
   bool empty_ = true;
@@ -304,11 +329,14 @@ class EscapeTable {
 
 enum class Level { NOT_CODED, ESCAPED, FOUND };
 
+// Marks every symbol of `ctx` for the contexts below it to skip.
+inline void exclude_all(const Context& ctx, Exclusion& excl) { excl.add_all(ctx.entries); }
+
 // code_in_context with nothing excluded, the usual case: the context's
 // own totals stand, and a scan stops at the symbol.
 template <class Coder>
 Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, uint32_t& index, int order,
-                      bool prev_hit, Exclusion& excl, EscapeTable& escapes) {
+                      bool prev_hit, Exclusion& excl, bool lower_follows, EscapeTable& escapes) {
   const auto n = static_cast<uint32_t>(ctx.entries.size());
   if (n == 0) return Level::NOT_CODED;
   const Context::Entry* found = nullptr;
@@ -323,7 +351,7 @@ Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, uint32_t& ind
     }
   }
   if (code_bit(c, escapes.at(order, n, ctx.total, prev_hit), found == nullptr ? 1 : 0)) {
-    for (const Context::Entry& e : ctx.entries) excl.add(e.sym);
+    if (lower_follows) exclude_all(ctx, excl);
     return Level::ESCAPED;
   }
   if (n == 1) {
@@ -353,36 +381,41 @@ Level code_unexcluded(Coder& c, const Context& ctx, uint32_t& sym, uint32_t& ind
 // Codes `sym` in `ctx` (a context of `order`), skipping excluded symbols:
 // an escape decision, then, with no escape and more than one symbol on
 // offer, the symbol by its count. After an escape every symbol of the
-// context is excluded below.
+// context is excluded below; `lower_follows` false says no context below
+// will be coded, so the marks would never be read and are not made.
 template <class Coder>
 Level code_in_context(Coder& c, const Context& ctx, uint32_t& sym, uint32_t& index, int order,
-                      bool prev_hit, Exclusion& excl, EscapeTable& escapes) {
-  if (excl.empty()) return code_unexcluded(c, ctx, sym, index, order, prev_hit, excl, escapes);
+                      bool prev_hit, Exclusion& excl, bool lower_follows, EscapeTable& escapes) {
+  if (excl.empty())
+    return code_unexcluded(c, ctx, sym, index, order, prev_hit, excl, lower_follows, escapes);
+  const Exclusion::Reader excluded(excl);
+  const Context::Entry* entries = ctx.entries.data();
+  const size_t size = ctx.entries.size();
   uint32_t n = 0, total = 0, cum = 0, count = 0;
-  for (size_t k = 0; k < ctx.entries.size(); ++k) {
-    const Context::Entry& e = ctx.entries[k];
-    if (excl.has(e.sym)) continue;
+  for (size_t k = 0; k < size; ++k) {
+    const Context::Entry& e = entries[k];
+    const bool open = !excluded.has(e.sym);
     if constexpr (!Coder::DECODING) {
-      if (e.sym == sym) {
+      if (open && e.sym == sym) {
         count = e.count;
         cum = total;
         index = static_cast<uint32_t>(k);
       }
     }
-    ++n;
-    total += e.count;
+    n += open ? 1 : 0;
+    total += open ? e.count : 0;
   }
   if (n == 0) return Level::NOT_CODED;
   const int escape = code_bit(c, escapes.at(order, n, total, prev_hit), count == 0 ? 1 : 0);
   if (escape) {
-    for (const Context::Entry& e : ctx.entries) excl.add(e.sym);
+    if (lower_follows) exclude_all(ctx, excl);
     return Level::ESCAPED;
   }
   if constexpr (Coder::DECODING) {
     const uint32_t slot = n > 1 ? c.slot(total) : 0;
-    for (size_t k = 0; k < ctx.entries.size(); ++k) {
-      const Context::Entry& e = ctx.entries[k];
-      if (excl.has(e.sym)) continue;
+    for (size_t k = 0; k < size; ++k) {
+      const Context::Entry& e = entries[k];
+      if (excluded.has(e.sym)) continue;
       sym = e.sym;
       count = e.count;
       index = static_cast<uint32_t>(k);

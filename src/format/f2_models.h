@@ -38,6 +38,18 @@ uint32_t code_raw(Coder& c, uint32_t v, int n) {
   return out;
 }
 
+// 65536 / (n + 1.5), the adaptation rate after n updates, by table: the
+// models below adapt at every decision, and a division there costs more
+// than the rest of the update.
+inline int64_t adapt_rate(uint8_t n) {
+  static constexpr std::array<int32_t, 256> table = [] {
+    std::array<int32_t, 256> t{};
+    for (int k = 0; k < 256; ++k) t[static_cast<size_t>(k)] = 2 * 65536 / (2 * k + 3);
+    return t;
+  }();
+  return table[n];
+}
+
 // A binary probability that adapts by 1/(n + 1.5) over its first updates,
 // then at the rate of its limit.
 class BitProb {
@@ -46,13 +58,11 @@ class BitProb {
   uint32_t p1() const { return std::clamp<uint32_t>(p_, PROB_FLOOR, PROB_ONE - PROB_FLOOR); }
   void update(int bit) {
     const int64_t target = bit ? PROB_ONE - 1 : 0;
-    p_ = static_cast<uint32_t>(p_ + (((target - p_) * rate(n_)) >> 16));
+    p_ = static_cast<uint32_t>(p_ + (((target - p_) * adapt_rate(n_)) >> 16));
     if (n_ < limit_) ++n_;
   }
 
  private:
-  // 65536 / (n + 1.5)
-  static int64_t rate(int n) { return 2 * 65536 / (2 * n + 3); }
   int64_t p_ = PROB_ONE / 2;
   uint8_t n_ = 0;
   uint8_t limit_;
@@ -160,7 +170,11 @@ class CountTree {
         ++added_tree_.get(static_cast<uint32_t>(i), 0);
     } else {
       ++counts_[s];
-      for (size_t i = s + 1; i <= counts_.size(); i += i & (~i + 1)) ++tree_[i];
+      // The tree's place and size as locals: the loop runs at every token,
+      // and as members they would be read again at every step.
+      uint32_t* tree = tree_.data();
+      const size_t size = counts_.size();
+      for (size_t i = s + 1; i <= size; i += i & (~i + 1)) ++tree[i];
     }
     if (total_ >= LIMIT) halve();
   }
@@ -179,11 +193,32 @@ class CountTree {
   }
   uint32_t prefix(uint32_t s) const {
     uint32_t sum = 0;
-    for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree_at(i);
+    if (base_ != nullptr) {
+      for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree_at(i);
+      return sum;
+    }
+    const uint32_t* tree = tree_.data();
+    for (size_t i = s; i > 0; i -= i & (~i + 1)) sum += tree[i];
     return sum;
   }
   // The symbol whose range holds `slot` (slot below the total).
   uint32_t find(uint32_t slot) const {
+    if (base_ != nullptr) return find_over_base(slot);
+    const uint32_t* tree = tree_.data();
+    const size_t size = counts_.size();
+    size_t pos = 0;
+    for (size_t step = top_bit_; step > 0; step >>= 1) {
+      // Without a branch: the way down follows the coded data, which no
+      // predictor learns. The read stays within the tree when `next` passes it.
+      const size_t next = pos + step;
+      const uint32_t below = tree[std::min(next, size)];
+      const bool take = next <= size && below <= slot;
+      pos = take ? next : pos;
+      slot -= take ? below : 0;
+    }
+    return static_cast<uint32_t>(std::min(pos, size - 1));
+  }
+  uint32_t find_over_base(uint32_t slot) const {
     const size_t n = size();
     size_t pos = 0;
     for (size_t step = top_bit_; step > 0; step >>= 1) {
@@ -243,30 +278,33 @@ class CountTree {
 
 // Logistic mixing in fixed point: squash maps a logit in 1/256 units to a
 // 12-bit probability by interpolating a 33-point table, stretch inverts it.
-inline int squash(int d) {
-  static constexpr int T[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-                                310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-                                3901, 3975, 4024, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+inline constexpr int SQUASH_POINTS[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,
+                                          120,  194,  310,  488,  747,  1101, 1546, 2047, 2549,
+                                          2994, 3348, 3607, 3785, 3901, 3975, 4024, 4050, 4068,
+                                          4079, 4085, 4089, 4092, 4093, 4094};
+
+constexpr int squash(int d) {
   if (d > 2047) return 4095;
   if (d < -2047) return 1;
   const int w = d & 127;
   const int i = (d >> 7) + 16;
-  return (T[i] * (128 - w) + T[i + 1] * w + 64) >> 7;
+  return (SQUASH_POINTS[i] * (128 - w) + SQUASH_POINTS[i + 1] * w + 64) >> 7;
 }
 
-inline int stretch(int p12) {
-  static const std::array<int16_t, 4096> table = [] {
-    std::array<int16_t, 4096> t{};
-    int next = 0;
-    for (int x = -2047; x <= 2047; ++x) {
-      const int v = squash(x);
-      for (int j = next; j <= v; ++j) t[static_cast<size_t>(j)] = static_cast<int16_t>(x);
-      next = v + 1;
-    }
-    for (int j = next; j < 4096; ++j) t[static_cast<size_t>(j)] = 2047;
-    return t;
-  }();
-  return table[static_cast<size_t>(std::clamp(p12, 0, 4095))];
-}
+// Made when compiling: the speller stretches eight probabilities a
+// decision, and a table made at run time would be guarded at every call.
+inline constexpr std::array<int16_t, 4096> STRETCH_TABLE = [] {
+  std::array<int16_t, 4096> t{};
+  int next = 0;
+  for (int x = -2047; x <= 2047; ++x) {
+    const int v = squash(x);
+    for (int j = next; j <= v; ++j) t[static_cast<size_t>(j)] = static_cast<int16_t>(x);
+    next = v + 1;
+  }
+  for (int j = next; j < 4096; ++j) t[static_cast<size_t>(j)] = 2047;
+  return t;
+}();
+
+inline int stretch(int p12) { return STRETCH_TABLE[static_cast<size_t>(std::clamp(p12, 0, 4095))]; }
 
 }  // namespace f2

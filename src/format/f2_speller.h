@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "f2_memory.h"
 #include "f2_models.h"
 #include "f2_overlay.h"
 #include "f2_text.h"
@@ -38,8 +39,8 @@ class Speller {
 
   explicit Speller(int table_bits)
       : mask_((size_t{1} << table_bits) - 1),
-        slots_((static_cast<size_t>(INPUTS) << table_bits) + 16, 0),
-        slot_base_(align_to_line(slots_.data())),
+        slots_(allocate_zeroed<uint32_t>((static_cast<size_t>(INPUTS) << table_bits) + 16)),
+        slot_base_(align_to_line(slots_.get())),
         weights_(WEIGHT_SETS * (INPUTS + 1)),
         weights_ready_(WEIGHT_SETS, 0),
         apm1_(WEIGHT_SETS),
@@ -187,9 +188,9 @@ class Speller {
   static uint32_t slot_p(uint32_t slot) { return (slot >> 16) ^ 0x8000u; }
   static void update_slot(uint32_t& slot, int bit) {
     const int64_t p = slot_p(slot);
-    const int n = static_cast<int>(slot & 0xFF);
+    const auto n = static_cast<uint8_t>(slot & 0xFF);
     const int64_t target = bit ? PROB_ONE - 1 : 0;
-    const auto next = static_cast<uint32_t>(p + (((target - p) * (2 * 65536 / (2 * n + 3))) >> 16));
+    const auto next = static_cast<uint32_t>(p + (((target - p) * adapt_rate(n)) >> 16));
     slot = (next ^ 0x8000u) << 16 | static_cast<uint32_t>(std::min(n + 1, 30));
   }
 
@@ -265,7 +266,10 @@ class Speller {
 
   const Speller* base_ = nullptr;
   size_t mask_;
-  std::vector<uint32_t> slots_;  // 16 spare, so that the tables can start on a cache line
+  // Zeroed, 16 spare so that the tables can start on a cache line. Up to
+  // 24 MB, of which a stream of few new words touches little: from
+  // allocate_zeroed, nothing writes the zeros first.
+  ZeroedBlock<uint32_t> slots_;
   uint32_t* slot_base_;
   IndexMap own_index_;  // over a base: a bucket's place -> its copy
   std::deque<std::array<uint32_t, BUCKET>> own_buckets_;

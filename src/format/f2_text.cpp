@@ -56,8 +56,17 @@ void map_into(std::string_view w, bool first_upper, bool rest_upper, std::string
   out.resize(w.size());
   const auto* p = reinterpret_cast<const unsigned char*>(w.data());
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  size_t i = 0;
-  while (i < w.size()) i += map_char(p + i, w.size() - i, i == 0 ? first_upper : rest_upper, o + i);
+  if (w.empty()) return;
+  size_t i = map_char(p, w.size(), first_upper, o);
+  // The rest in one case; ASCII, most of any text, without a call.
+  while (i < w.size()) {
+    if (p[i] < 0x80) {
+      o[i] = rest_upper ? ascii_upper(p[i]) : ascii_lower(p[i]);
+      ++i;
+    } else {
+      i += map_char(p + i, w.size() - i, rest_upper, o + i);
+    }
+  }
 }
 
 }  // namespace

@@ -72,11 +72,14 @@ inline uint64_t hash_bytes(std::string_view s) {
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
   return h;
 }
-// A token as the word contexts see it: its key, whether that key is
-// verbatim, and its spacing kind. Coded and copied tokens alike are
-// entered in the history this way.
+// A token as the word contexts see it: its key (or the key's hash_bytes),
+// whether that key is verbatim, and its spacing kind. Coded and copied
+// tokens alike are entered in the history this way.
+inline uint64_t token_hash_of(uint64_t key_hash, bool verbatim, int kind) {
+  return mix64(key_hash + (verbatim ? 0x100u : 0u) + static_cast<uint64_t>(kind) + 1);
+}
 inline uint64_t token_hash(std::string_view key, bool verbatim, int kind) {
-  return mix64(hash_bytes(key) + (verbatim ? 0x100u : 0u) + static_cast<uint64_t>(kind) + 1);
+  return token_hash_of(hash_bytes(key), verbatim, kind);
 }
 
 // A word that ends a sentence (its last byte . ! or ?) or spacing that

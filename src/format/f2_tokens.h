@@ -91,6 +91,7 @@ class TokenState {
   static constexpr uint32_t NO_ID = UINT32_MAX;
 
   struct WordInfo {
+    uint64_t key_hash;   // hash_bytes of the key, kept so a token is hashed without its bytes
     uint32_t key_begin;  // in the arena of the state that added the word
     uint32_t key_len;
     bool verbatim;
@@ -271,14 +272,18 @@ class TokenCoder : public TokenState {
     }
     const int top = std::min(history_, 2);
     const uint64_t keys[3] = {0, order1_key(h1_), order2_key(h2_, h1_)};
+    // Each context is looked up once: learn() counts the token in the same
+    // ones (no context is added to a table between the two).
+    Context* contexts[3] = {nullptr, nullptr, nullptr};
+    for (int o = top; o >= 1; --o) contexts[o] = contexts_[o - 1].find(keys[o]);
     excluded_.clear();
     int found_at = -2;
     uint32_t found_index = 0;
     for (int o = top; o >= 1 && found_at < 0; --o) {
-      const Context* ctx = contexts_[o - 1].find(keys[o]);
-      if (ctx == nullptr) continue;
-      if (code_in_context(c, *ctx, sym, found_index, o, last_found_ >= o, excluded_,
-                          word_escapes_) == Level::FOUND)
+      if (contexts[o] == nullptr) continue;
+      const bool lower_follows = o > 1 && contexts[o - 1] != nullptr;
+      if (code_in_context(c, *contexts[o], sym, found_index, o, last_found_ >= o, excluded_,
+                          lower_follows, word_escapes_) == Level::FOUND)
         found_at = o;
     }
     if (found_at < 0 && order0_.distinct() > 0) {
@@ -299,6 +304,11 @@ class TokenCoder : public TokenState {
       sym = wid * 4 + static_cast<uint32_t>(kind);
     }
     WordInfo& info = word_info(wid);
+    // The next token's contexts are keyed by this one: asked for now, they
+    // arrive while this token is finished and counted.
+    const uint64_t hash = token_hash_of(info.key_hash, info.verbatim, kind);
+    contexts_[0].prefetch(order1_key(hash));
+    contexts_[1].prefetch(order2_key(h1_, hash));
     if (info.cased && !info.verbatim) {
       const size_t ctx = static_cast<size_t>(prev_case_ * 4 + info.last_case);
       code = static_cast<int>(cases_[ctx].code(c, static_cast<uint32_t>(code)));
@@ -306,11 +316,6 @@ class TokenCoder : public TokenState {
       code = info.verbatim ? CASE_VERBATIM : CASE_LOWER;
     }
     const std::string_view key = word_key(wid, info);
-    // The next token's contexts are keyed by this one: asked for now, they
-    // arrive while this token is finished and counted.
-    const uint64_t hash = token_hash(key, info.verbatim, kind);
-    contexts_[0].prefetch(order1_key(hash));
-    contexts_[1].prefetch(order2_key(h1_, hash));
     if constexpr (Coder::DECODING) {
       const size_t start = out.size();
       if (info.verbatim)
@@ -331,7 +336,7 @@ class TokenCoder : public TokenState {
       code_other_spacing(c, spacing_, room);
     }
     last_word_size_ = key.size();
-    learn(sym, wid, found_at, found_index, top, keys, code);
+    learn(sym, wid, found_at, found_index, top, keys, contexts, code);
     note_token(hash, info.cased ? code : -1, word, spacing, kind);
     last_found_ = found_at;
   }
@@ -390,7 +395,8 @@ class TokenCoder : public TokenState {
   }
 
   void add_word(std::string_view key, bool verbatim) {
-    WordInfo info{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size()), verbatim,
+    WordInfo info{hash_bytes(key), static_cast<uint32_t>(arena_.size()),
+                  static_cast<uint32_t>(key.size()), verbatim,
                   verbatim || has_cased_letter(key, scratch_)};
     if (arena_.size() + key.size() > UINT32_MAX) corrupt("words beyond 4 GiB");
     arena_.append(key);
@@ -422,8 +428,8 @@ class TokenCoder : public TokenState {
     const uint64_t key = mix64(prev_spacing_ + 7);
     uint32_t index = 0;
     if (const Context* ctx = spacing_contexts_.find(key))
-      found = code_in_context(c, *ctx, sid, index, 1, false, spacing_excluded_, spacing_escapes_) ==
-              Level::FOUND;
+      found = code_in_context(c, *ctx, sid, index, 1, false, spacing_excluded_, false,
+                              spacing_escapes_) == Level::FOUND;
     if (!found && spacing_counts_.distinct() > 0) {
       BitProb& e =
           spacing_escapes_.at(0, spacing_counts_.distinct(), spacing_counts_.total(), false);
@@ -462,12 +468,13 @@ class TokenCoder : public TokenState {
   // word among all words.
   // A symbol new to the orders above the one that found it cannot be in
   // their contexts (it would have been on offer there), so it is appended
-  // without a search.
+  // without a search. `contexts` are those code_token found (null: none
+  // yet, made here).
   void learn(uint32_t sym, uint32_t wid, int found_at, uint32_t found_index, int top,
-             const uint64_t (&keys)[3], int code) {
+             const uint64_t (&keys)[3], Context* const (&contexts)[3], int code) {
     uint64_t f = 0, tf = 0, nf = 0;
     if (found_at >= 1) {
-      const Context& ctx = *contexts_[found_at - 1].find(keys[found_at]);
+      const Context& ctx = *contexts[found_at];
       f = ctx.entries[found_index].count;
       tf = ctx.total;
       nf = ctx.entries.size();
@@ -477,7 +484,7 @@ class TokenCoder : public TokenState {
       nf = order0_.distinct();
     }
     for (int o = top; o >= std::max(found_at, 1); --o) {
-      Context& ctx = contexts_[o - 1].get(keys[o]);
+      Context& ctx = contexts[o] != nullptr ? *contexts[o] : contexts_[o - 1].get(keys[o]);
       if (o == found_at) {
         ctx.bump(found_index, COUNT_STEP);
         continue;
