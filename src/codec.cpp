@@ -48,10 +48,9 @@ f2::VocabView codec_detail::f2_vocab(const VocabTable& vocab) {
 }
 
 const f2::PrimedStart& codec_detail::f2_primed_start(const Primer& primer,
-                                                    const VocabTable& vocab) {
-  std::call_once(primer.f2_once, [&] {
-    primer.f2_start = f2::build_primed_start(f2_vocab(vocab), primer.text);
-  });
+                                                     const VocabTable& vocab) {
+  std::call_once(primer.f2_once,
+                 [&] { primer.f2_start = f2::build_primed_start(f2_vocab(vocab), primer.text); });
   return *primer.f2_start;
 }
 

@@ -26,7 +26,7 @@ class VocabKeyIndex;
 namespace f2 {
 struct VocabView;
 struct PrimedStart;
-}
+}  // namespace f2
 
 namespace codec_detail {
 

@@ -91,11 +91,10 @@ std::string decompress(const VocabView& vocab, std::string_view packed, uint64_t
         const size_t at = out.size();
         size_t word_len = 0;
         if (from < primer_tokens) {
-          const Token& t = primed->tokens[from];
-          word_len = t.word_len;
-          if (t.word_len + t.spacing_len > text_size - out.size())
-            corrupt("copy beyond the declared text");
-          out.append(primed->text, t.start, t.word_len + t.spacing_len);
+          const std::string_view token = primed->token_bytes(from);
+          if (token.size() > text_size - out.size()) corrupt("copy beyond the declared text");
+          word_len = primed->tokens[from].word_len;
+          out.append(token);
         } else {
           const size_t own = from - primer_tokens;
           const size_t begin = places.start[own];

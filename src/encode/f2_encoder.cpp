@@ -22,8 +22,6 @@ namespace f2 {
 
 namespace {
 
-uint64_t token_hash(std::string_view bytes) { return hash_bytes(bytes); }
-
 // A run's key: the hashes of its first MIN_COPY tokens mixed.
 uint64_t gram_of(const uint64_t* hashes) {
   uint64_t h = 0;
@@ -56,11 +54,7 @@ struct PrimerRuns {
   RunChains chains;
   explicit PrimerRuns(const PrimedStart& primed)
       : hashes(primed.tokens.size()), chains(primed.tokens.size()) {
-    for (size_t k = 0; k < hashes.size(); ++k)
-      hashes[k] = token_hash(
-          std::string_view(primed.text).substr(primed.tokens[k].start,
-                                                primed.tokens[k].word_len +
-                                                    primed.tokens[k].spacing_len));
+    for (size_t k = 0; k < hashes.size(); ++k) hashes[k] = hash_bytes(primed.token_bytes(k));
     for (size_t k = 0; k + MIN_COPY <= hashes.size(); ++k) chains.enter(gram_of(&hashes[k]), k);
   }
 };
@@ -94,7 +88,7 @@ class RunFinder {
         first_own_(primed != nullptr ? primed->tokens.size() : 0),
         hashes_(tokens.size()),
         own_(tokens.size()) {
-    for (size_t i = 0; i < tokens.size(); ++i) hashes_[i] = token_hash(bytes(first_own_ + i));
+    for (size_t i = 0; i < tokens.size(); ++i) hashes_[i] = hash_bytes(bytes(first_own_ + i));
     // Each place's key once, for find() and enter() to share.
     if (tokens.size() >= MIN_COPY) {
       grams_.resize(tokens.size() - MIN_COPY + 1);
@@ -134,10 +128,7 @@ class RunFinder {
  private:
   // The bytes of the history's token h.
   std::string_view bytes(size_t h) const {
-    if (h < first_own_) {
-      const Token& t = primed_->tokens[h];
-      return std::string_view(primed_->text).substr(t.start, t.word_len + t.spacing_len);
-    }
+    if (h < first_own_) return primed_->token_bytes(h);
     const Token& t = tokens_[h - first_own_];
     return text_.substr(t.start, t.word_len + t.spacing_len);
   }

@@ -34,6 +34,11 @@ struct PrimedStart {
   mutable std::once_flag index_once;
   mutable std::shared_ptr<const void> index;
 
+  // Token k's word and spacing together.
+  std::string_view token_bytes(size_t k) const {
+    return std::string_view(text).substr(tokens[k].start,
+                                         tokens[k].word_len + tokens[k].spacing_len);
+  }
   std::string_view word(size_t k) const {
     return std::string_view(text).substr(tokens[k].start, tokens[k].word_len);
   }

@@ -170,7 +170,7 @@ class TokenState {
   std::vector<std::string> spacing_keys_;
   BitProb known_;
   FreqTable<NEW_WORD_SYMBOLS> new_word_;
-  std::array<FreqTable<4>, 5 * 4> kinds_;            // by the word's last kind and the previous
+  std::array<FreqTable<4>, 5 * 4> kinds_;           // by the word's last kind and the previous
   std::array<FreqTable<CASE_CODES>, 5 * 4> cases_;  // by the casing before and the word's last
   FreqTable<33> spacing_length_;
   FreqTable<6> spacing_byte_;
@@ -534,7 +534,6 @@ class TokenCoder : public TokenState {
     apply_case(key, code, scratch_);
     out.append(scratch_);
   }
-
 };
 
 }  // namespace f2

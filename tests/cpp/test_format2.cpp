@@ -194,7 +194,8 @@ TEST(PrimedModels, CodeATextExactlyAsModelsThatWentOnFromThePrimer) {
 
   std::string text;
   for (int k = 0; k < 16000; ++k)
-    text += (k % 3 ? "the lazy dog " : "Novel wordz") + std::to_string(k) + (k % 5 ? " " : " \r\n  ");
+    text +=
+        (k % 3 ? "the lazy dog " : "Novel wordz") + std::to_string(k) + (k % 5 ? " " : " \r\n  ");
   for (const std::string& sample : {std::string("The quick brown fox jumps."), text}) {
     RecordingCoder over;
     f2::TokenCoder<RecordingCoder> primed(vocab, shared);

@@ -66,6 +66,24 @@ EngineRef trained_log_engine() {
   return engine;
 }
 
+// Texts for a primed engine: whitespace alone, one letter, its own kind
+// of text, text that repeats the primer's end and start (so copies reach
+// into it and run across its last token), text it has never seen.
+std::vector<std::string> texts_of_every_shape(const brevix::Engine& engine) {
+  const std::string primer(codec_detail::primer_text(*engine.primer));
+  return {
+      " \n\t ",
+      "x",
+      log_lines(999, 1),
+      log_lines(1000, 30),
+      primer.substr(primer.size() - 300),
+      primer.substr(0, 500) + primer.substr(0, 500),
+      "  leading whitespace then " + primer.substr(100, 200),
+      brevix_test::fault_prone_text(7, 3000),
+      "Plain English prose about the weather, which the log engine has never seen.",
+  };
+}
+
 std::string round_trip(const brevix::Engine& engine, std::string_view text, int level) {
   const std::vector<uint8_t> packed = compress_adaptive_moe(engine, text, level);
   return decompress_adaptive_moe(
@@ -77,21 +95,8 @@ std::string round_trip(const brevix::Engine& engine, std::string_view text, int 
 TEST(PrimedCodec, RoundTripsTextsOfEveryShapeAtEveryLevel) {
   const EngineRef engine = trained_log_engine();
   ASSERT_NE(engine->primer, nullptr);
-  const std::string primer(codec_detail::primer_text(*engine->primer));
-  const std::vector<std::string> texts = {
-      "",
-      " \n\t ",
-      "x",
-      log_lines(999, 1),
-      log_lines(1000, 30),
-      // Text that repeats the primer's end and start, so copies reach into it
-      // and run across its last token.
-      primer.substr(primer.size() - 300),
-      primer.substr(0, 500) + primer.substr(0, 500),
-      "  leading whitespace then " + primer.substr(100, 200),
-      brevix_test::fault_prone_text(7, 3000),
-      "Plain English prose about the weather, which the log engine has never seen.",
-  };
+  std::vector<std::string> texts = texts_of_every_shape(*engine);
+  texts.push_back("");
   for (int level = brevix::MIN_LEVEL; level <= brevix::MAX_LEVEL; ++level)
     for (const std::string& text : texts)
       EXPECT_EQ(round_trip(*engine, text, level), text) << "level " << level << ": " << text;
@@ -144,18 +149,7 @@ std::vector<uint8_t> compress_f2(const brevix::Engine& engine, std::string_view 
 
 TEST(PrimedFormat2, RoundTripsTextsOfEveryShapeTaggedAsPrimed) {
   const EngineRef engine = trained_log_engine();
-  const std::string primer(codec_detail::primer_text(*engine->primer));
-  const std::vector<std::string> texts = {
-      " \n\t ",
-      "x",
-      log_lines(999, 1),
-      log_lines(1000, 30),
-      primer.substr(primer.size() - 300),
-      primer.substr(0, 500) + primer.substr(0, 500),
-      "  leading whitespace then " + primer.substr(100, 200),
-      brevix_test::fault_prone_text(7, 3000),
-      "Plain English prose about the weather, which the log engine has never seen.",
-  };
+  const std::vector<std::string> texts = texts_of_every_shape(*engine);
   for (int level : {1, 8, 9}) {
     for (const std::string& text : texts) {
       const std::vector<uint8_t> packed = compress_f2(*engine, text, level);

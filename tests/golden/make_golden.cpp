@@ -84,8 +84,9 @@ EngineRef write_primed_engine(const Engine& embedded, const fs::path& dir) {
   std::string primer;
   for (int k = 0; k < 400; ++k)
     primer += "2026-12-" + std::to_string(10 + k % 9) + " worker-" + std::to_string(k % 5) +
-              " handled GET /api/orders/" + std::to_string(k * 7919 % 10000) + " status=" +
-              (k % 11 ? "200" : "503") + " in " + std::to_string(k * 31 % 900) + " ms\n";
+              " handled GET /api/orders/" + std::to_string(k * 7919 % 10000) +
+              " status=" + (k % 11 ? "200" : "503") + " in " + std::to_string(k * 31 % 900) +
+              " ms\n";
   brevix_test::write_file(dir / "primer.text", primer);
   const Bytes stream = brevix::compress_frame(embedded, primer, {brevix::FORMAT_1, 8});
   brevix_test::write_bytes(dir / "primer.stream", stream);
