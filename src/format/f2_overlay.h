@@ -3,10 +3,12 @@
 // from them; a stream copies a piece (a context, a speller bucket, a row of
 // secondary estimates, a count) only when it first changes it, since
 // copying all of them (tens of MB) would cost more than coding a short
-// message. IndexMap finds a stream's copies by the index of the piece.
+// message. CopiedPieces keeps a stream's copies, found by the piece's index
+// through an IndexMap.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace f2 {
@@ -74,6 +76,26 @@ class IndexMap {
   std::vector<Slot> slots_;
   size_t used_ = 0;
   size_t mask_ = 0;
+};
+
+// The pieces of a shared table (buckets, rows, records) that a stream has
+// copied to change, found by the piece's index in the table. A deque never
+// moves a piece, so several may be held at once.
+template <class T>
+class CopiedPieces {
+ public:
+  // The copy of piece `index`, filled by `copy(T&)` the first time.
+  template <class Copy>
+  T& get(uint32_t index, Copy&& copy) {
+    const auto next = static_cast<uint32_t>(pieces_.size());
+    const uint32_t at = places_.get(index, next);
+    if (at == next) copy(pieces_.emplace_back());
+    return pieces_[at];
+  }
+
+ private:
+  IndexMap places_;
+  std::deque<T> pieces_;
 };
 
 }  // namespace f2

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,7 +40,7 @@ class Speller {
       : mask_((size_t{1} << table_bits) - 1),
         slots_(allocate_zeroed<uint32_t>((static_cast<size_t>(INPUTS) << table_bits) + 16)),
         slot_base_(align_to_line(slots_.get())),
-        weights_(WEIGHT_SETS * (INPUTS + 1)),
+        weights_(new int[WEIGHT_SETS * (INPUTS + 1)]),
         weights_ready_(WEIGHT_SETS, 0),
         apm1_(WEIGHT_SETS),
         apm2_(size_t{1} << std::min(table_bits, 16)) {}
@@ -49,15 +48,21 @@ class Speller {
   // A speller over `base` (a primed engine's, shared and never changed),
   // which must outlive it: its tables are the base's, but for the buckets
   // and rows this speller changed, which it copied when it first used them.
-  // The mixer's weights are few and always change: they are copied whole.
+  // The mixer's weights are few and always change: the sets the base has
+  // set are copied.
   Speller(OverBase, const Speller& base)
       : base_(&base),
         mask_(base.mask_),
         slot_base_(nullptr),
-        weights_(base.weights_),
+        weights_(new int[WEIGHT_SETS * (INPUTS + 1)]),
         weights_ready_(base.weights_ready_),
         apm1_(OverBase{}, base.apm1_),
-        apm2_(OverBase{}, base.apm2_) {}
+        apm2_(OverBase{}, base.apm2_) {
+    constexpr size_t SET = INPUTS + 1;
+    for (size_t set = 0; set < WEIGHT_SETS; ++set)
+      if (weights_ready_[set])
+        std::copy(&base.weights_[set * SET], &base.weights_[set * SET] + SET, &weights_[set * SET]);
+  }
 
   // Codes the word `key` (encoding) or reads one into `key` (decoding), at
   // most `max_len` bytes (a decoder refuses a longer one: `too_long`).
@@ -133,16 +138,13 @@ class Speller {
   }
 
   // Over a base: this speller's copy of the bucket at `at`, made from the
-  // base's the first time. Buckets live in a deque, which never moves one:
-  // a nibble holds six of them at once.
+  // base's the first time (a nibble holds six at once).
   uint32_t* own_bucket(size_t at) {
-    uint32_t& index = own_index_.get(static_cast<uint32_t>(at), IndexMap::NONE - 1);
-    if (index == IndexMap::NONE - 1) {
-      index = static_cast<uint32_t>(own_buckets_.size());
-      std::array<uint32_t, BUCKET>& copy = own_buckets_.emplace_back();
-      std::copy(base_->slot_base_ + at, base_->slot_base_ + at + BUCKET, copy.begin());
-    }
-    return own_buckets_[index].data();
+    const uint32_t* shared = base_->slot_base_ + at;
+    const auto copy = [shared](std::array<uint32_t, BUCKET>& bucket) {
+      std::copy(shared, shared + BUCKET, bucket.begin());
+    };
+    return own_buckets_.get(static_cast<uint32_t>(at), copy).data();
   }
 
   // `partial` is 0 for the end decision, else 1 followed by the bits of the
@@ -238,24 +240,20 @@ class Speller {
       return row;
     }
     int* own_row(size_t cx) {
-      uint32_t& index = own_index_.get(static_cast<uint32_t>(cx), IndexMap::NONE - 1);
-      if (index == IndexMap::NONE - 1) {
-        index = static_cast<uint32_t>(own_rows_.size());
-        std::array<int, ROW>& row = own_rows_.emplace_back();
+      const auto copy = [this, cx](std::array<int, ROW>& row) {
         if (base_->ready_[cx])
           std::copy(&base_->t_[cx * ROW], &base_->t_[cx * ROW] + ROW, row.begin());
         else
           row = start_row();
-      }
-      return own_rows_[index].data();
+      };
+      return own_rows_.get(static_cast<uint32_t>(cx), copy).data();
     }
 
     std::unique_ptr<int[]> t_;  // set a context at a time, as ready_ says
     std::vector<uint8_t> ready_;
     const Apm* base_ = nullptr;
     size_t contexts_ = 0;
-    IndexMap own_index_;
-    std::deque<std::array<int, ROW>> own_rows_;
+    CopiedPieces<std::array<int, ROW>> own_rows_;
     int* cell_ = nullptr;
   };
 
@@ -271,9 +269,8 @@ class Speller {
   // allocate_zeroed, nothing writes the zeros first.
   ZeroedBlock<uint32_t> slots_;
   uint32_t* slot_base_;
-  IndexMap own_index_;  // over a base: a bucket's place -> its copy
-  std::deque<std::array<uint32_t, BUCKET>> own_buckets_;
-  std::vector<int> weights_;            // set a weight set at a time, as weights_ready_ says
+  CopiedPieces<std::array<uint32_t, BUCKET>> own_buckets_;  // over a base, by place
+  std::unique_ptr<int[]> weights_;      // set a weight set at a time, as weights_ready_ says
   std::vector<uint8_t> weights_ready_;  // per set: its weights have their start
   Apm apm1_;
   Apm apm2_;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,12 +103,7 @@ class TokenState {
   uint32_t word_total() const { return base_words_ + static_cast<uint32_t>(words_.size()); }
   WordInfo& word_info(uint32_t wid) {
     if (wid >= base_words_) return words_[wid - base_words_];
-    uint32_t& index = changed_index_.get(wid, IndexMap::NONE - 1);
-    if (index == IndexMap::NONE - 1) {
-      index = static_cast<uint32_t>(changed_words_.size());
-      changed_words_.push_back(base_->words_[wid]);
-    }
-    return changed_words_[index];
+    return changed_words_.get(wid, [&](WordInfo& w) { w = base_->words_[wid]; });
   }
   std::string_view word_key(uint32_t wid, const WordInfo& info) const {
     const std::string& arena = wid < base_words_ ? base_->arena_ : arena_;
@@ -157,9 +151,8 @@ class TokenState {
   const TokenState* base_ = nullptr;  // a primed stream's shared start
   uint32_t base_words_ = 0;
   uint32_t base_spacings_ = 0;
-  std::vector<WordInfo> words_;  // this state's own words
-  IndexMap changed_index_;       // a base word's id -> its copy in changed_words_
-  std::deque<WordInfo> changed_words_;
+  std::vector<WordInfo> words_;                    // this state's own words
+  CopiedPieces<WordInfo> changed_words_;           // base words this state changed, by id
   std::string arena_;                              // the words' keys, back to back
   std::unordered_map<std::string, uint32_t> ids_;  // encoder: kind of key + key -> word id
   ContextTable spacing_contexts_;
